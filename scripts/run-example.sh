@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds tavo and runs it on the bundled example deck, answering its prompt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target tavo
+cd examples
+echo pulse_column | ../build/release/tavo
+echo
+echo "Report:    examples/pulse_column.out"
+echo "Data file: examples/pulse_column.dat"

@@ -1,0 +1,29 @@
+// The report's sections and the result line shared by the report and the data file. Each write
+// appends bytes to an in-memory buffer; the run driver owns the files.
+#pragma once
+
+#include <string>
+
+#include "model/inflow_histogram.h"
+#include "model/model_parameters.h"
+#include "run/transport_input.h"
+
+namespace tavo {
+
+// Banner, title and the echo of every physical input value and initial concentration.
+void write_input_echo(std::string& report, const TransportInput& input);
+
+// Dimensionless parameters, fractional retardation factors and decay parameters.
+void write_derived_echo(std::string& report, const DimensionlessGroups& groups);
+
+// Inflow boundary type, the constructed histogram table and the outflow boundary data.
+void write_boundary_echo(std::string& report, const TransportInput& input,
+                         const InflowHistogram& histogram);
+
+void write_results_header(std::string& report);
+
+// One result line to the report, then the same line to the data file.
+void write_result_line(std::string& report, std::string& data, double time, double position,
+                       double Cm, double Cim);
+
+}  // namespace tavo

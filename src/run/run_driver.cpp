@@ -1,0 +1,145 @@
+#include "run/run_driver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <variant>
+
+#include "laplace/transformed_concentration.h"
+#include "model/inflow_histogram.h"
+#include "model/model_parameters.h"
+#include "output/report.h"
+#include "run/input_deck.h"
+#include "run/output_file.h"
+#include "run/value_reader.h"
+
+namespace tavo {
+
+namespace {
+
+constexpr std::size_t kJobidWidth = 70;
+
+std::string read_whole_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw RunFailure(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
+  }
+  std::string text;
+  char chunk[1 << 16];
+  std::size_t count = 0;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  const bool failed = std::ferror(file) != 0;
+  const int error_number = errno;
+  std::fclose(file);
+  if (failed) {
+    throw RunFailure(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
+  }
+  return text;
+}
+
+bool is_known_outflow_type(std::int32_t type) { return type >= 1 && type <= 3; }
+
+}  // namespace
+
+RunFiles files_for_stem(const std::string& stem) {
+  return RunFiles{stem + ".inp", stem + ".out", stem + ".dat"};
+}
+
+std::string job_stem(const std::string& jobid) {
+  const std::size_t blank = jobid.find(' ');
+  return blank == std::string::npos ? jobid : jobid.substr(0, blank);
+}
+
+std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options) {
+  try {
+    const std::string deck_text = read_whole_file(files.deck);
+    OutputFile report_file(files.report);
+    OutputFile data_file(files.data);
+
+    auto parsed = read_input_deck(deck_text);
+    if (const auto* error = std::get_if<ReadError>(&parsed)) {
+      return RunError{files.deck, error->line, describe(*error)};
+    }
+    const TransportInput& input = std::get<TransportInput>(parsed);
+    // Any other outflow type has no solution; refuse it before a byte of output is written.
+    if (!is_known_outflow_type(input.OUTFLOW_TYPE)) {
+      return RunError{files.deck, 0,
+                      "OUTFLOW_TYPE " + std::to_string(input.OUTFLOW_TYPE) +
+                          " is not an outflow boundary type (1, 2 or 3)"};
+    }
+
+    ResultStream out;
+    out.drain = [&](ResultStream& stream) {
+      report_file.write(stream.report);
+      stream.report.clear();
+      data_file.write(stream.data);
+      stream.data.clear();
+    };
+
+    write_input_echo(out.report, input);
+    const DerivedParameters derived = derive_parameters(input);
+    write_derived_echo(out.report, derived.groups);
+    const InflowHistogram histogram = build_inflow_histogram(input, derived.INFLOW_FLAG);
+    write_boundary_echo(out.report, input, histogram);
+
+    const TransportProblem problem = make_transport_problem(input, derived.model, histogram);
+    run_result_sweeps(input, problem, out, options);
+    out.drain(out);
+
+    // A data file left from an earlier run must not outlive a run that wrote no points.
+    data_file.make_empty();
+    report_file.close();
+    data_file.close();
+    return std::nullopt;
+  } catch (const RunFailure& failure) {
+    return failure.error();
+  }
+}
+
+namespace {
+
+// Reads one line of raw bytes, its line end included; nothing at end of input.
+std::optional<std::string> read_console_line(std::FILE* input) {
+  std::string line;
+  int c = 0;
+  while ((c = std::fgetc(input)) != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') return line;
+  }
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+// Console lines start with their line break, so the cursor stays after the text.
+void write_console_line(std::FILE* console, const std::string& text) {
+  std::fputs("\r\n", console);
+  std::fputs(text.c_str(), console);
+  std::fflush(console);
+}
+
+int end_run(std::FILE* console, const std::optional<RunError>& error) {
+  if (error) write_console_line(console, format_diagnostic(*error));
+  std::fputs("\r\n", console);
+  std::fflush(console);
+  return error ? kExitFileFailure : kExitSuccess;
+}
+
+}  // namespace
+
+int run_dialogue(std::FILE* input, std::FILE* console) {
+  write_console_line(console, kJobPrompt);
+
+  const std::optional<std::string> answer = read_console_line(input);
+  if (!answer) {
+    return end_run(console,
+                   RunError{"standard input", 0, "end of file before a run name was read"});
+  }
+  DeckCursor cursor{*answer};
+  const std::string jobid = read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
+  write_console_line(console, "");
+
+  return end_run(console, run_deck(files_for_stem(job_stem(jobid))));
+}
+
+}  // namespace tavo

@@ -1,0 +1,41 @@
+// The life of one run: the console dialogue that asks for the run name, and the run of one deck
+// from reading it to the closed report and data file.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "output/result_sweeps.h"
+#include "run/run_error.h"
+
+namespace tavo {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFileFailure = 4;
+
+inline constexpr const char* kJobPrompt = "input JOBID for file definitions: ";
+
+struct RunFiles {
+  std::string deck;    // STEM.inp
+  std::string report;  // STEM.out
+  std::string data;    // STEM.dat
+};
+
+// The files of a run whose stem is `stem` ("col1" gives col1.inp, col1.out, col1.dat).
+RunFiles files_for_stem(const std::string& stem);
+
+// The stem of a 70-character run name: everything before its first blank. A name without a blank
+// is used whole.
+std::string job_stem(const std::string& jobid);
+
+// Runs one deck: reads it, writes the report and the data file. Returns the failure, if any; a
+// failure leaves a report or data file from an earlier run exactly as it was unless the run had
+// begun writing it.
+std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options = {});
+
+// The classic dialogue: prompt on `console`, run name from `input`, one run. Returns the exit
+// status.
+int run_dialogue(std::FILE* input, std::FILE* console);
+
+}  // namespace tavo

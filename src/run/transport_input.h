@@ -1,0 +1,44 @@
+// TransportInput: every value of one input deck, in deck order, filled once by read_input_deck
+// and read-only afterwards. Lists hold exactly the values the deck gave (entry i of the deck is
+// index i - 1 here).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+inline constexpr std::size_t kTitleWidth = 70;
+
+struct TransportInput {
+  std::string TITLE = std::string(kTitleWidth, ' ');  // always kTitleWidth characters
+
+  // Physical parameters.
+  double RHOb = 0, THETA = 0, Q = 0, D = 0, PHI = 0, f = 0, ALFA = 0, FM = 0, FIM = 0;
+  double KM = 0, KIM = 0, km2 = 0, kim2 = 0;
+  double LM = 0, LM1 = 0, LM2 = 0, LIM = 0, LIM1 = 0, LIM2 = 0;
+
+  // Inflow boundary.
+  std::int32_t INFLOW_TYPE = 0;
+  std::int32_t NHIST = 0;
+  std::vector<double> THIST;  // max(NHIST, 0) values
+  std::vector<double> CHIST;
+
+  // Outflow boundary and initial values.
+  std::int32_t OUTFLOW_TYPE = 0;
+  double L = 0, CL = 0;
+  double CM0 = 0, CIM0 = 0, SM20 = 0, SIM20 = 0;
+
+  // Spatial profiles: positions X0, X0 + DX, ... up to XMAX at each time of TPROF.
+  std::int32_t NPROF = 0;
+  double X0 = 0, XMAX = 0, DX = 0;
+  std::vector<double> TPROF;
+
+  // Breakthrough curves: times T0, T0 + DT, ... up to TMAX at each position of XBTC.
+  std::int32_t NBTC = 0;
+  double T0 = 0, TMAX = 0, DT = 0;
+  std::vector<double> XBTC;
+};
+
+}  // namespace tavo

@@ -1,0 +1,57 @@
+// Free-format reading of deck values: blanks, tabs, commas and line ends separate values; null
+// values, repeat counts (r*value, r*) and the end-of-list slash are understood. Also the
+// fixed-width text line read used for the title and the run name.
+//
+// The scanner never throws: it returns the first error with the line it was found on, and the
+// caller turns that into the one diagnostic of the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tavo {
+
+// Position in a deck held in memory. Lines end at CR LF, a lone CR or a lone LF.
+struct DeckCursor {
+  std::string_view text;
+  std::size_t pos = 0;
+  int line = 1;  // line number of the character at pos, counted from 1
+};
+
+// One place to fill: a real or a 32-bit integer. An item that receives a null value keeps what
+// it held.
+using Item = std::variant<double*, std::int32_t*>;
+
+enum class ReadErrorKind {
+  end_of_file,           // the deck ended while an item still needed a value
+  not_a_number,          // no digit in the mantissa, or a character that cannot start a number
+  bad_separator,         // a number directly followed by a character that is not a separator
+  too_many_digits,       // more than 30 characters in a mantissa or an exponent
+  integer_out_of_range,  // an integer item outside -2147483648 .. 2147483647
+  zero_repeat_count,     // "0*..."
+};
+
+struct ReadError {
+  ReadErrorKind kind;
+  int line;          // deck line on which the error was found
+  std::string text;  // the offending text as written (empty at end of file)
+};
+
+// Human-readable description of a read error without file or line, e.g. "\"1.5m\" is not a number".
+std::string describe(const ReadError& error);
+
+// Reads one deck entry: fills `items` left to right from the next unread line onward, across as
+// many lines as needed, then skips the rest of the last line used. An entry without items still
+// consumes one line.
+std::optional<ReadError> read_entry(DeckCursor& deck, std::span<const Item> items);
+
+// Reads the next line as exactly `width` characters: cut, or padded with blanks. Returns nothing
+// at end of input when no line is left.
+std::optional<std::string> read_text_line(DeckCursor& input, std::size_t width);
+
+}  // namespace tavo

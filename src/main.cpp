@@ -1,6 +1,4 @@
 // tavo: one-dimensional solute transport with mobile/immobile water and rate-limited sorption.
-#include <cstdio>
+#include "run/command_line.h"
 
-#include "run/run_driver.h"
-
-int main() { return tavo::run_dialogue(stdin, stdout); }
+int main(int argc, char** argv) { return tavo::run_program(argc, argv); }

@@ -1,9 +1,16 @@
 // Numerical inversion of a Laplace transform at one time: a Fourier series accelerated by a
 // continued fraction whose coefficients come from the quotient-difference algorithm, run
 // progressively as each transformed value arrives (de Hoog, Knight and Stokes).
+//
+// invert_laplace takes the transform as a callable, so the same arithmetic serves a transform
+// evaluated on the spot and one whose values were computed beforehand: equal values in, equal
+// bits out.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "laplace/complex.h"
 #include "laplace/transformed_concentration.h"
@@ -16,5 +23,125 @@ inline constexpr std::int32_t kMaxInversionTerms = 20;
 // The console line written when an inversion is asked for fewer than one term.
 inline constexpr const char* kInversionErrorLine =
     "     ERROR: NUMBER OF TERMS IN INVERSION MUST EXCEED 0";
+
+// Half period T = kHalfPeriodFactor * t of the Fourier series, and the abscissa
+// gamma = -ln(kInversionTolerance) / (2T) that aims at that accuracy.
+inline constexpr double kHalfPeriodFactor = 0.8;
+inline constexpr double kInversionTolerance = 1e-4;
+
+// A complex value whose real and imaginary parts are both below this (absolute) bound counts as
+// zero in the quotient-difference table and the continued fraction.
+inline constexpr double kInversionNearZero = 1e-15;
+
+struct InversionSetting {
+  double T = 0;      // half period
+  double gamma = 0;  // real part of every Laplace variable
+};
+
+// The half period and abscissa used for time t > 0.
+inline InversionSetting inversion_setting(double t) {
+  const double T = kHalfPeriodFactor * t;
+  return {T, -(std::log(kInversionTolerance) * (1.0 / (2.0 * T)))};
+}
+
+namespace inversion_detail {
+
+inline bool near_zero(Complex w) {
+  return std::fabs(w.re) < kInversionNearZero && std::fabs(w.im) < kInversionNearZero;
+}
+
+// A near-zero divisor is replaced by a small one of fixed size rather than being divided by.
+inline Complex guard(Complex w) {
+  return near_zero(w) ? Complex{kInversionNearZero, kInversionNearZero} : w;
+}
+
+}  // namespace inversion_detail
+
+// The value f(t) of the function whose Laplace transform is `transform`, from the 2M + 1 values
+// transform(k, p_k), p_k = gamma + i k (pi / T), k = 0 .. 2M, each asked for exactly once and in
+// increasing k. `transform` is any callable Complex(std::int32_t k, Complex p).
+//
+// Returns false, evaluating nothing and leaving `value` untouched, when M < 1 (the caller reports
+// kInversionErrorLine) or when M exceeds kMaxInversionTerms (the table would not fit); otherwise
+// writes `value` and returns true. All working storage is in this frame; nothing is allocated.
+template <class Transform>
+bool invert_laplace(double T, double gamma, std::int32_t M, double t, double& value,
+                    Transform&& transform) {
+  using inversion_detail::guard;
+  using inversion_detail::near_zero;
+  if (M < 1 || M > kMaxInversionTerms) return false;
+
+  const double W = std::numbers::pi / T;
+  const Complex z{std::cos(W * t), std::sin(W * t)};
+
+  // V is the newest diagonal of the quotient-difference table (even entries e-values, odd
+  // entries q-values), d the continued-fraction coefficients.
+  std::array<Complex, 2 * kMaxInversionTerms + 1> V{};
+  std::array<Complex, 2 * kMaxInversionTerms + 1> d{};
+
+  const Complex a0 =
+      complex_divide(transform(std::int32_t{0}, Complex{gamma, 0.0}), Complex{2.0, 0.0});
+  const Complex a1 = transform(std::int32_t{1}, Complex{gamma, 1.0 * W});
+  d[0] = a0;
+  V[0] = Complex{0.0, 0.0};
+  V[1] = complex_divide(a1, guard(a0));
+  d[1] = Complex{-V[1].re, -V[1].im};
+  Complex a_prev = a1;
+
+  for (std::int32_t k = 2; k <= 2 * M; ++k) {
+    Complex s1 = V[1];
+    Complex s2 = V[0];
+    Complex s3{};
+    const Complex ak = transform(k, Complex{gamma, static_cast<double>(k) * W});
+    V[0] = Complex{0.0, 0.0};
+    V[1] = complex_divide(ak, guard(a_prev));
+    a_prev = ak;
+    for (std::int32_t j = 2; j <= k; ++j) {
+      s3 = s2;
+      s2 = s1;
+      s1 = V[j];  // the previous diagonal's entry, about to be overwritten
+      if (j % 2 == 0) {
+        V[j] = V[j - 1] - s2 + s3;
+      } else {
+        // The guarded divisor also moves on as s3, the added term of the next e-step.
+        s2 = guard(s2);
+        V[j] = complex_divide(V[j - 1], s2) * s3;
+      }
+    }
+    d[k] = Complex{-V[k].re, -V[k].im};
+  }
+
+  // Continued fraction by the forward recurrence A_n = A_(n-1) + d(n) z A_(n-2), likewise B_n.
+  Complex A_prev2{0.0, 0.0}, A_prev1 = d[0];
+  Complex B_prev2{1.0, 0.0}, B_prev1{1.0, 0.0};
+  for (std::int32_t n = 1; n <= 2 * M; ++n) {
+    const Complex tn = d[n] * z;
+    const Complex A = A_prev1 + tn * A_prev2;
+    const Complex B = B_prev1 + tn * B_prev2;
+    A_prev2 = A_prev1;
+    A_prev1 = A;
+    B_prev2 = B_prev1;
+    B_prev1 = B;
+  }
+  Complex A = A_prev1;
+  const Complex B = B_prev1;
+  if (near_zero(A)) A = Complex{0.0, 0.0};
+  const double r = near_zero(B) ? 0.0 : complex_divide(A, B).re;
+  value = (1.0 / T) * std::exp(gamma * t) * r;
+  return true;
+}
+
+// Concentration of the selected region (1 mobile, any other value immobile) at time t > 0 and
+// position x, by a 7-term inversion of laplace_concentration.
+double concentration_at(const TransportProblem& problem, double t, double x, std::int32_t region);
+
+// Both concentrations of one point from one set of transformed values: each value's immobile
+// part is formed from its mobile part, so the results equal, bit for bit, two calls of
+// concentration_at.
+struct RegionConcentrations {
+  double Cm = 0;
+  double Cim = 0;
+};
+RegionConcentrations concentrations_at(const TransportProblem& problem, double t, double x);
 
 }  // namespace tavo

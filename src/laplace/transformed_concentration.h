@@ -2,6 +2,11 @@
 // position, in closed form: the transformed transport equations are linear ODEs in x with
 // constant coefficients, solved exactly for each complex p.
 //
+// The work is split in two stages: laplace_modes does everything that does not depend on the
+// position (for one p and one time), transformed_at evaluates the modes at a position. Many
+// positions at the same p and time can share the first stage; laplace_concentration composes
+// the two and gives the very same bits.
+//
 // Nothing here keeps state: every function takes what it reads as arguments, so points may be
 // computed in any order and on any thread.
 #pragma once
@@ -31,8 +36,42 @@ struct TransportProblem {
 TransportProblem make_transport_problem(const TransportInput& input, const ModelParameters& model,
                                         const InflowHistogram& histogram);
 
-// Transformed concentration of the selected region at Laplace variable p, time t (only inflow
-// steps that began strictly before t enter) and position x.
+// How the transformed mobile concentration depends on x.
+enum class MobileForm : std::int32_t {
+  kNone,      // outflow type without a solution: the mobile value is 0 + 0i
+  kOneMode,   // semi-infinite domain: cp + A1 e^(r1 x)
+  kTwoModes,  // finite domain: cp + A1 e^(r1 x) + A2 e^(r2 (x - x2_origin))
+};
+
+// Everything of the transformed solution at one p and one time that does not depend on x.
+struct LaplaceModes {
+  Complex H;              // transformed inflow of the steps begun before the time
+  Complex Gim, Nim, Eim;  // immobile transfer function, source, and Eim = Nim / Gim
+  Complex Wm, Nm;         // mobile reaction function and source
+  Complex cp;             // particular solution, uniform in x
+  Complex S;              // square root of the discriminant
+  Complex r1, r2;         // characteristic roots; r1 is the decaying one for Q > 0
+  Complex A1, A2;         // amplitudes of the two exponential modes
+  double x2_origin = 0;   // 0, or L where e^(r2 L) would overflow (A2 then includes it)
+  MobileForm form = MobileForm::kNone;
+  Complex alpha_over_Gim;         // the immobile response to the mobile value
+  bool immobile_is_zero = false;  // no immobile water or sorbent: the immobile value is 0 + 0i
+};
+
+struct RegionPair {
+  Complex mobile;
+  Complex immobile;
+};
+
+// First stage: the modes at Laplace variable p and time t (only inflow steps that began strictly
+// before t enter). Nothing is checked; zero divisors follow IEEE arithmetic.
+LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t);
+
+// Second stage: the transformed mobile and immobile concentrations at position x.
+RegionPair transformed_at(const LaplaceModes& modes, double x);
+
+// Transformed concentration of the selected region at Laplace variable p, time t and position x:
+// transformed_at(laplace_modes(problem, p, t), x), the region picked by the selector.
 Complex laplace_concentration(const TransportProblem& problem, Complex p, double t, double x,
                               std::int32_t region);
 

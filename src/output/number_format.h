@@ -9,7 +9,8 @@
 namespace tavo {
 
 // Scientific form d.ddddddE+xx (three-digit exponents as d.dddddd+xxx), right-justified in
-// `width` characters. Rounds half away from zero.
+// `width` characters. Rounds half away from zero. Zero of either sign shows without a sign;
+// a digit count outside 0..15 shows as asterisks, like a value too wide for its field.
 std::string render_scientific(double x, int width, int digits);
 void append_scientific(std::string& out, double x, int width, int digits);
 

@@ -37,6 +37,17 @@ double sweep_coordinate(double first, std::int64_t j, double step) {
   return static_cast<double>(value);
 }
 
+std::uint64_t count_output_points(const TransportInput& input) {
+  auto row_points = [](std::int32_t rows, double first, double last, double step) {
+    if (rows <= 0) return std::uint64_t{0};
+    const std::int32_t index = last_index(first, last, step);
+    if (index < 0) return std::uint64_t{0};
+    return static_cast<std::uint64_t>(rows) * (static_cast<std::uint64_t>(index) + 1);
+  };
+  return row_points(input.NPROF, input.X0, input.XMAX, input.DX) +
+         row_points(input.NBTC, input.T0, input.TMAX, input.DT);
+}
+
 namespace {
 
 void write_point(const TransportInput& input, const TransportProblem& problem, ResultStream& out,

@@ -3,6 +3,7 @@
 // as one table to the report and, line for line, to the data file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,10 +31,21 @@ struct ResultStream {
   std::function<void(ResultStream&)> drain;
 };
 
+// Counters a progress display may read while runs are going on.
+struct RunProgress {
+  std::atomic<std::uint64_t> points_total{0};  // grows as each deck's requests become known
+  std::atomic<std::uint64_t> points_done{0};
+  std::atomic<std::size_t> decks_read{0};  // decks whose requests are counted in points_total
+};
+
 struct SweepOptions {
   bool reference_engine = false;  // one point at a time, 30 transform evaluations per point
   unsigned threads = 0;           // fast engine: 0 means every hardware thread
+  RunProgress* progress = nullptr;
 };
+
+// Number of output points the two requests of a deck ask for.
+std::uint64_t count_output_points(const TransportInput& input);
 
 // Writes the results header and every result line, in the order the sweeps define.
 void run_result_sweeps(const TransportInput& input, const TransportProblem& problem,

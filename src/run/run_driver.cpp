@@ -69,6 +69,11 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
                           " is not an outflow boundary type (1, 2 or 3)"};
     }
 
+    if (options.progress != nullptr) {
+      options.progress->points_total += count_output_points(input);
+      ++options.progress->decks_read;
+    }
+
     ResultStream out;
     out.drain = [&](ResultStream& stream) {
       report_file.write(stream.report);

@@ -39,6 +39,8 @@ struct TransportInput {
   std::int32_t NBTC = 0;
   double T0 = 0, TMAX = 0, DT = 0;
   std::vector<double> XBTC;
+
+  friend bool operator==(const TransportInput&, const TransportInput&) = default;
 };
 
 }  // namespace tavo

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,13 +43,25 @@ struct ReadError {
   std::string text;  // the offending text as written (empty at end of file)
 };
 
+// The end-of-file error for a deck that ran out at `deck`; its line is the deck's last line.
+ReadError end_of_file_error(const DeckCursor& deck);
+
 // Human-readable description of a read error without file or line, e.g. "\"1.5m\" is not a number".
 std::string describe(const ReadError& error);
 
 // Reads one deck entry: fills `items` left to right from the next unread line onward, across as
 // many lines as needed, then skips the rest of the last line used. An entry without items still
-// consumes one line.
+// consumes one line. Returns the first error; values stored before it stay stored.
 std::optional<ReadError> read_entry(DeckCursor& deck, std::span<const Item> items);
+
+// Supplies the item at `index` of an entry. Called once for each value stored, just before the
+// store, and the result is used at once and never kept, so the callee may grow the storage
+// behind earlier items. Items that receive a null value are never asked for.
+using ItemAt = std::function<Item(std::size_t index)>;
+
+// Same as above for an entry of `count` items obtained lazily, so that storage grows with the
+// values the deck actually holds rather than with a count the deck claims.
+std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const ItemAt& item_at);
 
 // Reads the next line as exactly `width` characters: cut, or padded with blanks. Returns nothing
 // at end of input when no line is left.

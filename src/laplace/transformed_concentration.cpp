@@ -1,0 +1,239 @@
+#include "laplace/transformed_concentration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace tavo {
+
+namespace {
+
+// Every formula below is evaluated in the order it is written (left to right, real factors
+// multiplied together before they scale a complex value): the order of the roundings shows in
+// the printed digits.
+
+// A real operand of a sum, difference or quotient enters as a complex number with zero imaginary
+// part.
+Complex real(double a) {
+  return {a, 0.0};
+}
+
+Complex negate(Complex z) {
+  return {-z.re, -z.im};
+}
+
+bool is_finite(Complex z) {
+  return std::isfinite(z.re) && std::isfinite(z.im);
+}
+
+// PHI and f this close to 1 mean the immobile region holds neither water nor sorbent.
+constexpr double kNearOne = 1e-10;
+
+bool near_one(double v) {
+  return std::fabs(v - 1.0) < kNearOne;
+}
+
+// Above this real part e^(r2 L) comes too close to the double range (e^709.78): the products
+// that hold it in the finite-domain amplitudes overflow, and the amplitude it divides becomes
+// subnormal. The amplitudes are then formed divided through by e^(r2 L).
+constexpr double kLargestDirectExponent = 700.0;
+
+enum OutflowType : std::int32_t {
+  kSemiInfinite = 1,
+  kZeroGradient = 2,
+  kFixedConcentration = 3,
+};
+
+// Factors of the inflow condition b1 A1 + b2 A2 = q (H - cp).
+struct InflowFactors {
+  double q;
+  Complex b1, b2;
+};
+
+struct Amplitudes {
+  Complex A1, A2;
+  double x2_origin;
+};
+
+// The finite-domain amplitudes as written, with z2 = e^(r2 L) itself.
+Amplitudes direct_amplitudes(std::int32_t outflow, const InflowFactors& in, Complex r1, Complex r2,
+                             Complex u_in, Complex u_out, double L) {
+  const double q = in.q;
+  const Complex z1 = complex_exp(L * r1);
+  const Complex z2 = complex_exp(L * r2);
+  if (outflow == kZeroGradient) {
+    const Complex delta = r2 * in.b1 * z2 - r1 * in.b2 * z1;
+    return {complex_divide(q * r2 * u_in * z2, delta),
+            negate(complex_divide(q * r1 * u_in * z1, delta)), 0.0};
+  }
+  const Complex delta = in.b1 * z2 - in.b2 * z1;
+  return {complex_divide(q * u_in * z2 - in.b2 * u_out, delta),
+          complex_divide(in.b1 * u_out - q * u_in * z1, delta), 0.0};
+}
+
+// The same amplitudes with numerator and determinant divided by z2, so that only
+// e^((r1 - r2) L) and e^(-r2 L) appear (both small where z2 is huge). A2 then carries the
+// factor z2 and its mode is evaluated as e^(r2 (x - L)).
+Amplitudes scaled_amplitudes(std::int32_t outflow, const InflowFactors& in, Complex r1, Complex r2,
+                             Complex u_in, Complex u_out, double L) {
+  const double q = in.q;
+  const Complex z1 = complex_exp(L * r1);
+  const Complex ratio = complex_exp(L * (r1 - r2));  // z1 / z2
+  if (outflow == kZeroGradient) {
+    const Complex delta = r2 * in.b1 - r1 * in.b2 * ratio;
+    return {complex_divide(q * r2 * u_in, delta), negate(complex_divide(q * r1 * u_in * z1, delta)),
+            L};
+  }
+  const Complex inverse_z2 = complex_exp(negate(L * r2));
+  const Complex delta = in.b1 - in.b2 * ratio;
+  return {complex_divide(q * u_in - in.b2 * u_out * inverse_z2, delta),
+          complex_divide(in.b1 * u_out - q * u_in * z1, delta), L};
+}
+
+}  // namespace
+
+TransportProblem make_transport_problem(const TransportInput& input, const ModelParameters& model,
+                                        const InflowHistogram& histogram) {
+  TransportProblem problem;
+  problem.model = model;
+  problem.OUTFLOW_TYPE = input.OUTFLOW_TYPE;
+  problem.L = input.L;
+  problem.CL = input.CL;
+  problem.CM0 = input.CM0;
+  problem.CIM0 = input.CIM0;
+  problem.SM20 = input.SM20;
+  problem.SIM20 = input.SIM20;
+  problem.histogram = histogram;
+  return problem;
+}
+
+LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t) {
+  const ModelParameters& m = problem.model;
+  LaplaceModes out;
+
+  // Water contents and capacities of water plus instantaneous sites.
+  const double theta_m = m.THETA * m.PHI;
+  const double theta_im = (1.0 - m.PHI) * m.THETA;
+  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
+  const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+
+  // Without an immobile region the exchange must still cancel exactly: alpha = 1 makes Gim = 1
+  // whatever ALFA is (ALFA = 0 would otherwise divide zero by zero).
+  out.immobile_is_zero = near_one(m.PHI) && near_one(m.f);
+  const double alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
+
+  // Transformed inflow: one step response per histogram step begun strictly before t. A step at
+  // or before time zero acts from time zero.
+  const InflowHistogram& hist = problem.histogram;
+  const std::size_t steps =
+      hist.count > 0
+          ? std::min({static_cast<std::size_t>(hist.count), hist.TSTEP.size(), hist.DCSTEP.size()})
+          : 0;
+  Complex H{0.0, 0.0};
+  for (std::size_t i = 0; i < steps; ++i) {
+    const double start = hist.TSTEP[i];
+    if (!(t > start)) continue;
+    Complex step = complex_divide(real(hist.DCSTEP[i]), p);
+    if (start > 0.0) step = step * complex_exp(start * negate(p));
+    H = H + step;
+  }
+  out.H = H;
+
+  // Immobile region.
+  const Complex immobile_site_rate = p + real(m.kim2) + real(m.LIM2);
+  out.Gim =
+      real(alpha) + aim * p + real(theta_im * m.LIM) +
+      real(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) +
+      complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
+                     immobile_site_rate);
+  out.Nim = real(aim * problem.CIM0) +
+            complex_divide(real(problem.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
+  out.Eim = complex_divide(out.Nim, out.Gim);
+
+  // Mobile region.
+  const Complex mobile_site_rate = p + real(m.km2) + real(m.LM2);
+  out.Wm = am * p + real(theta_m * m.LM) + real(m.RHOb * m.f * m.FM * m.KM * m.LM1) +
+           complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
+                          mobile_site_rate) +
+           real(alpha) - complex_divide(real(alpha * alpha), out.Gim);
+  out.Nm = real(am * problem.CM0) +
+           complex_divide(real(problem.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
+
+  out.cp = complex_divide(out.Nm + alpha * out.Eim, out.Wm);
+
+  // Roots of theta_m D r^2 - Q r - Wm = 0.
+  out.S = complex_power(real(m.Q * m.Q) + 4.0 * m.D * theta_m * out.Wm, 0.5);
+  const Complex two_theta_m_D = real(2.0 * theta_m * m.D);
+  out.r1 = complex_divide(real(m.Q) - out.S, two_theta_m_D);
+  out.r2 = complex_divide(real(m.Q) + out.S, two_theta_m_D);
+
+  out.alpha_over_Gim = complex_divide(real(alpha), out.Gim);
+
+  // Inflow condition. With a zero flux and no flux condition the concentration condition is used
+  // as it stands; otherwise Q Cm - flag theta_m D dCm/dx = Q cin, which without the flag is the
+  // concentration condition multiplied by Q.
+  InflowFactors inflow{1.0, real(1.0), real(1.0)};
+  if (std::fabs(m.Q) > 0.0 || hist.INFLOW_FLAG > 0.0) {
+    const double beta = hist.INFLOW_FLAG * theta_m * m.D;
+    inflow = {m.Q, real(m.Q) - beta * out.r1, real(m.Q) - beta * out.r2};
+  }
+  const Complex u_in = out.H - out.cp;
+
+  switch (problem.OUTFLOW_TYPE) {
+    case kSemiInfinite:
+      // Only the decaying mode is kept; the other is never formed, since far from the inlet its
+      // exponential overflows and zero times infinity would be NaN.
+      out.form = MobileForm::kOneMode;
+      out.A1 = complex_divide(inflow.q * u_in, inflow.b1);
+      break;
+    case kZeroGradient:
+    case kFixedConcentration: {
+      out.form = MobileForm::kTwoModes;
+      const double L = problem.L;
+      const Complex u_out = problem.OUTFLOW_TYPE == kFixedConcentration
+                                ? complex_divide(real(problem.CL), p) - out.cp
+                                : Complex{0.0, 0.0};
+      Amplitudes a{};
+      bool direct = !(L * out.r2.re > kLargestDirectExponent);
+      if (direct) {
+        a = direct_amplitudes(problem.OUTFLOW_TYPE, inflow, out.r1, out.r2, u_in, u_out, L);
+        // Large flux coefficients can overflow the direct products below the exponent bound.
+        direct = is_finite(a.A1) && is_finite(a.A2);
+      }
+      if (!direct) {
+        a = scaled_amplitudes(problem.OUTFLOW_TYPE, inflow, out.r1, out.r2, u_in, u_out, L);
+      }
+      out.A1 = a.A1;
+      out.A2 = a.A2;
+      out.x2_origin = a.x2_origin;
+      break;
+    }
+    default:
+      // No solution is defined (the run refuses such decks); the mobile value stays 0 + 0i.
+      out.form = MobileForm::kNone;
+      break;
+  }
+  return out;
+}
+
+RegionPair transformed_at(const LaplaceModes& modes, double x) {
+  Complex cm{0.0, 0.0};
+  if (modes.form != MobileForm::kNone) {
+    cm = modes.cp + modes.A1 * complex_exp(x * modes.r1);
+    // x - 0 is x exactly, so the direct form is e^(r2 x) to the bit.
+    if (modes.form == MobileForm::kTwoModes) {
+      cm = cm + modes.A2 * complex_exp((x - modes.x2_origin) * modes.r2);
+    }
+  }
+  const Complex cim =
+      modes.immobile_is_zero ? Complex{0.0, 0.0} : modes.Eim + modes.alpha_over_Gim * cm;
+  return {cm, cim};
+}
+
+Complex laplace_concentration(const TransportProblem& problem, Complex p, double t, double x,
+                              std::int32_t region) {
+  const RegionPair value = transformed_at(laplace_modes(problem, p, t), x);
+  return region == kMobileRegion ? value.mobile : value.immobile;
+}
+
+}  // namespace tavo

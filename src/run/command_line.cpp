@@ -1,0 +1,203 @@
+#include "run/command_line.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavo {
+
+namespace {
+
+constexpr const char* kVersion = "tavo 4.1";
+
+struct BatchOptions {
+  std::vector<std::string> decks;
+  std::string output_dir;
+  unsigned jobs = 0;  // decks at once; 0 lets tavo choose
+  bool quiet = false;
+};
+
+// Shows decks and points done and an estimate of the time left on one terminal line, refreshed
+// a few times a second once the work has taken more than about a second.
+class ProgressLine {
+ public:
+  ProgressLine(bool enabled, std::size_t decks, const RunProgress& progress)
+      : enabled_(enabled), decks_total_(decks), progress_(progress) {
+    if (enabled_) thread_ = std::thread([this] { loop(); });
+  }
+  ~ProgressLine() { stop(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void deck_finished() { ++decks_done_; }
+
+  // Prints a line to standard error without tearing the progress line.
+  void print(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    clear_locked();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    clear_locked();
+  }
+
+ private:
+  void loop() {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, 1s, [this] { return stopping_; })) return;
+    while (!stopping_) {
+      draw_locked(std::chrono::steady_clock::now() - start);
+      wake_.wait_for(lock, 250ms, [this] { return stopping_; });
+    }
+  }
+
+  void draw_locked(std::chrono::steady_clock::duration elapsed) {
+    const std::uint64_t done = progress_.points_done.load();
+    const std::uint64_t total = progress_.points_total.load();
+    const std::size_t decks_done = decks_done_.load();
+    std::string line = "tavo: decks " + std::to_string(decks_done) + "/" +
+                       std::to_string(decks_total_) + ", points " + std::to_string(done) + "/" +
+                       std::to_string(total);
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (done > 0 && total >= done) {
+      // Decks not yet read are assumed to be as large as the average of those read so far.
+      const std::size_t decks_known = std::max<std::size_t>(1, progress_.decks_read.load());
+      const double expected_total = static_cast<double>(total) *
+                                    static_cast<double>(decks_total_) /
+                                    static_cast<double>(decks_known);
+      const double left =
+          seconds * (expected_total - static_cast<double>(done)) / static_cast<double>(done);
+      line += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
+    }
+    clear_locked();
+    std::fprintf(stderr, "%s", line.c_str());
+    std::fflush(stderr);
+    shown_ = line.size();
+  }
+
+  void clear_locked() {
+    if (shown_ == 0) return;
+    std::fprintf(stderr, "\r%s\r", std::string(shown_, ' ').c_str());
+    shown_ = 0;
+  }
+
+  bool enabled_;
+  std::size_t decks_total_;
+  const RunProgress& progress_;
+  std::atomic<std::size_t> decks_done_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::size_t shown_ = 0;
+  std::thread thread_;
+};
+
+int run_batch(const BatchOptions& options) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t deck_count = options.decks.size();
+  const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(
+      deck_count, options.jobs > 0 ? options.jobs : std::min<std::size_t>(cores, deck_count)));
+
+  RunProgress progress;
+  SweepOptions sweep;
+  sweep.threads = std::max(1u, cores / jobs);  // the cores are shared between decks and points
+  sweep.progress = &progress;
+
+  if (!options.output_dir.empty()) {
+    std::error_code ignored;  // a directory that cannot be made fails each deck's open
+    std::filesystem::create_directories(options.output_dir, ignored);
+  }
+
+  ProgressLine progress_line(!options.quiet && ::isatty(STDERR_FILENO) != 0, deck_count, progress);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> any_failed{false};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < deck_count; i = next++) {
+      const RunFiles files = files_for_argument(options.decks[i], options.output_dir);
+      if (const auto error = run_deck(files, sweep)) {
+        any_failed = true;
+        progress_line.print(format_diagnostic(*error));
+      }
+      progress_line.deck_finished();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(worker);
+  worker();
+  for (auto& thread : workers) thread.join();
+  progress_line.stop();
+  return any_failed ? kExitFileFailure : kExitSuccess;
+}
+
+}  // namespace
+
+RunFiles files_for_argument(const std::string& argument, const std::string& output_dir) {
+  namespace fs = std::filesystem;
+  std::string deck = argument;
+  std::string stem = argument;
+  if (argument.ends_with(".inp")) {
+    stem = argument.substr(0, argument.size() - 4);
+  } else {
+    deck = argument + ".inp";
+  }
+  std::string out_stem = stem;
+  if (!output_dir.empty()) out_stem = (fs::path(output_dir) / fs::path(stem).filename()).string();
+  return RunFiles{deck, out_stem + ".out", out_stem + ".dat"};
+}
+
+int run_program(int argc, char** argv) {
+  if (argc <= 1) return run_dialogue(stdin, stdout);
+
+  CLI::App app{
+      "tavo: one-dimensional solute transport with mobile and immobile water and rate-limited\n"
+      "sorption. Without arguments tavo asks for a run name; with decks it runs each of them and\n"
+      "writes STEM.out and STEM.dat beside the deck (or into --output-dir).\n\n"
+      "Example: tavo --jobs 4 --output-dir results runs/col1.inp runs/col2 runs/col3\n",
+      "tavo"};
+  BatchOptions options;
+  app.add_option("DECK", options.decks, "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
+      ->required();
+  app.add_option("-o,--output-dir", options.output_dir,
+                 "write each report and data file into DIR instead of beside its deck")
+      ->option_text("DIR");
+  app.add_option("-j,--jobs", options.jobs, "run up to N decks at once (default: all cores)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
+  app.add_flag("-q,--quiet", options.quiet, "show no progress line");
+  app.set_version_flag("--version", kVersion, "print the version and exit");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "tavo: %s\nRun 'tavo --help' for usage.\n", error.what());
+    return kExitUsage;
+  }
+  return run_batch(options);
+}
+
+}  // namespace tavo

@@ -1,0 +1,20 @@
+// The program's two ways in: the classic dialogue when started without arguments, and a command
+// line for scripts and batches, `tavo [OPTIONS] DECK...`.
+#pragma once
+
+#include <string>
+
+#include "run/run_driver.h"
+
+namespace tavo {
+
+inline constexpr int kExitUsage = 2;
+
+// The files of one deck named on the command line: "runs/col1.inp" or the stem "runs/col1" both
+// give runs/col1.inp, and the report and data file beside it or in `output_dir` when not empty.
+RunFiles files_for_argument(const std::string& argument, const std::string& output_dir);
+
+// Runs the program for the given arguments and returns its exit status.
+int run_program(int argc, char** argv);
+
+}  // namespace tavo

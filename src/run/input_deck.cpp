@@ -1,0 +1,96 @@
+#include "run/input_deck.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace tavo {
+namespace {
+
+// Reads one entry per item: each value stands on a line of its own, remarks may follow it.
+std::optional<ReadError> read_single_values(DeckCursor& deck, std::initializer_list<Item> items) {
+  for (const Item& item : items) {
+    if (auto error = read_entry(deck, std::span<const Item>(&item, 1))) return error;
+  }
+  return std::nullopt;
+}
+
+// Number of list values a count asks for: none when the count is zero or negative.
+std::size_t list_length(std::int32_t count) {
+  return static_cast<std::size_t>(std::max<std::int32_t>(count, 0));
+}
+
+// Storage for the value at `index`, grown only as values arrive so that a large count with few
+// values fails at end of file instead of allocating for the count.
+double* grown_to(std::vector<double>& values, std::size_t index) {
+  if (values.size() <= index) values.resize(index + 1);
+  return &values[index];
+}
+
+// Reads one entry of `count` reals into `values`. After success the list holds exactly the
+// count's values, null values left at zero.
+std::optional<ReadError> read_list(DeckCursor& deck, std::int32_t count,
+                                   std::vector<double>& values) {
+  const std::size_t n = list_length(count);
+  auto error =
+      read_entry(deck, n, [&values](std::size_t index) -> Item { return grown_to(values, index); });
+  if (!error) values.resize(n);
+  return error;
+}
+
+// Reads the inflow observations: `count` pairs time, concentration, in one entry.
+std::optional<ReadError> read_pairs(DeckCursor& deck, std::int32_t count,
+                                    std::vector<double>& times,
+                                    std::vector<double>& concentrations) {
+  const std::size_t n = list_length(count);
+  auto error = read_entry(deck, 2 * n, [&](std::size_t index) -> Item {
+    return grown_to(index % 2 == 0 ? times : concentrations, index / 2);
+  });
+  if (!error) {
+    times.resize(n);
+    concentrations.resize(n);
+  }
+  return error;
+}
+
+}  // namespace
+
+std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_text) {
+  DeckCursor deck{deck_text};
+  TransportInput in;
+
+  std::optional<std::string> title = read_text_line(deck, kTitleWidth);
+  if (!title) return end_of_file_error(deck);
+  in.TITLE = *title;
+
+  if (auto error = read_single_values(
+          deck, {&in.RHOb, &in.THETA, &in.Q,   &in.D,    &in.PHI,  &in.f,           &in.ALFA,
+                 &in.FM,   &in.FIM,   &in.KM,  &in.KIM,  &in.km2,  &in.kim2,        &in.LM,
+                 &in.LM1,  &in.LM2,   &in.LIM, &in.LIM1, &in.LIM2, &in.INFLOW_TYPE, &in.NHIST})) {
+    return *error;
+  }
+  // Read even without observations: the entry then consumes one line whatever it holds.
+  if (auto error = read_pairs(deck, in.NHIST, in.THIST, in.CHIST)) return *error;
+  if (auto error = read_single_values(deck, {&in.OUTFLOW_TYPE, &in.L, &in.CL, &in.CM0, &in.CIM0,
+                                             &in.SM20, &in.SIM20, &in.NPROF})) {
+    return *error;
+  }
+  if (in.NPROF > 0) {
+    const std::array<Item, 3> grid = {&in.X0, &in.XMAX, &in.DX};
+    if (auto error = read_entry(deck, grid)) return *error;
+    if (auto error = read_list(deck, in.NPROF, in.TPROF)) return *error;
+  }
+  if (auto error = read_single_values(deck, {&in.NBTC})) return *error;
+  if (in.NBTC > 0) {
+    const std::array<Item, 3> grid = {&in.T0, &in.TMAX, &in.DT};
+    if (auto error = read_entry(deck, grid)) return *error;
+    if (auto error = read_list(deck, in.NBTC, in.XBTC)) return *error;
+  }
+  // Anything after the last entry is not read.
+  return in;
+}
+
+}  // namespace tavo

@@ -1,0 +1,130 @@
+#include "model/model_parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tavo {
+namespace {
+
+// A deck with every mechanism switched on; the expected groups below were worked out by hand
+// from the closed forms (KM0 = km2 L f RHOb (1 - FM) KM / Q and so on).
+TransportInput full_deck() {
+  TransportInput in;
+  in.RHOb = 1.5, in.THETA = 0.4, in.Q = 0.8, in.D = 2, in.PHI = 0.7, in.f = 0.6, in.ALFA = 0.3;
+  in.FM = 0.5, in.FIM = 0.4, in.KM = 0.9, in.KIM = 1.2, in.km2 = 0.25, in.kim2 = 0.15;
+  in.LM = 0.01, in.LM1 = 0.02, in.LM2 = 0.03, in.LIM = 0.04, in.LIM1 = 0.05, in.LIM2 = 0.06;
+  in.L = 3;
+  return in;
+}
+
+// Relative tolerance of a few roundings per formula.
+constexpr double kRel = 1e-14;
+
+TEST(DeriveParameters, GroupsOfAFullDeck) {
+  const DimensionlessGroups g = derive_parameters(full_deck()).groups;
+  const struct {
+    const char* name;
+    double actual, expected;
+  } cases[] = {
+      {"R", g.R, 4.825},
+      {"P", g.P, 2.4 / 0.56},
+      {"OMEGA", g.OMEGA, 1.125},
+      {"KM0", g.KM0, 0.3796875},
+      {"KIM0", g.KIM0, 0.243},
+      {"BETA1", g.BETA1, 1.7125 / 4.825},
+      {"BETA2", g.BETA2, 0.405 / 1.93},
+      {"BETA3", g.BETA3, 1.02 / 4.825},
+      {"BETA4", g.BETA4, 0.432 / 1.93},
+      {"EM1", g.EM1, 0.040875},
+      {"EM2", g.EM2, 0.0455625},
+      {"EIM1", g.EIM1, 0.072},
+      {"EIM2", g.EIM2, 0.0972},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(c.actual, c.expected, kRel * std::fabs(c.expected)) << c.name;
+  }
+  EXPECT_NEAR(g.BETA1 + g.BETA2 + g.BETA3 + g.BETA4, 1.0, kRel);
+}
+
+TEST(DeriveParameters, CopiesThePhysicalParametersUnchanged) {
+  const TransportInput in = full_deck();
+  const ModelParameters m = derive_parameters(in).model;
+  const double copied[] = {m.RHOb, m.THETA, m.Q,    m.D,  m.PHI, m.f,   m.ALFA, m.FM,   m.FIM, m.KM,
+                           m.KIM,  m.km2,   m.kim2, m.LM, m.LM1, m.LM2, m.LIM,  m.LIM1, m.LIM2};
+  const double given[] = {in.RHOb, in.THETA, in.Q,   in.D,    in.PHI, in.f,    in.ALFA,
+                          in.FM,   in.FIM,   in.KM,  in.KIM,  in.km2, in.kim2, in.LM,
+                          in.LM1,  in.LM2,   in.LIM, in.LIM1, in.LIM2};
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(copied[i], given[i]) << "parameter " << i;
+}
+
+TEST(DeriveParameters, ZeroFluxReplacesTheUnboundedGroups) {
+  for (double zero : {0.0, -0.0}) {
+    TransportInput in = full_deck();
+    in.Q = zero;
+    const DimensionlessGroups g = derive_parameters(in).groups;
+    for (double group : {g.OMEGA, g.KM0, g.KIM0, g.EM1, g.EM2, g.EIM1, g.EIM2}) {
+      EXPECT_EQ(group, 1.0E6);
+    }
+    EXPECT_EQ(g.P, 0.0);
+    const DimensionlessGroups flowing = derive_parameters(full_deck()).groups;
+    EXPECT_EQ(g.R, flowing.R);
+    EXPECT_EQ(g.BETA1, flowing.BETA1);
+    EXPECT_EQ(g.BETA4, flowing.BETA4);
+  }
+}
+
+TEST(DeriveParameters, NegativeFluxKeepsItsSign) {
+  TransportInput in = full_deck();
+  in.Q = -in.Q;
+  const DimensionlessGroups neg = derive_parameters(in).groups;
+  const DimensionlessGroups pos = derive_parameters(full_deck()).groups;
+  EXPECT_EQ(neg.P, -pos.P);
+  EXPECT_EQ(neg.OMEGA, -pos.OMEGA);
+  EXPECT_EQ(neg.KM0, -pos.KM0);
+  EXPECT_EQ(neg.KIM0, -pos.KIM0);
+  EXPECT_EQ(neg.EM1, -pos.EM1);
+  EXPECT_EQ(neg.EM2, -pos.EM2);
+  EXPECT_EQ(neg.EIM1, -pos.EIM1);
+  EXPECT_EQ(neg.EIM2, -pos.EIM2);
+  EXPECT_EQ(neg.R, pos.R);
+}
+
+TEST(DeriveParameters, NoSorption) {
+  TransportInput in = full_deck();
+  in.KM = in.KIM = 0;
+  const DimensionlessGroups g = derive_parameters(in).groups;
+  EXPECT_EQ(g.R, 1.0);
+  EXPECT_EQ(g.BETA1, in.PHI);
+  EXPECT_EQ(g.BETA3, 1.0 - in.PHI);
+  EXPECT_EQ(g.BETA2, 0.0);
+  EXPECT_EQ(g.BETA4, 0.0);
+  EXPECT_EQ(g.KM0, 0.0);
+  EXPECT_EQ(g.KIM0, 0.0);
+}
+
+TEST(DeriveParameters, ZeroDivisorsGiveIeeeValues) {
+  TransportInput in = full_deck();
+  in.D = 0;
+  EXPECT_TRUE(std::isinf(derive_parameters(in).groups.P));
+  in = full_deck();
+  in.THETA = 0;
+  const DimensionlessGroups g = derive_parameters(in).groups;
+  EXPECT_FALSE(std::isfinite(g.R));
+  EXPECT_FALSE(std::isfinite(g.BETA1));
+}
+
+TEST(DeriveParameters, OnlyInflowTypeThreeSetsTheFluxFlag) {
+  const struct {
+    std::int32_t type;
+    double flag;
+  } cases[] = {{1, 0.0}, {2, 0.0}, {0, 0.0}, {-7, 0.0}, {3, 1.0}};
+  for (const auto& c : cases) {
+    TransportInput in = full_deck();
+    in.INFLOW_TYPE = c.type;
+    EXPECT_EQ(derive_parameters(in).INFLOW_FLAG, c.flag) << "INFLOW_TYPE " << c.type;
+  }
+}
+
+}  // namespace
+}  // namespace tavo

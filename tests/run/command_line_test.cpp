@@ -1,0 +1,113 @@
+// The command line for scripts and batches, through the real executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run/command_line.h"
+#include "run/program_runner.h"
+
+namespace tavo {
+namespace {
+
+using testing::ScratchDir;
+
+std::string small_deck(const std::string& outflow_type = "2") {
+  std::string deck = "BATCH DECK\r\n";
+  for (const char* value : {"1.5", "0.4", "0.8", "2.0", "0.7", "0.6", "0.3", "0.5", "0.4", "0.9",
+                            "1.2", "0.25", "0.15", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0"}) {
+    deck += std::string(value) + "\r\n";
+  }
+  deck += "1\r\n2\r\n0 1.0 10 0.0\r\n" + outflow_type + "\r\n10\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
+  deck += "2\r\n0 10 0.5\r\n5 12\r\n1\r\n0 20 1\r\n4\r\n";
+  return deck;
+}
+
+TEST(CommandLine, DeckArgumentsNameTheirFiles) {
+  EXPECT_EQ(files_for_argument("runs/col1.inp", "").report, "runs/col1.out");
+  EXPECT_EQ(files_for_argument("runs/col1", "").deck, "runs/col1.inp");
+  EXPECT_EQ(files_for_argument("runs/col1", "").data, "runs/col1.dat");
+  const RunFiles elsewhere = files_for_argument("runs/col1.inp", "results");
+  EXPECT_EQ(elsewhere.deck, "runs/col1.inp");
+  EXPECT_EQ(elsewhere.report, "results/col1.out");
+  EXPECT_EQ(elsewhere.data, "results/col1.dat");
+}
+
+TEST(CommandLine, DeckByPathOrStemWritesTheSameFilesAsTheDialogue) {
+  ScratchDir dir;
+  dir.write("classic.inp", small_deck());
+  ASSERT_EQ(dir.run("classic\n").status, kExitSuccess);
+
+  std::filesystem::create_directory(dir.path() / "runs");
+  dir.write("runs/by_path.inp", small_deck());
+  dir.write("runs/by_stem.inp", small_deck());
+  const auto result = dir.run("", "runs/by_path.inp runs/by_stem");
+  EXPECT_EQ(result.status, kExitSuccess);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "") << "no terminal: no progress line";
+  for (const char* stem : {"runs/by_path", "runs/by_stem"}) {
+    EXPECT_EQ(dir.read(std::string(stem) + ".out"), dir.read("classic.out")) << stem;
+    EXPECT_EQ(dir.read(std::string(stem) + ".dat"), dir.read("classic.dat")) << stem;
+  }
+}
+
+TEST(CommandLine, OutputDirReceivesTheFiles) {
+  ScratchDir dir;
+  dir.write("col1.inp", small_deck());
+  ASSERT_EQ(dir.run("", "--output-dir results col1.inp").status, kExitSuccess);
+  EXPECT_TRUE(dir.exists("results/col1.out"));
+  EXPECT_TRUE(dir.exists("results/col1.dat"));
+  EXPECT_FALSE(dir.exists("col1.out"));
+}
+
+TEST(CommandLine, OneBadDeckDoesNotStopTheOthers) {
+  ScratchDir dir;
+  dir.write("good1.inp", small_deck());
+  dir.write("bad.inp", small_deck("7"));
+  dir.write("good2.inp", small_deck("3"));
+  dir.write("bad.out", "earlier report\r\n");
+  dir.write("bad.dat", "earlier data\r\n");
+  const auto result = dir.run("", "--jobs 2 good1 bad good2 missing");
+  EXPECT_EQ(result.status, kExitFileFailure);
+  EXPECT_TRUE(dir.exists("good1.dat"));
+  EXPECT_TRUE(dir.exists("good2.dat"));
+  EXPECT_EQ(dir.read("bad.out"), "earlier report\r\n");
+  EXPECT_EQ(dir.read("bad.dat"), "earlier data\r\n");
+  EXPECT_NE(result.err.find("tavo: bad.inp: OUTFLOW_TYPE 7"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("tavo: missing.inp: cannot open"), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+}
+
+TEST(CommandLine, JobCountDoesNotChangeTheFiles) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b", "c"}) dir.write(std::string(name) + ".inp", small_deck());
+  ASSERT_EQ(dir.run("", "--jobs 1 --output-dir one a b c").status, kExitSuccess);
+  ASSERT_EQ(dir.run("", "--jobs 2 --output-dir two a b c").status, kExitSuccess);
+  for (const char* name : {"a.out", "a.dat", "b.out", "c.dat"}) {
+    EXPECT_EQ(dir.read(std::string("one/") + name), dir.read(std::string("two/") + name)) << name;
+  }
+}
+
+TEST(CommandLine, UsageErrorsGiveStatusTwoAndAMessage) {
+  ScratchDir dir;
+  for (const char* arguments : {"--frobnicate deck", "--quiet", "deck --jobs", "--jobs 0 deck",
+                                "--output-dir"}) {
+    const auto result = dir.run("", arguments);
+    EXPECT_EQ(result.status, kExitUsage) << arguments;
+    EXPECT_NE(result.err.find("tavo: "), std::string::npos) << arguments;
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  ScratchDir dir;
+  const auto help = dir.run("", "--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--output-dir", "--jobs", "--quiet", "--version", "Example"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const auto version = dir.run("", "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tavo ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tavo

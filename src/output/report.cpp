@@ -75,11 +75,15 @@ void write_results_header(std::string& report) {
   write_layout(report, ResultsHeaderLayout, {});
 }
 
+void append_result_line(std::string& lines, double time, double position, double Cm, double Cim) {
+  const std::array<LayoutValue, 4> values = {time, position, Cm, Cim};
+  write_layout(lines, ResultLineLayout, values);
+}
+
 void write_result_line(std::string& report, std::string& data, double time, double position,
                        double Cm, double Cim) {
-  const std::array<LayoutValue, 4> values = {time, position, Cm, Cim};
   const std::size_t start = report.size();
-  write_layout(report, ResultLineLayout, values);
+  append_result_line(report, time, position, Cm, Cim);
   // The data file's line is byte for byte the report's, so it is copied rather than rendered
   // a second time.
   data.append(report, start);

@@ -22,6 +22,9 @@ void write_boundary_echo(std::string& report, const TransportInput& input,
 
 void write_results_header(std::string& report);
 
+// One result line, as both the report and the data file show it, appended to `lines`.
+void append_result_line(std::string& lines, double time, double position, double Cm, double Cim);
+
 // One result line to the report, then the same line to the data file.
 void write_result_line(std::string& report, std::string& data, double time, double position,
                        double Cm, double Cim);

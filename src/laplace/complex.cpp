@@ -6,24 +6,6 @@
 
 namespace tavo {
 
-Complex complex_divide(Complex a, Complex b) {
-  const double x = a.re, y = a.im, u = b.re, v = b.im;
-  // Smith's method: divide through by the larger part of the divisor so that nothing is squared.
-  if (std::fabs(u) > std::fabs(v)) {
-    const double r = v / u;
-    const double den = u + v * r;
-    return {(x + y * r) / den, (y - x * r) / den};
-  }
-  const double r = u / v;
-  const double den = v + u * r;
-  return {(x * r + y) / den, (y * r - x) / den};
-}
-
-Complex complex_exp(Complex z) {
-  const double scale = std::exp(z.re);
-  return {scale * std::cos(z.im), scale * std::sin(z.im)};
-}
-
 namespace {
 
 // |a + ib| with both parts first brought near 1 by the same power of two (an exact scaling), so

@@ -3,6 +3,8 @@
 // that results are reproducible to the last printed digit.
 #pragma once
 
+#include <cmath>
+
 namespace tavo {
 
 struct Complex {
@@ -17,11 +19,26 @@ inline Complex operator*(Complex a, Complex b) {
 }
 inline Complex operator*(double x, Complex z) { return {x * z.re, x * z.im}; }
 
-// a / b by Smith's method; |Re b| == |Im b| takes the second branch.
-Complex complex_divide(Complex a, Complex b);
+// a / b by Smith's method; |Re b| == |Im b| takes the second branch. Inline: the inversion's
+// quotient-difference table is made of little else.
+inline Complex complex_divide(Complex a, Complex b) {
+  const double x = a.re, y = a.im, u = b.re, v = b.im;
+  // Divide through by the larger part of the divisor so that nothing is squared.
+  if (std::fabs(u) > std::fabs(v)) {
+    const double r = v / u;
+    const double den = u + v * r;
+    return {(x + y * r) / den, (y - x * r) / den};
+  }
+  const double r = u / v;
+  const double den = v + u * r;
+  return {(x * r + y) / den, (y * r - x) / den};
+}
 
 // e^z; the real exponential is formed once and scales both cosine and sine.
-Complex complex_exp(Complex z);
+inline Complex complex_exp(Complex z) {
+  const double scale = std::exp(z.re);
+  return {scale * std::cos(z.im), scale * std::sin(z.im)};
+}
 
 // z^e on the principal branch (argument in (-pi, pi], pi on the whole negative real axis), with an
 // overflow-safe modulus.

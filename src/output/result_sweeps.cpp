@@ -1,6 +1,8 @@
 #include "output/result_sweeps.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -111,17 +113,46 @@ struct Task {
   Row row;
   std::int64_t begin = 0;
   std::int64_t end = 0;  // one past the last index
-  std::string lines;     // the result lines, each as both files show it
 };
 
 // Profile rows share everything that does not depend on the position, so their tasks are long;
 // breakthrough points share nothing but their two regions.
 constexpr std::int64_t kProfileTaskPoints = 256;
 constexpr std::int64_t kBreakthroughTaskPoints = 32;
-constexpr std::int64_t kBatchPoints = 4096;
+// Tasks computed ahead of the one being written; bounds memory whatever the deck asks for.
+constexpr std::size_t kTasksInFlight = 128;
 
-void compute_task(const TransportInput& input, const TransportProblem& problem, Task& task) {
-  task.lines.clear();
+// Hands out the tasks of the whole table in table order.
+class TaskCursor {
+ public:
+  explicit TaskCursor(const TransportInput& input) {
+    for_each_row(input, [&](const Row& row) {
+      if (row.last >= 0) rows_.push_back(row);
+    });
+  }
+
+  std::optional<Task> next() {
+    if (row_ == rows_.size()) return std::nullopt;
+    const Row& row = rows_[row_];
+    const std::int64_t size = row.is_profile ? kProfileTaskPoints : kBreakthroughTaskPoints;
+    Task task{row, begin_, std::min<std::int64_t>(begin_ + size, std::int64_t{row.last} + 1)};
+    begin_ = task.end;
+    if (begin_ > row.last) {
+      ++row_;
+      begin_ = 0;
+    }
+    return task;
+  }
+
+ private:
+  std::vector<Row> rows_;  // one per requested time or position
+  std::size_t row_ = 0;
+  std::int64_t begin_ = 0;
+};
+
+void compute_task(const TransportInput& input, const TransportProblem& problem, const Task& task,
+                  std::string& lines) {
+  lines.clear();
   std::optional<ProfileTime> profile;
   if (task.row.is_profile && task.row.fixed > 0) {
     profile.emplace(prepare_profile_time(problem, task.row.fixed));
@@ -134,55 +165,122 @@ void compute_task(const TransportInput& input, const TransportProblem& problem, 
       c = profile ? profile_concentrations_at(*profile, position)
                   : concentrations_at(problem, time, position);
     }
-    append_result_line(task.lines, time, position, c.Cm, c.Cim);
+    append_result_line(lines, time, position, c.Cm, c.Cim);
   }
 }
 
-// The fast engine: points in batches of tasks spread over the threads, each batch written in
-// table order before the next is computed, so memory stays bounded.
+void write_lines(ResultStream& out, const std::string& lines) {
+  out.report += lines;
+  out.data += lines;
+  drain_if_large(out);
+}
+
+// The fast engine. Tasks are handed out in table order and computed into a ring of slots, by
+// helper threads and by this thread, which also writes the finished slots in table order.
+// The ring bounds memory whatever the deck asks for.
 void run_fast(const TransportInput& input, const TransportProblem& problem, ResultStream& out,
               const SweepOptions& options) {
   const unsigned threads =
       options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<Task> batch;
-  std::size_t used = 0;
-  std::int64_t batch_points = 0;
+  TaskCursor cursor(input);
 
-  auto flush = [&] {
-    if (used == 0) return;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i = next++; i < used; i = next++) compute_task(input, problem, batch[i]);
-    };
-    {
-      std::vector<std::jthread> helpers;
-      const std::size_t helper_count = std::min<std::size_t>(threads, used) - 1;
-      for (std::size_t h = 0; h < helper_count; ++h) helpers.emplace_back(work);
-      work();
+  if (threads == 1) {
+    std::string lines;
+    while (const std::optional<Task> task = cursor.next()) {
+      compute_task(input, problem, *task, lines);
+      write_lines(out, lines);
+      count_done(options, static_cast<std::uint64_t>(task->end - task->begin));
     }
-    for (std::size_t i = 0; i < used; ++i) {
-      out.report += batch[i].lines;
-      out.data += batch[i].lines;
-      drain_if_large(out);
+    return;
+  }
+
+  // Each slot on its own cache lines: threads filling neighbouring slots must not contend.
+  struct alignas(64) Slot {
+    std::string lines;
+    std::uint64_t points = 0;
+    bool done = false;
+  };
+  std::vector<Slot> slots(kTasksInFlight);
+  std::mutex mutex;
+  std::condition_variable slot_done;  // the next slot to write may be ready
+  std::condition_variable room;       // the ring has room, or the work is over
+  std::uint64_t handed_out = 0;       // tasks taken, in table order
+  std::uint64_t written = 0;          // tasks written, in table order
+  bool exhausted = false;             // every task has been taken
+  bool stopping = false;              // the writer failed: take no more tasks
+
+  // Takes the next task into its slot; the caller holds the lock. Nothing when none is left.
+  auto take = [&](Slot*& slot) -> std::optional<Task> {
+    std::optional<Task> task = cursor.next();
+    if (!task) {
+      exhausted = true;
+      room.notify_all();
+      slot_done.notify_all();
+      return std::nullopt;
     }
-    count_done(options, static_cast<std::uint64_t>(batch_points));
-    used = 0;
-    batch_points = 0;
+    slot = &slots[handed_out++ % kTasksInFlight];
+    return task;
+  };
+  auto compute_into = [&](std::unique_lock<std::mutex>& lock, Slot& slot, const Task& task,
+                          std::uint64_t sequence) {
+    lock.unlock();
+    compute_task(input, problem, task, slot.lines);
+    slot.points = static_cast<std::uint64_t>(task.end - task.begin);
+    lock.lock();
+    slot.done = true;
+    if (sequence == written) slot_done.notify_one();
   };
 
-  for_each_row(input, [&](const Row& row) {
-    const std::int64_t task_points = row.is_profile ? kProfileTaskPoints : kBreakthroughTaskPoints;
-    for (std::int64_t begin = 0; begin <= row.last; begin += task_points) {
-      if (used == batch.size()) batch.emplace_back();
-      Task& task = batch[used++];
-      task.row = row;
-      task.begin = begin;
-      task.end = std::min<std::int64_t>(begin + task_points, std::int64_t{row.last} + 1);
-      batch_points += task.end - task.begin;
-      if (batch_points >= kBatchPoints) flush();
+  auto help = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      room.wait(lock, [&] {
+        return exhausted || stopping || handed_out - written < kTasksInFlight;
+      });
+      if (exhausted || stopping) return;
+      const std::uint64_t sequence = handed_out;
+      Slot* slot = nullptr;
+      const std::optional<Task> task = take(slot);
+      if (!task) return;
+      compute_into(lock, *slot, *task, sequence);
     }
-  });
-  flush();
+  };
+  std::vector<std::jthread> helpers;
+  struct StopHelpers {  // on any exit, helpers must not wait for room that never comes
+    std::mutex& mutex;
+    bool& stopping;
+    std::condition_variable& room;
+    ~StopHelpers() {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      room.notify_all();
+    }
+  };
+  for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(help);
+  const StopHelpers stop_helpers{mutex, stopping, room};
+
+  std::unique_lock lock(mutex);
+  for (;;) {
+    Slot& next = slots[written % kTasksInFlight];
+    if (next.done) {
+      lock.unlock();
+      write_lines(out, next.lines);
+      count_done(options, next.points);
+      lock.lock();
+      next.done = false;
+      ++written;
+      room.notify_one();
+      continue;
+    }
+    if (exhausted && written == handed_out) break;
+    if (!exhausted && handed_out - written < kTasksInFlight) {
+      const std::uint64_t sequence = handed_out;
+      Slot* slot = nullptr;
+      if (const std::optional<Task> task = take(slot)) compute_into(lock, *slot, *task, sequence);
+      continue;
+    }
+    slot_done.wait(lock);
+  }
 }
 
 }  // namespace

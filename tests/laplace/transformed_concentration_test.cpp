@@ -4,30 +4,14 @@
 
 #include <cmath>
 
+#include "laplace/full_problem.h"
 #include "test_util.h"
 
 namespace tavo {
 namespace {
 
+using testing::full_problem;
 using testing::MatchesDigits;
-
-// Every mechanism switched on: both regions, both kinds of sites, decay in all six phases,
-// nonzero initial values, and a unit pulse from 0 to 3.
-TransportProblem full_problem(double inflow_flag, std::int32_t outflow_type) {
-  TransportProblem pr;
-  ModelParameters& m = pr.model;
-  m.RHOb = 1.5, m.THETA = 0.4, m.Q = 0.8, m.D = 2, m.PHI = 0.7, m.f = 0.6, m.ALFA = 0.3;
-  m.FM = 0.5, m.FIM = 0.4, m.KM = 0.9, m.KIM = 1.2, m.km2 = 0.25, m.kim2 = 0.15;
-  m.LM = 0.01, m.LM1 = 0.02, m.LM2 = 0.03, m.LIM = 0.04, m.LIM1 = 0.05, m.LIM2 = 0.06;
-  pr.CM0 = 0.1, pr.CIM0 = 0.2, pr.SM20 = 0.3, pr.SIM20 = 0.4;
-  pr.L = 3, pr.CL = 0.5;
-  pr.OUTFLOW_TYPE = outflow_type;
-  pr.histogram.count = 2;
-  pr.histogram.INFLOW_FLAG = inflow_flag;
-  pr.histogram.TSTEP = {0, 3};
-  pr.histogram.DCSTEP = {1, -1};
-  return pr;
-}
 
 // One region, no sorption or decay, unit step at time 0.
 TransportProblem single_region(double Q, double D, std::int32_t outflow_type, double L = 1) {

@@ -56,9 +56,25 @@ std::optional<ReadError> read_pairs(DeckCursor& deck, std::int32_t count,
   return error;
 }
 
+// Line of the first value at the cursor: the line of its first character that is not a blank,
+// a tab or a line end.
+int first_value_line(const DeckCursor& deck) {
+  int line = deck.line;
+  for (std::size_t i = deck.pos; i < deck.text.size(); ++i) {
+    const char c = deck.text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == deck.text.size() || deck.text[i + 1] != '\n'))) {
+      ++line;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      break;
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
-std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_text) {
+std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_text,
+                                                        DeckLines* lines) {
   DeckCursor deck{deck_text};
   TransportInput in;
 
@@ -74,6 +90,7 @@ std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_te
   }
   // Read even without observations: the entry then consumes one line whatever it holds.
   if (auto error = read_pairs(deck, in.NHIST, in.THIST, in.CHIST)) return *error;
+  if (lines != nullptr) lines->OUTFLOW_TYPE = first_value_line(deck);
   if (auto error = read_single_values(deck, {&in.OUTFLOW_TYPE, &in.L, &in.CL, &in.CM0, &in.CIM0,
                                              &in.SM20, &in.SIM20, &in.NPROF})) {
     return *error;

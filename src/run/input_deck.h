@@ -10,7 +10,13 @@
 
 namespace tavo {
 
+// Deck lines of the entries that are checked after reading, for diagnostics.
+struct DeckLines {
+  int OUTFLOW_TYPE = 0;
+};
+
 // Reads a whole deck held in memory. Returns the filled record, or the first read error.
-std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_text);
+std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_text,
+                                                        DeckLines* lines = nullptr);
 
 }  // namespace tavo

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <variant>
 
 #include "laplace/transformed_concentration.h"
@@ -57,14 +58,15 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     OutputFile report_file(files.report);
     OutputFile data_file(files.data);
 
-    auto parsed = read_input_deck(deck_text);
+    DeckLines lines;
+    auto parsed = read_input_deck(deck_text, &lines);
     if (const auto* error = std::get_if<ReadError>(&parsed)) {
       return RunError{files.deck, error->line, describe(*error)};
     }
     const TransportInput& input = std::get<TransportInput>(parsed);
     // Any other outflow type has no solution; refuse it before a byte of output is written.
     if (!is_known_outflow_type(input.OUTFLOW_TYPE)) {
-      return RunError{files.deck, 0,
+      return RunError{files.deck, lines.OUTFLOW_TYPE,
                       "OUTFLOW_TYPE " + std::to_string(input.OUTFLOW_TYPE) +
                           " is not an outflow boundary type (1, 2 or 3)"};
     }
@@ -99,6 +101,8 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     return std::nullopt;
   } catch (const RunFailure& failure) {
     return failure.error();
+  } catch (const std::bad_alloc&) {
+    return RunError{files.deck, 0, "not enough memory for the values this deck asks for"};
   }
 }
 

@@ -72,7 +72,7 @@ TEST(CommandLine, OneBadDeckDoesNotStopTheOthers) {
   EXPECT_TRUE(dir.exists("good2.dat"));
   EXPECT_EQ(dir.read("bad.out"), "earlier report\r\n");
   EXPECT_EQ(dir.read("bad.dat"), "earlier data\r\n");
-  EXPECT_NE(result.err.find("tavo: bad.inp: OUTFLOW_TYPE 7"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("tavo: bad.inp, line 24: OUTFLOW_TYPE 7"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("tavo: missing.inp: cannot open"), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
 }

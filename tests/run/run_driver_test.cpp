@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"malformed_number", deck_with_line(3, "1.5m"),
                     "tavo: run1.inp, line 3: \"1.5m\" is not a number"},
         FailureCase{"unknown_outflow_type", small_deck("7"),
-                    "tavo: run1.inp: OUTFLOW_TYPE 7 is not an outflow boundary type (1, 2 or 3)"}),
+                    "tavo: run1.inp, line 24: OUTFLOW_TYPE 7 is not an outflow boundary type (1, 2 or 3)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RunDriver, MissingDeckCreatesNoFiles) {

@@ -1,0 +1,104 @@
+// Rows of the results table: how many points, where they stand, and in which order they come.
+#include "output/result_sweeps.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "model/inflow_histogram.h"
+#include "model/model_parameters.h"
+
+namespace tavo {
+namespace {
+
+constexpr std::int32_t kNoPoints = std::numeric_limits<std::int32_t>::min();
+
+struct IndexCase {
+  double first, last, step;
+  std::int32_t expected;
+};
+
+TEST(ResultSweeps, LastIndexIsFormedInExtendedPrecision) {
+  const IndexCase cases[] = {
+      {0, 1, 0.1, 10},
+      // Decimal half-steps fall just below the next integer in extended precision; in double
+      // precision each of these would give one position more.
+      {0, 0.25, 0.1, 2},
+      {0, 0.15, 0.1, 1},
+      {0, 0.35, 0.1, 3},
+      {0, 0.45, 0.1, 4},
+      {0, 2.5, 1, 3},     // the last position passes the end by half a step
+      {10, 9, 1, 0},      // -0.5 truncates toward zero: one position
+      {10, 8.4, 1, -1},   // no position
+      {10, 5, -1, 5},     // a negative step walks downward
+      {0, 1, 0, kNoPoints},
+      {0, 0, 0, kNoPoints},  // 0 * infinity
+      {0, 1e10, 1, kNoPoints},
+      {-1e10, 0, 1, kNoPoints},
+  };
+  for (const IndexCase& c : cases) {
+    EXPECT_EQ(last_index(c.first, c.last, c.step), c.expected)
+        << c.first << " .. " << c.last << " by " << c.step;
+  }
+}
+
+TEST(ResultSweeps, CoordinatesAreFormedAfreshFromTheIndex) {
+  // Adding 0.1 ten times gives 0.9999999999999999; the row's eleventh position is 1.
+  EXPECT_EQ(sweep_coordinate(0, 10, 0.1), 1.0);
+  EXPECT_EQ(sweep_coordinate(10, 2, -1), 8.0);
+  EXPECT_EQ(sweep_coordinate(-2, 0, 1), -2.0);
+}
+
+TransportInput requests() {
+  TransportInput input;
+  input.CM0 = 0.1;
+  input.CIM0 = 0.2;
+  input.NPROF = 2;
+  input.X0 = 0, input.XMAX = 1, input.DX = 0.5;
+  input.TPROF = {0, -1};
+  input.NBTC = 1;
+  input.T0 = -1, input.TMAX = 0, input.DT = 1;
+  input.XBTC = {7};
+  return input;
+}
+
+TEST(ResultSweeps, CountsThePointsOfBothRequests) {
+  TransportInput input = requests();
+  EXPECT_EQ(count_output_points(input), 2u * 3u + 2u);
+  input.DT = 0;
+  EXPECT_EQ(count_output_points(input), 6u);
+  input.NPROF = 0;
+  EXPECT_EQ(count_output_points(input), 0u);
+}
+
+// Times at or below zero need no inversion: every point carries the initial concentrations.
+TEST(ResultSweeps, ProfilesThenBreakthroughCurvesInOneTable) {
+  const TransportInput input = requests();
+  TransportProblem problem;
+  problem.OUTFLOW_TYPE = 1;
+  for (bool reference : {true, false}) {
+    ResultStream out;
+    run_result_sweeps(input, problem, out, SweepOptions{.reference_engine = reference});
+    std::istringstream lines(out.data);
+    std::vector<std::string> times, positions;
+    for (std::string time, position, cm, cim; lines >> time >> position >> cm >> cim;) {
+      times.push_back(time);
+      positions.push_back(position);
+      EXPECT_EQ(cm, "1.000000E-01");
+      EXPECT_EQ(cim, "2.000000E-01");
+    }
+    const std::string stars(12, '*');
+    EXPECT_EQ(times, (std::vector<std::string>{"0.000000E+00", "0.000000E+00", "0.000000E+00",
+                                               stars, stars, stars, stars, "0.000000E+00"}));
+    EXPECT_EQ(positions, (std::vector<std::string>{"0.000000E+00", "5.000000E-01",
+                                                   "1.000000E+00", "0.000000E+00",
+                                                   "5.000000E-01", "1.000000E+00",
+                                                   "7.000000E+00", "7.000000E+00"}));
+    EXPECT_TRUE(out.report.ends_with(out.data)) << "the report's table holds the same lines";
+  }
+}
+
+}  // namespace
+}  // namespace tavo

@@ -9,5 +9,7 @@ cmake --build --preset release -j "$(nproc)" --target tavo
 cd examples
 echo pulse_column | ../build/release/tavo
 echo
+cat pulse_column.out
+echo
 echo "Report:    examples/pulse_column.out"
-echo "Data file: examples/pulse_column.dat"
+echo "Data file: examples/pulse_column.dat ($(wc -l < pulse_column.dat) result lines)"

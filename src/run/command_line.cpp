@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -132,10 +134,27 @@ int run_batch(const BatchOptions& options) {
   ProgressLine progress_line(!options.quiet && ::isatty(STDERR_FILENO) != 0, deck_count, progress);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> any_failed{false};
+  // Two decks writing the same report (the same deck twice, or decks of one name in different
+  // folders with --output-dir) would overwrite each other, or interleave when run at once: only
+  // the first of them runs.
+  std::vector<RunFiles> files(deck_count);
+  std::vector<std::optional<RunError>> clashes(deck_count);
+  std::map<std::filesystem::path, std::size_t> first_writer;
+  for (std::size_t i = 0; i < deck_count; ++i) {
+    files[i] = files_for_argument(options.decks[i], options.output_dir);
+    std::error_code ignored;
+    const auto report = std::filesystem::weakly_canonical(files[i].report, ignored);
+    const auto [first, inserted] = first_writer.emplace(report, i);
+    if (!inserted) {
+      clashes[i] = RunError{files[i].deck, 0,
+                            "not run: its report " + files[i].report + " is also written for " +
+                                files[first->second].deck};
+    }
+  }
+
   auto worker = [&] {
     for (std::size_t i = next++; i < deck_count; i = next++) {
-      const RunFiles files = files_for_argument(options.decks[i], options.output_dir);
-      if (const auto error = run_deck(files, sweep)) {
+      if (const auto error = clashes[i] ? clashes[i] : run_deck(files[i], sweep)) {
         any_failed = true;
         progress_line.print(format_diagnostic(*error));
       }

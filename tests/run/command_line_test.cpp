@@ -77,6 +77,22 @@ TEST(CommandLine, OneBadDeckDoesNotStopTheOthers) {
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
 }
 
+TEST(CommandLine, DecksThatWouldWriteTheSameReportRunOnlyOnce) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "a");
+  std::filesystem::create_directories(dir.path() / "b");
+  dir.write("a/col.inp", small_deck("2"));
+  dir.write("b/col.inp", small_deck("3"));
+  const auto result = dir.run("", "--jobs 2 --output-dir results a/col b/col.inp");
+  EXPECT_EQ(result.status, kExitFileFailure);
+  EXPECT_NE(result.err.find("tavo: b/col.inp: not run: its report results/col.out is also "
+                            "written for a/col.inp"),
+            std::string::npos)
+      << result.err;
+  ASSERT_EQ(dir.run("", "a/col").status, kExitSuccess);
+  EXPECT_EQ(dir.read("results/col.out"), dir.read("a/col.out"));
+}
+
 TEST(CommandLine, JobCountDoesNotChangeTheFiles) {
   ScratchDir dir;
   for (const char* name : {"a", "b", "c"}) dir.write(std::string(name) + ".inp", small_deck());

@@ -191,9 +191,13 @@ int run_program(int argc, char** argv) {
   CLI::App app{
       "tavo: one-dimensional solute transport with mobile and immobile water and rate-limited\n"
       "sorption. Without arguments tavo asks for a run name; with decks it runs each of them and\n"
-      "writes STEM.out and STEM.dat beside the deck (or into --output-dir).\n\n"
-      "Example: tavo --jobs 4 --output-dir results runs/col1.inp runs/col2 runs/col3\n",
+      "writes STEM.out and STEM.dat beside the deck (or into --output-dir).\n",
       "tavo"};
+  app.footer(
+      "Example:\n"
+      "  tavo --jobs 4 --output-dir results runs/col1.inp runs/col2 runs/col3\n\n"
+      "Exit status: 0 when every deck ran, 4 when a deck or file failed (the other decks still\n"
+      "run), 2 for a wrong command line.");
   BatchOptions options;
   app.add_option("DECK", options.decks, "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
       ->required();

@@ -117,8 +117,10 @@ struct Task {
 
 // Profile rows share everything that does not depend on the position, so their tasks are long;
 // breakthrough points share nothing but their two regions.
-constexpr std::int64_t kProfileTaskPoints = 256;
+constexpr std::int64_t kProfileTaskPoints = 64;
 constexpr std::int64_t kBreakthroughTaskPoints = 32;
+// A result line with its CR LF; sizes each task's buffer in one allocation.
+constexpr std::size_t kResultLineBytes = 76;
 // Tasks computed ahead of the one being written; bounds memory whatever the deck asks for.
 constexpr std::size_t kTasksInFlight = 128;
 
@@ -153,6 +155,7 @@ class TaskCursor {
 void compute_task(const TransportInput& input, const TransportProblem& problem, const Task& task,
                   std::string& lines) {
   lines.clear();
+  lines.reserve(static_cast<std::size_t>(task.end - task.begin) * kResultLineBytes);
   std::optional<ProfileTime> profile;
   if (task.row.is_profile && task.row.fixed > 0) {
     profile.emplace(prepare_profile_time(problem, task.row.fixed));

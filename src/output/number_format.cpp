@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "run/power_of_ten.h"
+
 namespace tavo {
 namespace {
-
-// The decimal scaling relies on the x87 extended format: its 64-bit significand holds every
-// power of ten up to 10^27 exactly and keeps the product with a double to within 2^-64.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "scientific rendering needs the 80-bit extended format");
 
 // Larger digit counts would overflow the 64-bit digit string and lose integer exactness in s.
 constexpr int kMaxDigits = 15;
@@ -18,18 +15,6 @@ constexpr int kMaxDigits = 15;
 // A scaling factor above this is applied in two steps, so that each step stays within the range
 // of a double-precision power of ten.
 constexpr int kLargestSingleStep = 307;
-
-// 10^k for k >= 0 by square-and-multiply, every product rounded to the extended format.
-long double power_of_ten(int k) {
-  long double result = 1.0L;
-  long double base = 10.0L;
-  while (k > 0) {
-    if ((k & 1) != 0) result *= base;
-    k >>= 1;
-    if (k > 0) base *= base;
-  }
-  return result;
-}
 
 // |x| moved so that its leading digit, taken to be of decade e, stands d places before the
 // point: |x| * 10^(d - e) or |x| / 10^(e - d), formed in extended precision, rounded to double.

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "run/power_of_ten.h"
+
 namespace tavo {
 namespace {
-
-// Numbers are scaled by powers of ten in the x87 extended format so that one rounding to double
-// happens at the end, and decks read the same on every build.
-static_assert(std::numeric_limits<long double>::digits == 64);
 
 // Longest mantissa (sign and digits) and longest exponent (sign and digits) a number may have.
 constexpr int kMaxNumberChars = 30;
@@ -76,19 +74,6 @@ std::string token_at(std::string_view text, std::size_t start) {
   std::size_t end = start;
   while (!is_separator_at(text, end)) ++end;
   return std::string(text.substr(start, end - start));
-}
-
-// 10^n by square-and-multiply. Squares are formed only while bits remain, so no intermediate
-// exceeds the result and a finite result never passes through infinity.
-long double power_of_ten(std::int64_t n) {
-  long double result = 1.0L;
-  long double base = 10.0L;
-  while (n > 0) {
-    if (n & 1) result *= base;
-    n >>= 1;
-    if (n > 0) base *= base;
-  }
-  return result;
 }
 
 struct ScannedNumber {

@@ -44,6 +44,15 @@ inline InversionSetting inversion_setting(double t) {
   return {T, -(std::log(kInversionTolerance) * (1.0 / (2.0 * T)))};
 }
 
+// Step of the imaginary parts of the Laplace variables for half period T.
+inline double frequency_step(double T) { return std::numbers::pi / T; }
+
+// The k-th Laplace variable gamma + i k W at which the transform is evaluated. The first has an
+// imaginary part of exactly zero, also when W is not finite.
+inline Complex laplace_variable(double gamma, double W, std::int32_t k) {
+  return {gamma, k == 0 ? 0.0 : static_cast<double>(k) * W};
+}
+
 namespace inversion_detail {
 
 inline bool near_zero(Complex w) {
@@ -71,7 +80,7 @@ bool invert_laplace(double T, double gamma, std::int32_t M, double t, double& va
   using inversion_detail::near_zero;
   if (M < 1 || M > kMaxInversionTerms) return false;
 
-  const double W = std::numbers::pi / T;
+  const double W = frequency_step(T);
   const Complex z{std::cos(W * t), std::sin(W * t)};
 
   // V is the newest diagonal of the quotient-difference table (even entries e-values, odd
@@ -80,8 +89,8 @@ bool invert_laplace(double T, double gamma, std::int32_t M, double t, double& va
   std::array<Complex, 2 * kMaxInversionTerms + 1> d{};
 
   const Complex a0 =
-      complex_divide(transform(std::int32_t{0}, Complex{gamma, 0.0}), Complex{2.0, 0.0});
-  const Complex a1 = transform(std::int32_t{1}, Complex{gamma, 1.0 * W});
+      complex_divide(transform(std::int32_t{0}, laplace_variable(gamma, W, 0)), Complex{2.0, 0.0});
+  const Complex a1 = transform(std::int32_t{1}, laplace_variable(gamma, W, 1));
   d[0] = a0;
   V[0] = Complex{0.0, 0.0};
   V[1] = complex_divide(a1, guard(a0));
@@ -92,7 +101,7 @@ bool invert_laplace(double T, double gamma, std::int32_t M, double t, double& va
     Complex s1 = V[1];
     Complex s2 = V[0];
     Complex s3{};
-    const Complex ak = transform(k, Complex{gamma, static_cast<double>(k) * W});
+    const Complex ak = transform(k, laplace_variable(gamma, W, k));
     V[0] = Complex{0.0, 0.0};
     V[1] = complex_divide(ak, guard(a_prev));
     a_prev = ak;

@@ -6,13 +6,11 @@ ProfileTime prepare_profile_time(const TransportProblem& problem, double t) {
   ProfileTime profile;
   profile.t = t;
   profile.setting = inversion_setting(t);
-  // Let the inversion itself name the Laplace variables, so they are exactly the ones it uses.
-  double unused = 0;
-  invert_laplace(profile.setting.T, profile.setting.gamma, kInversionTerms, t, unused,
-                 [&](std::int32_t k, Complex p) {
-                   profile.modes[static_cast<std::size_t>(k)] = laplace_modes(problem, p, t);
-                   return Complex{};
-                 });
+  const double W = frequency_step(profile.setting.T);
+  for (std::size_t k = 0; k < profile.modes.size(); ++k) {
+    const Complex p = laplace_variable(profile.setting.gamma, W, static_cast<std::int32_t>(k));
+    profile.modes[k] = laplace_modes(problem, p, t);
+  }
   return profile;
 }
 

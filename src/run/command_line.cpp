@@ -33,8 +33,8 @@ struct BatchOptions {
 class ProgressLine {
  public:
   ProgressLine(bool enabled, std::size_t decks, const RunProgress& progress)
-      : enabled_(enabled), decks_total_(decks), progress_(progress) {
-    if (enabled_) thread_ = std::thread([this] { loop(); });
+      : decks_total_(decks), progress_(progress) {
+    if (enabled) thread_ = std::thread([this] { loop(); });
   }
   ~ProgressLine() { stop(); }
   ProgressLine(const ProgressLine&) = delete;
@@ -104,7 +104,6 @@ class ProgressLine {
     shown_ = 0;
   }
 
-  bool enabled_;
   std::size_t decks_total_;
   const RunProgress& progress_;
   std::atomic<std::size_t> decks_done_{0};
@@ -118,8 +117,8 @@ class ProgressLine {
 int run_batch(const BatchOptions& options) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t deck_count = options.decks.size();
-  const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(
-      deck_count, options.jobs > 0 ? options.jobs : std::min<std::size_t>(cores, deck_count)));
+  const unsigned jobs = static_cast<unsigned>(
+      std::min<std::size_t>(deck_count, options.jobs > 0 ? options.jobs : cores));
 
   RunProgress progress;
   SweepOptions sweep;

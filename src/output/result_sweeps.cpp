@@ -108,14 +108,14 @@ void run_reference(const TransportInput& input, const TransportProblem& problem,
   });
 }
 
-// A run of consecutive points of one row, computed by one thread into its own lines.
+// A run of consecutive points of one row, computed by one thread.
 struct Task {
   Row row;
   std::int64_t begin = 0;
   std::int64_t end = 0;  // one past the last index
 };
 
-// Profile rows share everything that does not depend on the position, so their tasks are long;
+// Profile tasks are longer: each prepares what does not depend on the position once;
 // breakthrough points share nothing but their two regions.
 constexpr std::int64_t kProfileTaskPoints = 64;
 constexpr std::int64_t kBreakthroughTaskPoints = 32;

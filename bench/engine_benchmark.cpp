@@ -17,8 +17,8 @@
 #include "model/inflow_histogram.h"
 #include "model/model_parameters.h"
 #include "output/report.h"
-#include "output/result_sweeps.h"
-#include "run/input_deck.h"
+#include "solve/result_sweeps.h"
+#include "deck/input_deck.h"
 
 namespace {
 

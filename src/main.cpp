@@ -1,4 +1,4 @@
 // tavo: one-dimensional solute transport with mobile/immobile water and rate-limited sorption.
-#include "run/command_line.h"
+#include "app/command_line.h"
 
 int main(int argc, char** argv) { return tavo::run_program(argc, argv); }

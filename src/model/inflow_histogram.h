@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/transport_input.h"
+#include "deck/transport_input.h"
 
 namespace tavo {
 

@@ -2,7 +2,7 @@
 // derive_parameters is computed once per run from the deck; the groups are only reported.
 #pragma once
 
-#include "run/transport_input.h"
+#include "deck/transport_input.h"
 
 namespace tavo {
 

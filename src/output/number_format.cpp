@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "run/power_of_ten.h"
+#include "deck/power_of_ten.h"
 
 namespace tavo {
 namespace {

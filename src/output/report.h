@@ -6,7 +6,7 @@
 
 #include "model/inflow_histogram.h"
 #include "model/model_parameters.h"
-#include "run/transport_input.h"
+#include "deck/transport_input.h"
 
 namespace tavo {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
-#include "run/transport_input.h"
-#include "run/value_reader.h"
+#include "deck/transport_input.h"
+#include "deck/value_reader.h"
 
 namespace tavo {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "run/program_runner.h"
-#include "run/run_driver.h"
+#include "app/program_runner.h"
+#include "app/run_driver.h"
 
 namespace tavo {
 namespace {

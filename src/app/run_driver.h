@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "output/result_sweeps.h"
-#include "run/run_error.h"
+#include "solve/result_sweeps.h"
+#include "deck/run_error.h"
 
 namespace tavo {
 

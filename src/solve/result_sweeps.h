@@ -9,7 +9,7 @@
 #include <string>
 
 #include "laplace/transformed_concentration.h"
-#include "run/transport_input.h"
+#include "deck/transport_input.h"
 
 namespace tavo {
 

@@ -1,10 +1,10 @@
-#include "run/value_reader.h"
+#include "deck/value_reader.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "run/power_of_ten.h"
+#include "deck/power_of_ten.h"
 
 namespace tavo {
 namespace {

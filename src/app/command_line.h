@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 namespace tavo {
 

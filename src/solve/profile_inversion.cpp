@@ -1,4 +1,4 @@
-#include "inversion/profile_inversion.h"
+#include "solve/profile_inversion.h"
 
 namespace tavo {
 

@@ -1,4 +1,4 @@
-#include "run/value_reader.h"
+#include "deck/value_reader.h"
 
 #include <gtest/gtest.h>
 

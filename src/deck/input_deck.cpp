@@ -1,4 +1,4 @@
-#include "run/input_deck.h"
+#include "deck/input_deck.h"
 
 #include <algorithm>
 #include <array>

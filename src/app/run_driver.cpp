@@ -1,4 +1,4 @@
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "model/inflow_histogram.h"
 #include "model/model_parameters.h"
 #include "output/report.h"
-#include "run/input_deck.h"
-#include "run/output_file.h"
-#include "run/value_reader.h"
+#include "deck/input_deck.h"
+#include "app/output_file.h"
+#include "deck/value_reader.h"
 
 namespace tavo {
 

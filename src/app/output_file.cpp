@@ -1,4 +1,4 @@
-#include "run/output_file.h"
+#include "app/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "run/run_error.h"
+#include "deck/run_error.h"
 
 namespace tavo {
 

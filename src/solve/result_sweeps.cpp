@@ -1,4 +1,4 @@
-#include "output/result_sweeps.h"
+#include "solve/result_sweeps.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inversion/laplace_inversion.h"
-#include "inversion/profile_inversion.h"
+#include "solve/profile_inversion.h"
 #include "output/report.h"
 
 namespace tavo {

@@ -1,4 +1,4 @@
-#include "run/run_error.h"
+#include "deck/run_error.h"
 
 namespace tavo {
 

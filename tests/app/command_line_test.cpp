@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "run/command_line.h"
-#include "run/program_runner.h"
+#include "app/command_line.h"
+#include "app/program_runner.h"
 
 namespace tavo {
 namespace {

@@ -1,5 +1,5 @@
 // Rows of the results table: how many points, where they stand, and in which order they come.
-#include "output/result_sweeps.h"
+#include "solve/result_sweeps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,143 @@
+#include "laplace/transformed_parts.h"
+
+#include <cmath>
+
+namespace tavo {
+
+namespace {
+
+Complex real(double a) {
+  return {a, 0.0};
+}
+Complex negate(Complex z) {
+  return {-z.re, -z.im};
+}
+bool near_one(double v) {
+  return std::fabs(v - 1.0) < 1e-10;
+}
+
+constexpr std::int32_t kSemiInfinite = 1;
+constexpr std::int32_t kZeroGradient = 2;
+constexpr std::int32_t kFixedConcentration = 3;
+
+PartValues combine(const UnitModes& m, Complex c1, Complex c2, double x, double shift) {
+  PartValues out;
+  if (m.form == MobileForm::kNone) return out;
+  const Complex e1 = c1 * complex_exp(x * m.r1 + shift * m.p);
+  out.mobile = e1;
+  out.mobile_dx = m.r1 * e1;
+  if (m.form == MobileForm::kTwoModes) {
+    const Complex e2 = c2 * complex_exp((x - m.L) * m.r2 + shift * m.p);
+    out.mobile = out.mobile + e2;
+    out.mobile_dx = out.mobile_dx + m.r2 * e2;
+  }
+  out.immobile = m.immobile_is_zero ? Complex{} : m.alpha_over_Gim * out.mobile;
+  return out;
+}
+
+}  // namespace
+
+UnitModes unit_modes(const TransportProblem& problem, Complex p) {
+  const ModelParameters& m = problem.model;
+  UnitModes out;
+  out.p = p;
+  out.L = problem.L;
+
+  const double theta_m = m.THETA * m.PHI;
+  const double theta_im = (1.0 - m.PHI) * m.THETA;
+  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
+  const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+  out.immobile_is_zero = near_one(m.PHI) && near_one(m.f);
+  const double alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
+
+  const Complex immobile_site_rate = p + real(m.kim2 + m.LIM2);
+  const Complex Gim =
+      real(alpha + theta_im * m.LIM + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + aim * p +
+      complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
+                     immobile_site_rate);
+  const Complex Nim =
+      real(aim * problem.CIM0) +
+      complex_divide(real(problem.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
+  out.Eim = complex_divide(Nim, Gim);
+  out.alpha_over_Gim = complex_divide(real(alpha), Gim);
+
+  const Complex mobile_site_rate = p + real(m.km2 + m.LM2);
+  const Complex Wm = am * p + real(theta_m * m.LM + m.RHOb * m.f * m.FM * m.KM * m.LM1 + alpha) +
+                     complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
+                                    mobile_site_rate) -
+                     alpha * out.alpha_over_Gim;
+  const Complex Nm = real(am * problem.CM0) +
+                     complex_divide(real(problem.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
+  out.cp = complex_divide(Nm + alpha * out.Eim, Wm);
+
+  // Roots of theta_m D r^2 - Q r - Wm = 0, each formed without cancellation: the root whose
+  // numerator would cancel is taken from the product of the roots, -Wm / (theta_m D).
+  const double two_theta_m_D = 2.0 * theta_m * m.D;
+  const Complex S = complex_power(real(m.Q * m.Q) + 4.0 * m.D * theta_m * Wm, 0.5);
+  if (m.Q >= 0.0) {
+    const Complex sum = real(m.Q) + S;
+    out.r2 = (1.0 / two_theta_m_D) * sum;
+    out.r1 = complex_divide(-2.0 * Wm, sum);
+  } else {
+    const Complex difference = real(m.Q) - S;
+    out.r1 = (1.0 / two_theta_m_D) * difference;
+    out.r2 = complex_divide(-2.0 * Wm, difference);
+  }
+
+  // Inflow condition b1 A1 + b2 A2 = q u_in.
+  double q = 1.0;
+  Complex b1 = real(1.0), b2 = real(1.0);
+  if (std::fabs(m.Q) > 0.0 || problem.histogram.INFLOW_FLAG > 0.0) {
+    const double beta = problem.histogram.INFLOW_FLAG * theta_m * m.D;
+    q = m.Q;
+    b1 = real(m.Q) - beta * out.r1;
+    b2 = real(m.Q) - beta * out.r2;
+  }
+
+  const double L = problem.L;
+  switch (problem.OUTFLOW_TYPE) {
+    case kSemiInfinite:
+      out.form = MobileForm::kOneMode;
+      out.in1 = complex_divide(real(q), b1);
+      break;
+    case kZeroGradient: {
+      out.form = MobileForm::kTwoModes;
+      const Complex ratio = complex_exp(L * (out.r1 - out.r2));  // e^(r1 L) / e^(r2 L)
+      const Complex delta = out.r2 * b1 - out.r1 * b2 * ratio;
+      out.in1 = complex_divide(q * out.r2, delta);
+      out.in2 = negate(complex_divide(q * out.r1 * complex_exp(L * out.r1), delta));
+      break;
+    }
+    case kFixedConcentration: {
+      out.form = MobileForm::kTwoModes;
+      const Complex ratio = complex_exp(L * (out.r1 - out.r2));
+      const Complex delta = b1 - b2 * ratio;
+      out.in1 = complex_divide(real(q), delta);
+      out.in2 = negate(complex_divide(q * complex_exp(L * out.r1), delta));
+      out.out1 = negate(complex_divide(b2 * complex_exp(negate(L * out.r2)), delta));
+      out.out2 = complex_divide(b1, delta);
+      break;
+    }
+    default:
+      out.form = MobileForm::kNone;
+      break;
+  }
+  return out;
+}
+
+PartValues uniform_part(const UnitModes& modes) {
+  PartValues out;
+  out.mobile = modes.cp;
+  out.immobile = modes.immobile_is_zero ? Complex{} : modes.Eim + modes.alpha_over_Gim * modes.cp;
+  return out;
+}
+
+PartValues inflow_response(const UnitModes& modes, double x, double shift) {
+  return combine(modes, modes.in1, modes.in2, x, shift);
+}
+
+PartValues outlet_response(const UnitModes& modes, double x, double shift) {
+  return combine(modes, modes.out1, modes.out2, x, shift);
+}
+
+}  // namespace tavo

@@ -1,0 +1,83 @@
+// Concentrations to about ten digits with an error estimate on every value (the accurate
+// method), and the flux-averaged mobile concentration Cflux = Cm - (thetam D / Q) dCm/dx.
+//
+// The solution at (t, x) is split into parts, each inverted at its own time since its cause, so
+// that no delay factor of an inflow step reaches a series: the initial values' uniform part at t;
+// the inlet response at t - TSTEP for each inflow step (steps at or before time zero, and the
+// initial values entering through the inlet, at t); the outlet response at t. Inlet and outlet
+// responses arrive no earlier than the mobile advection time minus twelve dispersion widths
+// (before it they are below 1e-30 of their scale), so that much delay is taken out of their
+// transforms, and each series sees a front no sharper than a twelfth of its time.
+//
+// Breakthrough curves share one table of transform values per window of times (see
+// along_curve), which makes a point cost a few short recurrences.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "inversion/accurate_inversion.h"
+#include "laplace/transformed_concentration.h"
+#include "laplace/transformed_parts.h"
+
+namespace tavo {
+
+struct AccurateValues {
+  double Cm = 0, Cim = 0;
+  double Cflux = std::numeric_limits<double>::quiet_NaN();  // NaN when Q = 0 or not asked for
+  double Cm_error = 0, Cim_error = 0;
+  double Cflux_error = std::numeric_limits<double>::quiet_NaN();
+};
+
+// One part of the solution at one time.
+struct AccuratePart {
+  enum class Kind { kUniform, kInflow, kOutlet };
+  Kind kind = Kind::kUniform;
+  double time = 0;         // time since the part's cause
+  double step_weight = 0;  // inflow: the sum of the steps' increments (each step is weight/p)
+  bool initial = false;    // inflow, outlet: also carries the initial values' share (-cp)
+};
+
+// The parts whose sum is the solution at time t > 0 (empty parts left out).
+std::vector<AccuratePart> accurate_parts(const TransportProblem& problem, double t);
+
+// A bound on every concentration of the problem, sizing the error estimates' floors.
+double concentration_scale(const TransportProblem& problem);
+
+// The delay that can be taken out of a response travelling `distance` downstream: the mobile
+// advection time minus twelve dispersion widths, or 0.
+double response_delay(const TransportProblem& problem, double distance);
+
+class AccurateEvaluator {
+ public:
+  // `flux`: also compute Cflux (NaN when Q = 0).
+  AccurateEvaluator(const TransportProblem& problem, const AccurateInversionOptions& options,
+                    bool flux);
+
+  // Every value at time t (t <= 0 gives the initial values) and position x. Consecutive calls at
+  // the same t share the transformed values that do not depend on x.
+  AccurateValues at(double t, double x);
+
+  // Every value at position x and each of `times` (any order), written to `out`.
+  void along_curve(double x, std::span<const double> times, std::span<AccurateValues> out);
+
+ private:
+  struct Series;
+  const std::vector<UnitModes>& modes_for(const InversionWindow& window, std::int32_t count);
+  void add_part(const AccuratePart& part, double time_since, double shift, double x,
+                std::span<const double> evaluation_times, std::span<AccurateValues> out);
+
+  const TransportProblem& problem_;
+  AccurateInversionOptions options_;
+  bool flux_;
+  double flux_factor_;  // thetam D / Q, NaN when Q = 0
+  double scale_;
+  // Unit modes at the Laplace variables of recently used windows, keyed by (T, gamma).
+  std::map<std::pair<double, double>, std::vector<UnitModes>> cache_;
+};
+
+}  // namespace tavo

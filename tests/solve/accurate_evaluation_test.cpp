@@ -1,0 +1,114 @@
+#include "solve/accurate_evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "closed_forms.h"
+#include "laplace/full_problem.h"
+
+namespace tavo {
+namespace {
+
+using testing::EquilibriumColumn;
+
+// A single-region column with equilibrium sorption: theta = 0.4, retardation R, pore velocity
+// 1, dispersion 1/Pe over a unit length, decay mu in the water.
+TransportProblem equilibrium_problem(double Pe, double R, double mu, double inflow_flag,
+                                     std::vector<double> tstep, std::vector<double> dcstep) {
+  TransportProblem pr;
+  ModelParameters& m = pr.model;
+  m.THETA = 0.4, m.PHI = 1, m.f = 1, m.FM = 1, m.RHOb = 1.6;
+  m.KM = (R - 1) * m.THETA / m.RHOb;
+  m.Q = 0.4, m.D = 1.0 / Pe, m.LM = mu;
+  pr.OUTFLOW_TYPE = 1;
+  pr.L = 1;
+  pr.histogram.count = static_cast<std::int32_t>(tstep.size());
+  pr.histogram.INFLOW_FLAG = inflow_flag;
+  pr.histogram.TSTEP = std::move(tstep);
+  pr.histogram.DCSTEP = std::move(dcstep);
+  return pr;
+}
+
+struct Tally {
+  std::vector<double> errors, ratios;
+  int underestimated = 0;
+  double worst = 0;
+  void add(double value, double error_estimate, long double reference) {
+    const double error = static_cast<double>(std::fabs(value - reference));
+    errors.push_back(error);
+    ratios.push_back(error_estimate / std::max(error, 1e-17));
+    if (!(error_estimate >= error)) ++underestimated;
+    worst = std::max(worst, error);
+  }
+  double median(std::vector<double> v) const {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+};
+
+// Unit pulses (steps +1 at 0 and -1 at the pulse end) over Peclet numbers 1 to 5000,
+// retardation 1 to 20, both inlet types, with and without decay; times across the front, and
+// right after the pulse ends. References: the closed forms of closed_forms.h (Ogata-Banks, the
+// third-type solution and its flux-averaged form, the decay solution), superposed.
+TEST(AccurateEvaluation, MatchesClosedFormsUpToPeclet5000) {
+  Tally resident, flux;
+  for (double Pe : {1.0, 10.0, 100.0, 700.0, 2000.0, 5000.0}) {
+    for (double R : {1.0, 5.0, 20.0}) {
+      for (double flag : {0.0, 1.0}) {
+        for (double mu : {0.0, 0.05}) {
+          if (flag == 1.0 && mu != 0.0) continue;  // no closed form at hand
+          const double pulse = 0.5 * R;
+          const TransportProblem pr = equilibrium_problem(Pe, R, mu, flag, {0.0, pulse}, {1, -1});
+          const EquilibriumColumn col{1.0L, 1.0L / Pe, R, mu / 0.4L * 0.4L};
+          AccurateEvaluator eval(pr, AccurateInversionOptions{}, true);
+          for (double x : {0.0, 0.1, 0.5, 1.0}) {
+            const double t0 = R * std::max(x, 0.1);
+            std::vector<double> times = {pulse + 0.001, pulse + 0.1};
+            for (double ft : {0.01, 0.5, 0.9, 0.98, 1.0, 1.02, 1.1, 1.5, 2.0, 3.0, 5.0}) {
+              times.push_back(ft * t0);
+            }
+            for (double t : times) {
+              const AccurateValues v = eval.at(t, x);
+              auto U = [&](long double s, bool flux_averaged) -> long double {
+                if (s <= 0) return 0;
+                if (flag == 0.0) {
+                  return flux_averaged ? testing::first_type_flux(col, x, s)
+                                       : testing::first_type_resident(col, x, s);
+                }
+                return flux_averaged ? testing::first_type_resident(col, x, s)
+                                     : testing::third_type_resident(col, x, s);
+              };
+              const long double ref_m = U(t, false) - U(t - pulse, false);
+              resident.add(v.Cm, v.Cm_error, ref_m);
+              EXPECT_LE(std::fabs(v.Cm - ref_m), 1e-10 * std::max(1.0L, std::fabs(ref_m)))
+                  << "Pe " << Pe << " R " << R << " flag " << flag << " mu " << mu << " x " << x
+                  << " t " << t << " Cm " << v.Cm << " ref " << static_cast<double>(ref_m);
+              if (mu == 0.0) {
+                const long double ref_f = U(t, true) - U(t - pulse, true);
+                flux.add(v.Cflux, v.Cflux_error, ref_f);
+                EXPECT_LE(std::fabs(v.Cflux - ref_f), 1e-10 * std::max(1.0L, std::fabs(ref_f)))
+                    << "Pe " << Pe << " R " << R << " flag " << flag << " x " << x << " t " << t
+                    << " Cflux " << v.Cflux << " ref " << static_cast<double>(ref_f);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  for (const Tally* t : {&resident, &flux}) {
+    std::printf(
+        "points %zu, worst error %.2e, median error %.2e, estimate below error at %d, "
+        "median estimate/error %.1f\n",
+        t->errors.size(), t->worst, t->median(t->errors), t->underestimated, t->median(t->ratios));
+    EXPECT_LE(t->underestimated, static_cast<int>(t->errors.size() / 1000));
+    EXPECT_LE(t->median(t->ratios), 100.0);
+  }
+}
+
+}  // namespace
+}  // namespace tavo

@@ -100,9 +100,11 @@ inline Complex guard(Complex w) {
 // When M < 1 (the caller reports kInversionErrorLine) or M exceeds kMaxInversionTerms (the table
 // would not fit), nothing is evaluated and the status says so. The single pass gives no error
 // estimate. All working storage is in this frame; nothing is allocated.
+namespace inversion_detail {
+
 template <class Transform>
-InversionResult invert_laplace(double T, double gamma, std::int32_t M, double t,
-                               Transform&& transform) {
+[[gnu::always_inline]] inline InversionResult invert_laplace_terms(
+    double T, double gamma, std::int32_t M, double t, Transform& transform) {
   using inversion_detail::guard;
   using inversion_detail::near_zero;
   if (M < 1 || M > kMaxInversionTerms) {
@@ -168,6 +170,16 @@ InversionResult invert_laplace(double T, double gamma, std::int32_t M, double t,
   InversionResult result;
   result.value = (1.0 / T) * std::exp(gamma * t) * r;
   return result;
+}
+
+}  // namespace inversion_detail
+
+template <class Transform>
+InversionResult invert_laplace(double T, double gamma, std::int32_t M, double t,
+                               Transform&& transform) {
+  // The classic term count gets an instance of its own, planned by the compiler for M = 7.
+  if (M == 7) return inversion_detail::invert_laplace_terms(T, gamma, 7, t, transform);
+  return inversion_detail::invert_laplace_terms(T, gamma, M, t, transform);
 }
 
 }  // namespace tavo

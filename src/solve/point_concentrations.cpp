@@ -1,5 +1,6 @@
 #include "solve/point_concentrations.h"
 
+#include <array>
 #include <cstddef>
 
 namespace tavo {
@@ -27,7 +28,7 @@ InversionResult concentration_at(const TransportProblem& problem, double t, doub
 RegionResults concentrations_at(const TransportProblem& problem, double t, double x,
                                 const InversionOptions& options) {
   const InversionSetting s = inversion_setting(t, options);
-  std::array<Complex, 2 * kMaxInversionTerms + 1> immobile{};
+  std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
   RegionResults out;
   // The mobile inversion evaluates the transform and keeps each immobile value for the second.
   out.Cm = invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t k, Complex p) {
@@ -47,6 +48,7 @@ ProfileTime prepare_profile_time(const TransportProblem& problem, double t,
   profile.setting = inversion_setting(t, options);
   const double W = frequency_step(profile.setting.T);
   const std::size_t count = value_count(profile.setting);
+  profile.modes.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
     const Complex p = laplace_variable(profile.setting.gamma, W, static_cast<std::int32_t>(k));
     profile.modes[k] = laplace_modes(problem, p, t);
@@ -55,15 +57,17 @@ ProfileTime prepare_profile_time(const TransportProblem& problem, double t,
 }
 
 RegionResults profile_concentrations_at(const ProfileTime& profile, double x) {
-  std::array<RegionPair, 2 * kMaxInversionTerms + 1> values;
-  const std::size_t count = value_count(profile.setting);
-  for (std::size_t k = 0; k < count; ++k) values[k] = transformed_at(profile.modes[k], x);
   const InversionSetting& s = profile.setting;
+  std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
   RegionResults result;
-  result.Cm = invert_laplace(s.T, s.gamma, s.M, profile.t,
-                             [&](std::int32_t k, Complex) { return values[slot(k)].mobile; });
+  // As in concentrations_at: the mobile inversion keeps each immobile value for the second.
+  result.Cm = invert_laplace(s.T, s.gamma, s.M, profile.t, [&](std::int32_t k, Complex) {
+    const RegionPair v = transformed_at(profile.modes[slot(k)], x);
+    immobile[slot(k)] = v.immobile;
+    return v.mobile;
+  });
   result.Cim = invert_laplace(s.T, s.gamma, s.M, profile.t,
-                              [&](std::int32_t k, Complex) { return values[slot(k)].immobile; });
+                              [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
   return result;
 }
 

@@ -7,7 +7,7 @@
 // that once per time, and each position then costs only its exponentials and the inversions.
 #pragma once
 
-#include <array>
+#include <vector>
 
 #include "inversion/laplace_inversion.h"
 #include "laplace/transformed_concentration.h"
@@ -32,7 +32,7 @@ RegionResults concentrations_at(const TransportProblem& problem, double t, doubl
 struct ProfileTime {
   double t = 0;
   InversionSetting setting;
-  std::array<LaplaceModes, 2 * kMaxInversionTerms + 1> modes;  // at p_k, k = 0 .. 2M
+  std::vector<LaplaceModes> modes;  // at p_k, k = 0 .. 2M
 };
 
 // The x-independent part of the solution at time t > 0.

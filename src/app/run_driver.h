@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "solve/result_sweeps.h"
 #include "deck/run_error.h"
+#include "solve/evaluation.h"
 
 namespace tavo {
 
@@ -32,7 +32,7 @@ std::string job_stem(const std::string& jobid);
 // Runs one deck: reads it, writes the report and the data file. Returns the failure, if any; a
 // failure leaves a report or data file from an earlier run exactly as it was unless the run had
 // begun writing it.
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options = {});
+std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {});
 
 // The classic dialogue: prompt on `console`, run name from `input`, one run. Returns the exit
 // status.

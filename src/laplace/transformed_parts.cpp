@@ -16,13 +16,9 @@ bool near_one(double v) {
   return std::fabs(v - 1.0) < 1e-10;
 }
 
-constexpr std::int32_t kSemiInfinite = 1;
-constexpr std::int32_t kZeroGradient = 2;
-constexpr std::int32_t kFixedConcentration = 3;
 
 PartValues combine(const UnitModes& m, Complex c1, Complex c2, double x, double shift) {
   PartValues out;
-  if (m.form == MobileForm::kNone) return out;
   const Complex e1 = c1 * complex_exp(x * m.r1 + shift * m.p);
   out.mobile = e1;
   out.mobile_dx = m.r1 * e1;
@@ -41,7 +37,7 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   const ModelParameters& m = problem.model;
   UnitModes out;
   out.p = p;
-  out.L = problem.L;
+  out.L = problem.boundary.L;
 
   const double theta_m = m.THETA * m.PHI;
   const double theta_im = (1.0 - m.PHI) * m.THETA;
@@ -56,8 +52,8 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
                      immobile_site_rate);
   const Complex Nim =
-      real(aim * problem.CIM0) +
-      complex_divide(real(problem.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
+      real(aim * problem.initial.CIM0) +
+      complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
   out.Eim = complex_divide(Nim, Gim);
   out.alpha_over_Gim = complex_divide(real(alpha), Gim);
 
@@ -66,8 +62,8 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
                      complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
                                     mobile_site_rate) -
                      alpha * out.alpha_over_Gim;
-  const Complex Nm = real(am * problem.CM0) +
-                     complex_divide(real(problem.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
+  const Complex Nm = real(am * problem.initial.CM0) +
+                     complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
   out.cp = complex_divide(Nm + alpha * out.Eim, Wm);
 
   // Roots of theta_m D r^2 - Q r - Wm = 0, each formed without cancellation: the root whose
@@ -87,20 +83,21 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   // Inflow condition b1 A1 + b2 A2 = q u_in.
   double q = 1.0;
   Complex b1 = real(1.0), b2 = real(1.0);
-  if (std::fabs(m.Q) > 0.0 || problem.histogram.INFLOW_FLAG > 0.0) {
-    const double beta = problem.histogram.INFLOW_FLAG * theta_m * m.D;
+  const bool flux_inlet = problem.boundary.inflow == InflowType::flux;
+  if (std::fabs(m.Q) > 0.0 || flux_inlet) {
+    const double beta = flux_inlet ? theta_m * m.D : 0.0;
     q = m.Q;
     b1 = real(m.Q) - beta * out.r1;
     b2 = real(m.Q) - beta * out.r2;
   }
 
-  const double L = problem.L;
-  switch (problem.OUTFLOW_TYPE) {
-    case kSemiInfinite:
+  const double L = problem.boundary.L;
+  switch (problem.boundary.outflow) {
+    case OutflowType::semi_infinite:
       out.form = MobileForm::kOneMode;
       out.in1 = complex_divide(real(q), b1);
       break;
-    case kZeroGradient: {
+    case OutflowType::zero_gradient: {
       out.form = MobileForm::kTwoModes;
       const Complex ratio = complex_exp(L * (out.r1 - out.r2));  // e^(r1 L) / e^(r2 L)
       const Complex delta = out.r2 * b1 - out.r1 * b2 * ratio;
@@ -108,7 +105,7 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       out.in2 = negate(complex_divide(q * out.r1 * complex_exp(L * out.r1), delta));
       break;
     }
-    case kFixedConcentration: {
+    case OutflowType::fixed_concentration: {
       out.form = MobileForm::kTwoModes;
       const Complex ratio = complex_exp(L * (out.r1 - out.r2));
       const Complex delta = b1 - b2 * ratio;
@@ -118,9 +115,6 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       out.out2 = complex_divide(b1, delta);
       break;
     }
-    default:
-      out.form = MobileForm::kNone;
-      break;
   }
   return out;
 }

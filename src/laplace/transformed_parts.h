@@ -15,6 +15,7 @@
 
 #include "laplace/complex.h"
 #include "laplace/transformed_concentration.h"
+#include "model/transport_problem.h"
 
 namespace tavo {
 
@@ -28,7 +29,7 @@ struct UnitModes {
   Complex in1, in2;        // inlet response: in1 e^(r1 x) + in2 e^(r2 (x - L))
   Complex out1, out2;      // outlet response, same modes
   double L = 0;
-  MobileForm form = MobileForm::kNone;
+  MobileForm form = MobileForm::kOneMode;
   bool immobile_is_zero = false;
 };
 

@@ -21,7 +21,6 @@ constexpr double kLadderRatio = 1.1;
 // Unit modes kept for at most this many windows.
 constexpr std::size_t kCachedWindows = 64;
 
-constexpr std::int32_t kFixedConcentration = 3;
 
 double mobile_capacity(const ModelParameters& m) {
   return m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
@@ -61,38 +60,31 @@ double response_delay(const TransportProblem& problem, double distance) {
 }
 
 double concentration_scale(const TransportProblem& problem) {
-  double scale = std::fabs(problem.CM0) + std::fabs(problem.CIM0) + std::fabs(problem.SM20) +
-                 std::fabs(problem.SIM20);
-  if (problem.OUTFLOW_TYPE == kFixedConcentration) scale += std::fabs(problem.CL);
-  const InflowHistogram& h = problem.histogram;
-  for (std::size_t i = 0; i < h.DCSTEP.size() && i < static_cast<std::size_t>(std::max(h.count, 0));
-       ++i) {
-    scale += std::fabs(h.DCSTEP[i]);
-  }
+  double scale = std::fabs(problem.initial.CM0) + std::fabs(problem.initial.CIM0) + std::fabs(problem.initial.SM20) +
+                 std::fabs(problem.initial.SIM20);
+  if (problem.boundary.outflow == OutflowType::fixed_concentration) scale += std::fabs(problem.boundary.CL);
+  for (const InflowStep& step : problem.histogram.steps) scale += std::fabs(step.DCSTEP);
   return scale;
 }
 
 std::vector<AccuratePart> accurate_parts(const TransportProblem& problem, double t) {
   std::vector<AccuratePart> parts;
   const bool initial =
-      problem.CM0 != 0 || problem.CIM0 != 0 || problem.SM20 != 0 || problem.SIM20 != 0;
+      problem.initial.CM0 != 0 || problem.initial.CIM0 != 0 || problem.initial.SM20 != 0 || problem.initial.SIM20 != 0;
   if (initial) parts.push_back({AccuratePart::Kind::kUniform, t, 0.0, false});
 
   // Steps at or before time zero act from time zero, together with the initial values' share.
-  const InflowHistogram& h = problem.histogram;
-  const std::size_t steps =
-      h.count > 0 ? std::min({static_cast<std::size_t>(h.count), h.TSTEP.size(), h.DCSTEP.size()})
-                  : 0;
+  const std::vector<InflowStep>& steps = problem.histogram.steps;
   double at_zero = 0;
-  for (std::size_t i = 0; i < steps; ++i) {
-    if (h.TSTEP[i] <= 0.0 && t > h.TSTEP[i]) at_zero += h.DCSTEP[i];
+  for (const InflowStep& step : steps) {
+    if (step.TSTEP <= 0.0 && t > step.TSTEP) at_zero += step.DCSTEP;
   }
   if (at_zero != 0 || initial) parts.push_back({AccuratePart::Kind::kInflow, t, at_zero, initial});
 
   // Later steps, each at its own time; steps starting at the same time share one part.
   std::vector<std::pair<double, double>> later;
-  for (std::size_t i = 0; i < steps; ++i) {
-    if (h.TSTEP[i] > 0.0 && t > h.TSTEP[i]) later.emplace_back(h.TSTEP[i], h.DCSTEP[i]);
+  for (const InflowStep& step : steps) {
+    if (step.TSTEP > 0.0 && t > step.TSTEP) later.emplace_back(step.TSTEP, step.DCSTEP);
   }
   std::sort(later.begin(), later.end());
   for (std::size_t i = 0; i < later.size();) {
@@ -104,7 +96,7 @@ std::vector<AccuratePart> accurate_parts(const TransportProblem& problem, double
     i = j;
   }
 
-  const bool outlet = problem.OUTFLOW_TYPE == kFixedConcentration && (problem.CL != 0 || initial);
+  const bool outlet = problem.boundary.outflow == OutflowType::fixed_concentration && (problem.boundary.CL != 0 || initial);
   if (outlet) parts.push_back({AccuratePart::Kind::kOutlet, t, 0.0, initial});
   return parts;
 }
@@ -189,7 +181,7 @@ void AccurateEvaluator::add_part(const AccuratePart& part, double time_since, do
   const InversionWindow window =
       single ? single_time_window(s_last, options_) : time_window(s_last, options_);
   (void)time_since;
-  const PartTransform transform{part, x, shift, problem_.CL, flux_factor_};
+  const PartTransform transform{part, x, shift, problem_.boundary.CL, flux_factor_};
   const std::size_t N = flux_ ? 3 : 2;
   std::array<FourierPade, 3> tables{FourierPade(window), FourierPade(window), FourierPade(window)};
   const std::int32_t first = 2 * options_.min_terms;
@@ -243,9 +235,9 @@ AccurateValues AccurateEvaluator::at(double t, double x) {
     out.Cflux_error = out.Cflux;
   }
   if (!(t > 0)) {
-    out.Cm = problem_.CM0;
-    out.Cim = problem_.CIM0;
-    if (flux_ && !std::isnan(flux_factor_)) out.Cflux = problem_.CM0;
+    out.Cm = problem_.initial.CM0;
+    out.Cim = problem_.initial.CIM0;
+    if (flux_ && !std::isnan(flux_factor_)) out.Cflux = problem_.initial.CM0;
     return out;
   }
   const bool flux_defined = flux_ && !std::isnan(flux_factor_);
@@ -255,7 +247,7 @@ AccurateValues AccurateEvaluator::at(double t, double x) {
     Shifted sh{0.0, part.time};
     if (part.kind == AccuratePart::Kind::kInflow) sh = shifted_time(problem_, part.time, x);
     if (part.kind == AccuratePart::Kind::kOutlet) {
-      sh = shifted_time(problem_, part.time, problem_.L - x);
+      sh = shifted_time(problem_, part.time, problem_.boundary.L - x);
     }
     const double times[1] = {sh.s};
     add_part(part, part.time, sh.shift, x, times, std::span<AccurateValues>(&out, 1));

@@ -23,6 +23,7 @@
 #include "inversion/accurate_inversion.h"
 #include "laplace/transformed_concentration.h"
 #include "laplace/transformed_parts.h"
+#include "model/transport_problem.h"
 
 namespace tavo {
 

@@ -24,12 +24,12 @@ TransportProblem equilibrium_problem(double Pe, double R, double mu, double infl
   m.THETA = 0.4, m.PHI = 1, m.f = 1, m.FM = 1, m.RHOb = 1.6;
   m.KM = (R - 1) * m.THETA / m.RHOb;
   m.Q = 0.4, m.D = 1.0 / Pe, m.LM = mu;
-  pr.OUTFLOW_TYPE = 1;
-  pr.L = 1;
-  pr.histogram.count = static_cast<std::int32_t>(tstep.size());
-  pr.histogram.INFLOW_FLAG = inflow_flag;
-  pr.histogram.TSTEP = std::move(tstep);
-  pr.histogram.DCSTEP = std::move(dcstep);
+  pr.boundary.outflow = OutflowType::semi_infinite;
+  pr.boundary.inflow = inflow_flag > 0 ? InflowType::flux : InflowType::concentration;
+  pr.boundary.L = 1;
+  for (std::size_t i = 0; i < tstep.size(); ++i) {
+    pr.histogram.steps.push_back({tstep[i], dcstep[i], 0.0});
+  }
   return pr;
 }
 

@@ -16,7 +16,6 @@ bool near_one(double v) {
   return std::fabs(v - 1.0) < 1e-10;
 }
 
-
 PartValues combine(const UnitModes& m, Complex c1, Complex c2, double x, double shift) {
   PartValues out;
   const Complex e1 = c1 * complex_exp(x * m.r1 + shift * m.p);
@@ -51,9 +50,9 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       real(alpha + theta_im * m.LIM + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + aim * p +
       complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
                      immobile_site_rate);
-  const Complex Nim =
-      real(aim * problem.initial.CIM0) +
-      complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
+  const Complex Nim = real(aim * problem.initial.CIM0) +
+                      complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
+                                     immobile_site_rate);
   out.Eim = complex_divide(Nim, Gim);
   out.alpha_over_Gim = complex_divide(real(alpha), Gim);
 
@@ -62,8 +61,9 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
                      complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
                                     mobile_site_rate) -
                      alpha * out.alpha_over_Gim;
-  const Complex Nm = real(am * problem.initial.CM0) +
-                     complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
+  const Complex Nm =
+      real(am * problem.initial.CM0) +
+      complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
   out.cp = complex_divide(Nm + alpha * out.Eim, Wm);
 
   // Roots of theta_m D r^2 - Q r - Wm = 0, each formed without cancellation: the root whose

@@ -15,8 +15,8 @@ void append_csv_number(std::string& out, double value) {
 void append_csv_rows(std::string& out, const ResultBlock& block) {
   for (const PointResult& p : block.points) {
     out += block.is_profile ? "profile" : "breakthrough";
-    for (double v : {p.time, p.position, p.Cm, p.Cim, p.Cflux, p.Cm_error, p.Cim_error,
-                     p.Cflux_error}) {
+    for (double v :
+         {p.time, p.position, p.Cm, p.Cim, p.Cflux, p.Cm_error, p.Cim_error, p.Cflux_error}) {
       out += ',';
       append_csv_number(out, v);
     }

@@ -21,7 +21,6 @@ constexpr double kLadderRatio = 1.1;
 // Unit modes kept for at most this many windows.
 constexpr std::size_t kCachedWindows = 64;
 
-
 double mobile_capacity(const ModelParameters& m) {
   return m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
 }
@@ -60,17 +59,18 @@ double response_delay(const TransportProblem& problem, double distance) {
 }
 
 double concentration_scale(const TransportProblem& problem) {
-  double scale = std::fabs(problem.initial.CM0) + std::fabs(problem.initial.CIM0) + std::fabs(problem.initial.SM20) +
-                 std::fabs(problem.initial.SIM20);
-  if (problem.boundary.outflow == OutflowType::fixed_concentration) scale += std::fabs(problem.boundary.CL);
+  double scale = std::fabs(problem.initial.CM0) + std::fabs(problem.initial.CIM0) +
+                 std::fabs(problem.initial.SM20) + std::fabs(problem.initial.SIM20);
+  if (problem.boundary.outflow == OutflowType::fixed_concentration)
+    scale += std::fabs(problem.boundary.CL);
   for (const InflowStep& step : problem.histogram.steps) scale += std::fabs(step.DCSTEP);
   return scale;
 }
 
 std::vector<AccuratePart> accurate_parts(const TransportProblem& problem, double t) {
   std::vector<AccuratePart> parts;
-  const bool initial =
-      problem.initial.CM0 != 0 || problem.initial.CIM0 != 0 || problem.initial.SM20 != 0 || problem.initial.SIM20 != 0;
+  const bool initial = problem.initial.CM0 != 0 || problem.initial.CIM0 != 0 ||
+                       problem.initial.SM20 != 0 || problem.initial.SIM20 != 0;
   if (initial) parts.push_back({AccuratePart::Kind::kUniform, t, 0.0, false});
 
   // Steps at or before time zero act from time zero, together with the initial values' share.
@@ -96,7 +96,8 @@ std::vector<AccuratePart> accurate_parts(const TransportProblem& problem, double
     i = j;
   }
 
-  const bool outlet = problem.boundary.outflow == OutflowType::fixed_concentration && (problem.boundary.CL != 0 || initial);
+  const bool outlet = problem.boundary.outflow == OutflowType::fixed_concentration &&
+                      (problem.boundary.CL != 0 || initial);
   if (outlet) parts.push_back({AccuratePart::Kind::kOutlet, t, 0.0, initial});
   return parts;
 }

@@ -119,12 +119,10 @@ PositionMoments temporal_moments(const TransportProblem& problem, double x) {
   out.flux = moments_of(narrow.flux);
   const TemporalMoments r2 = moments_of(wide.resident);
   const TemporalMoments f2 = moments_of(wide.flux);
-  out.relative_error = std::max({relative(out.resident.zeroth, r2.zeroth),
-                                 relative(out.resident.mean, r2.mean),
-                                 relative(out.resident.variance, r2.variance),
-                                 relative(out.flux.zeroth, f2.zeroth),
-                                 relative(out.flux.mean, f2.mean),
-                                 relative(out.flux.variance, f2.variance)});
+  out.relative_error =
+      std::max({relative(out.resident.zeroth, r2.zeroth), relative(out.resident.mean, r2.mean),
+                relative(out.resident.variance, r2.variance), relative(out.flux.zeroth, f2.zeroth),
+                relative(out.flux.mean, f2.mean), relative(out.flux.variance, f2.variance)});
   return out;
 }
 

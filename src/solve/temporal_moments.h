@@ -16,10 +16,10 @@ struct TemporalMoments {
 };
 
 struct PositionMoments {
-  bool finite = false;       // the curve returns to zero: the inflow ends and no CL stays
-  TemporalMoments resident;  // of Cm
-  TemporalMoments flux;      // of Cflux; mass through the position per area is Q * zeroth
-  double relative_error = 0; // agreement of the two circles, relative to each moment
+  bool finite = false;        // the curve returns to zero: the inflow ends and no CL stays
+  TemporalMoments resident;   // of Cm
+  TemporalMoments flux;       // of Cflux; mass through the position per area is Q * zeroth
+  double relative_error = 0;  // agreement of the two circles, relative to each moment
 };
 
 // The moments of the curves at position x. Not finite (and not computed) when the inflow does

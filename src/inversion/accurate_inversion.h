@@ -4,13 +4,15 @@
 // fraction (quotient-difference coefficients), with up to 41 terms, an abscissa that makes the
 // discretisation error negligible, and the tail of the continued fraction estimated rather than
 // cut. The continued-fraction coefficients depend on the transform values only, so one table
-// serves every time of a window t_last / kWindowRatio <= t <= t_last: fit once, then evaluate
-// each time at the cost of one short recurrence. The table is built progressively, so a caller
-// can stop adding terms once the estimate is small enough.
+// serves every time of a window: fit once, then evaluate each time at the cost of one short
+// recurrence. Windows lie on a fixed ladder (t_last = 1.25^j), so that transforms evaluated for
+// one window serve every series that falls into it. A table is built one value at a time, so a
+// caller can stop adding terms once the estimate is small enough.
 //
-// The error estimate adds three terms: ten times the change between the last two approximants
-// (truncation), the discretisation term of the Fourier series, and the rounding of the series'
-// terms after amplification by exp(gamma t). It is meant as a bound, not an order of magnitude.
+// The error estimate adds three terms: a hundred times the change between the last two
+// approximants (truncation), the discretisation term of the Fourier series, and the rounding of
+// the series' terms after amplification by exp(gamma t). It is meant as a bound, not an order
+// of magnitude.
 //
 // Nothing here knows what the transform stands for.
 #pragma once
@@ -18,9 +20,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <numbers>
-#include <utility>
+#include <span>
 
 #include "laplace/complex.h"
 
@@ -28,22 +29,23 @@ namespace tavo {
 
 // The accurate inversion's constants, with their defaults.
 struct AccurateInversionOptions {
-  std::int32_t min_terms = 10;      // M of the first convergence check (2M + 1 values)
-  std::int32_t max_terms = 20;      // largest M; the arrays hold 2 * 20 + 1 values
-  double half_period_factor = 1.5;  // T = factor * t (one time) or 1.2 * t_last (a window)
-  double tolerance = 1e-15;         // exp(-2 gamma T): discretisation error relative to |f|
-  double target = 1e-12;            // stop adding terms below this error relative to the scale
+  std::int32_t min_terms = 10;  // M of the first convergence check (2M + 1 values)
+  std::int32_t max_terms = 20;  // largest M
+  double tolerance = 1e-15;     // exp(-2 gamma T): discretisation error relative to |f|
+  double target = 1e-12;        // stop adding terms once the truncation estimate is below this
+                                // fraction of the scale
 
-  // Empty when the options can be used; otherwise says what is wrong.
+  // Nothing when the options can be used; otherwise what is wrong.
   const char* invalid() const;
 };
 
 inline constexpr std::int32_t kMaxAccurateTerms = 20;
 
-// A window of times covered by one table: t_last / kWindowRatio <= t <= t_last, with the half
-// period kWindowHalfPeriod * t_last (so T / t stays between 1.2 and 1.5).
+// A window serves the times t_last / kWindowRatio < t <= t_last with the half period
+// kWindowHalfPeriod * t_last, so that T / t stays between 1.4 and 1.75, where the series
+// converge best.
 inline constexpr double kWindowRatio = 1.25;
-inline constexpr double kWindowHalfPeriod = 1.2;
+inline constexpr double kWindowHalfPeriod = 1.4;
 
 // Half period T and abscissa gamma of one series.
 struct InversionWindow {
@@ -52,9 +54,8 @@ struct InversionWindow {
   double tolerance = 0;  // exp(-2 gamma T)
 };
 
-// The window for one time t > 0, and the window whose last time is t_last.
-InversionWindow single_time_window(double t, const AccurateInversionOptions& options);
-InversionWindow time_window(double t_last, const AccurateInversionOptions& options);
+// The window of the ladder that serves time t > 0 (finite).
+InversionWindow ladder_window(double t, const AccurateInversionOptions& options);
 
 // The k-th Laplace variable of a window, gamma + i k pi / T.
 inline Complex window_variable(const InversionWindow& w, std::int32_t k) {
@@ -69,59 +70,84 @@ struct InvertedValue {
   double truncation = 0;  // the part of the error that more terms would reduce
 };
 
+// What the continued fraction needs of one time: z = e^(i pi t / T) and e^(gamma t) / T.
+struct SeriesTime {
+  double t = 0;
+  Complex z;
+  double amplification = 0;
+};
+SeriesTime series_time(const InversionWindow& window, double t);
+
+// The forward recurrence of the continued fraction at one time, carried along as a table grows:
+// A_k = A_(k-1) + d_k z A_(k-2), likewise B_k; A1, B1 are index `done`, A2, B2 the one before.
+struct FractionState {
+  std::int32_t done = -1;  // nothing yet
+  Complex A1, A2, B1, B2;
+};
+
 // The quotient-difference table of one transform over one window, built one transform value at
 // a time (a_k = F(p_k) in increasing k), and the continued fraction it defines.
 class FourierPade {
  public:
+  FourierPade() = default;
   explicit FourierPade(const InversionWindow& window) : window_(window) {}
 
   // Adds the next transform value F(p_k), k = count(). At most 2 * kMaxAccurateTerms + 1.
   void push(Complex value);
 
+  // Adds one value to each table at once (all tables must hold the same count): the tables'
+  // rhombus rules are interleaved, so that the processor works on them side by side.
+  static void push_together(std::span<FourierPade* const> tables, std::span<const Complex> values);
+
   std::int32_t count() const { return count_; }
   const InversionWindow& window() const { return window_; }
 
-  // The function at time t from the first n + 1 coefficients (n even, 2 <= n < count()), with
-  // its error estimate; `scale` bounds |f| over all times (it sizes the discretisation term).
-  InvertedValue evaluate(double t, std::int32_t n, double scale) const;
+  // The function at time `at` from the first n + 1 coefficients (n even, 2 <= n < count()),
+  // with its error estimate; `scale` bounds |f| over all times (it sizes the discretisation
+  // and rounding terms).
+  InvertedValue evaluate(const SeriesTime& at, std::int32_t n, double scale) const;
+
+  // The same, carrying the recurrence along in `state` (one per time, starting empty) so that
+  // successive calls with growing n cost only the new terms.
+  InvertedValue evaluate_from(FractionState& state, const SeriesTime& at, std::int32_t n,
+                              double scale) const;
+
+  // The same for the smallest even n >= first_n (up to count() - 1) whose truncation estimate is
+  // at most `target`, in one pass of the recurrence; the last one when none is.
+  InvertedValue evaluate_converged(const SeriesTime& at, std::int32_t first_n, double target,
+                                   double scale) const;
 
  private:
+  void push_value(Complex value);
+  InvertedValue estimate(const SeriesTime& at, std::int32_t n, Complex A1, Complex A2, Complex B1,
+                         Complex B2, Complex A_lower, Complex B_lower, double scale) const;
+
   InversionWindow window_;
   std::int32_t count_ = 0;
   bool finite_ = true;
   bool all_zero_ = true;
-  double magnitude_ = 0;                                // largest |a_k|
-  Complex previous_{};                                  // a_(k-1)
+  double magnitude_ = 0;  // bound on the largest |a_k|
+  Complex previous_{};    // a_(k-1)
+  Complex s1_{}, s2_{}, s3_{};
   std::array<Complex, 2 * kMaxAccurateTerms + 1> V_{};  // newest diagonal of the table
   std::array<Complex, 2 * kMaxAccurateTerms + 1> d_{};  // continued-fraction coefficients
 };
 
-// Inverts several transforms that share their Laplace variables at one time t > 0: adds terms in
-// pairs from options.min_terms up to options.max_terms until every estimate is below
-// options.target * scale. `transforms(k, p, values)` writes the N transform values at p_k.
-template <std::size_t N, class Transforms>
-std::array<InvertedValue, N> invert_at_time(double t, double scale,
-                                            const AccurateInversionOptions& options,
-                                            Transforms&& transforms) {
-  const InversionWindow window = single_time_window(t, options);
-  std::array<FourierPade, N> tables = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<FourierPade, N>{((void)I, FourierPade(window))...};
-  }
-  (std::make_index_sequence<N>());
-  std::array<Complex, N> values{};
-  std::array<InvertedValue, N> out{};
-  const std::int32_t first = 2 * options.min_terms;
-  const std::int32_t last = 2 * options.max_terms;
-  for (std::int32_t k = 0; k <= last; ++k) {
-    transforms(k, window_variable(window, k), values);
-    for (std::size_t i = 0; i < N; ++i) tables[i].push(values[i]);
-    if (k < first || k % 2 != 0) continue;
-    bool converged = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      out[i] = tables[i].evaluate(t, k, scale);
-      if (!(out[i].truncation <= options.target * scale)) converged = false;
-    }
-    if (converged) break;
+// Inverts one transform at one time t > 0 with the ladder window that holds t, adding terms from
+// options.min_terms until the truncation estimate is below options.target * scale.
+// `transform(k, p)` returns F(p_k).
+template <class Transform>
+InvertedValue invert_accurately(double t, double scale, const AccurateInversionOptions& options,
+                                Transform&& transform) {
+  const InversionWindow window = ladder_window(t, options);
+  const SeriesTime at = series_time(window, t);
+  FourierPade table(window);
+  InvertedValue out;
+  for (std::int32_t k = 0; k <= 2 * options.max_terms; ++k) {
+    table.push(transform(k, window_variable(window, k)));
+    if (k < 2 * options.min_terms || k % 2 != 0) continue;
+    out = table.evaluate(at, k, scale);
+    if (out.truncation <= options.target * scale) break;
   }
   return out;
 }

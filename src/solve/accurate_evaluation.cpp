@@ -14,10 +14,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // response there is below erfc(12 / sqrt 2) / 2 ~ 1e-33 of its scale.
 constexpr double kDelayWidths = 12.0;
 
-// Times since a part's cause are rounded down to this ladder, so that the positions of a profile
-// with nearby delays share their Laplace variables.
-constexpr double kLadderRatio = 1.1;
-
 // Unit modes kept for at most this many windows.
 constexpr std::size_t kCachedWindows = 64;
 
@@ -30,22 +26,6 @@ double dispersion_width(const TransportProblem& problem, double distance) {
   const ModelParameters& m = problem.model;
   const double am = mobile_capacity(m);
   return std::sqrt(2.0 * m.THETA * m.PHI * m.D * am * am * distance / (m.Q * m.Q * m.Q));
-}
-
-struct Shifted {
-  double shift = 0;  // delay taken out of the transform
-  double s = 0;      // time at which the shifted series is evaluated
-};
-
-// The delay of a response at `time` since its cause, limited so that the series is evaluated at
-// least one dispersion width after it, and rounded so that s lies on the ladder.
-Shifted shifted_time(const TransportProblem& problem, double time, double distance) {
-  double shift = response_delay(problem, distance);
-  if (shift > 0) shift = std::min(shift, time - dispersion_width(problem, distance));
-  if (!(shift > 0)) return {0.0, time};
-  const double steps = std::floor(std::log(time / (time - shift)) / std::log(kLadderRatio));
-  const double s = time * std::pow(kLadderRatio, -steps);
-  return {time - s, s};
 }
 
 }  // namespace
@@ -67,62 +47,25 @@ double concentration_scale(const TransportProblem& problem) {
   return scale;
 }
 
-std::vector<AccuratePart> accurate_parts(const TransportProblem& problem, double t) {
-  std::vector<AccuratePart> parts;
-  const bool initial = problem.initial.CM0 != 0 || problem.initial.CIM0 != 0 ||
-                       problem.initial.SM20 != 0 || problem.initial.SIM20 != 0;
-  if (initial) parts.push_back({AccuratePart::Kind::kUniform, t, 0.0, false});
-
-  // Steps at or before time zero act from time zero, together with the initial values' share.
-  const std::vector<InflowStep>& steps = problem.histogram.steps;
-  double at_zero = 0;
-  for (const InflowStep& step : steps) {
-    if (step.TSTEP <= 0.0 && t > step.TSTEP) at_zero += step.DCSTEP;
-  }
-  if (at_zero != 0 || initial) parts.push_back({AccuratePart::Kind::kInflow, t, at_zero, initial});
-
-  // Later steps, each at its own time; steps starting at the same time share one part.
-  std::vector<std::pair<double, double>> later;
-  for (const InflowStep& step : steps) {
-    if (step.TSTEP > 0.0 && t > step.TSTEP) later.emplace_back(step.TSTEP, step.DCSTEP);
-  }
-  std::sort(later.begin(), later.end());
-  for (std::size_t i = 0; i < later.size();) {
-    double weight = 0;
-    std::size_t j = i;
-    for (; j < later.size() && later[j].first == later[i].first; ++j) weight += later[j].second;
-    if (weight != 0)
-      parts.push_back({AccuratePart::Kind::kInflow, t - later[i].first, weight, false});
-    i = j;
-  }
-
-  const bool outlet = problem.boundary.outflow == OutflowType::fixed_concentration &&
-                      (problem.boundary.CL != 0 || initial);
-  if (outlet) parts.push_back({AccuratePart::Kind::kOutlet, t, 0.0, initial});
-  return parts;
-}
-
 AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
                                      const AccurateInversionOptions& options, bool flux)
-    : problem_(problem), options_(options), flux_(flux) {
+    : problem_(problem), options_(options) {
   const ModelParameters& m = problem.model;
   flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
+  flux_ = flux && !std::isnan(flux_factor_);
   scale_ = concentration_scale(problem);
 }
 
-const std::vector<UnitModes>& AccurateEvaluator::modes_for(const InversionWindow& window,
-                                                           std::int32_t count) {
-  const auto key = std::make_pair(window.T, window.gamma);
-  auto it = cache_.find(key);
-  if (it == cache_.end()) {
-    if (cache_.size() >= kCachedWindows) cache_.clear();
-    it = cache_.emplace(key, std::vector<UnitModes>{}).first;
-  }
-  std::vector<UnitModes>& modes = it->second;
-  for (auto k = static_cast<std::int32_t>(modes.size()); k < count; ++k) {
+const std::vector<UnitModes>& AccurateEvaluator::modes_for(const InversionWindow& window) {
+  auto it = cache_.find(window.T);
+  if (it != cache_.end()) return it->second;
+  if (cache_.size() >= kCachedWindows) cache_.clear();
+  std::vector<UnitModes> modes;
+  modes.reserve(2 * kMaxAccurateTerms + 1);
+  for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
     modes.push_back(unit_modes(problem_, window_variable(window, k)));
   }
-  return modes;
+  return cache_.emplace(window.T, std::move(modes)).first->second;
 }
 
 namespace {
@@ -160,107 +103,172 @@ struct PartTransform {
   }
 };
 
-void add(AccurateValues& out, const std::array<InvertedValue, 3>& r, bool flux) {
-  out.Cm += r[0].value;
-  out.Cm_error += r[0].error;
-  out.Cim += r[1].value;
-  out.Cim_error += r[1].error;
-  if (flux) {
-    out.Cflux += r[2].value;
-    out.Cflux_error += r[2].error;
+}  // namespace
+
+// Series of one part over one window: the times it serves (output index and shifted time).
+struct AccurateEvaluator::Job {
+  PartTransform transform;
+  const std::vector<UnitModes>* modes = nullptr;
+  std::vector<std::pair<std::size_t, SeriesTime>> times;
+  std::array<FourierPade, 3> tables;
+  std::vector<std::array<InvertedValue, 3>> results;
+  std::vector<std::array<FractionState, 3>> fractions;
+  std::vector<bool> converged;
+  bool active = true;
+};
+
+void AccurateEvaluator::add_jobs(const AccuratePart& part, double cause, double x,
+                                 std::span<const double> times, std::vector<Job>& jobs) {
+  double distance = 0;
+  if (part.kind == AccuratePart::Kind::kInflow) distance = x;
+  if (part.kind == AccuratePart::Kind::kOutlet) distance = problem_.boundary.L - x;
+  const double delay =
+      part.kind == AccuratePart::Kind::kUniform ? 0.0 : response_delay(problem_, distance);
+  const double width = delay > 0 ? dispersion_width(problem_, distance) : 0.0;
+  // Jobs of this part by shift and window.
+  std::map<std::pair<double, double>, std::size_t> index;
+  for (std::size_t j = 0; j < times.size(); ++j) {
+    const double since = times[j] - cause;
+    if (!(since > 0)) continue;
+    // The series starts at least one dispersion width before the time it is evaluated at.
+    const double shift = delay > 0 ? std::max(0.0, std::min(delay, since - width)) : 0.0;
+    const double s = since - shift;
+    const InversionWindow window = ladder_window(s, options_);
+    const auto key = std::make_pair(shift, window.T);
+    auto it = index.find(key);
+    if (it == index.end()) {
+      Job job;
+      job.transform = PartTransform{part, x, shift, problem_.boundary.CL, flux_factor_};
+      job.modes = &modes_for(window);
+      for (FourierPade& t : job.tables) t = FourierPade(window);
+      jobs.push_back(std::move(job));
+      it = index.emplace(key, jobs.size() - 1).first;
+    }
+    jobs[it->second].times.emplace_back(j, series_time(window, s));
   }
 }
 
-}  // namespace
-
-void AccurateEvaluator::add_part(const AccuratePart& part, double time_since, double shift,
-                                 double x, std::span<const double> evaluation_times,
-                                 std::span<AccurateValues> out) {
-  // evaluation_times are the shifted times (all within the window of the largest).
-  const double s_last = *std::max_element(evaluation_times.begin(), evaluation_times.end());
-  const bool single = evaluation_times.size() == 1;
-  const InversionWindow window =
-      single ? single_time_window(s_last, options_) : time_window(s_last, options_);
-  (void)time_since;
-  const PartTransform transform{part, x, shift, problem_.boundary.CL, flux_factor_};
-  const std::size_t N = flux_ ? 3 : 2;
-  std::array<FourierPade, 3> tables{FourierPade(window), FourierPade(window), FourierPade(window)};
+void AccurateEvaluator::run_jobs(std::vector<Job>& jobs, std::span<AccurateValues> out) {
+  const std::size_t quantities = flux_ ? 3 : 2;
+  for (Job& job : jobs) {
+    job.results.assign(job.times.size(), {});
+    job.fractions.assign(job.times.size(), {});
+    job.converged.assign(job.times.size(), false);
+  }
   const std::int32_t first = 2 * options_.min_terms;
   const std::int32_t last = 2 * options_.max_terms;
   const double target = options_.target * scale_;
-
-  if (single) {
-    // Add terms until the one time has converged.
-    const std::vector<UnitModes>* modes = &modes_for(window, first + 1);
-    std::array<InvertedValue, 3> r{};
-    for (std::int32_t k = 0; k <= last; ++k) {
-      if (k >= static_cast<std::int32_t>(modes->size())) modes = &modes_for(window, k + 1);
-      const std::array<Complex, 3> v = transform((*modes)[static_cast<std::size_t>(k)]);
-      for (std::size_t i = 0; i < N; ++i) tables[i].push(v[i]);
-      if (k < first || k % 2 != 0) continue;
-      bool converged = true;
-      for (std::size_t i = 0; i < N; ++i) {
-        r[i] = tables[i].evaluate(evaluation_times[0], k, scale_);
-        if (!(r[i].truncation <= target)) converged = false;
-      }
-      if (converged) break;
-    }
-    add(out[0], r, flux_);
-    return;
-  }
-
-  // A window: every term, then each time with as many as it needs.
-  const std::vector<UnitModes>& modes = modes_for(window, last + 1);
+  std::vector<FourierPade*> lanes;
+  std::vector<Complex> values;
   for (std::int32_t k = 0; k <= last; ++k) {
-    const std::array<Complex, 3> v = transform(modes[static_cast<std::size_t>(k)]);
-    for (std::size_t i = 0; i < N; ++i) tables[i].push(v[i]);
-  }
-  for (std::size_t j = 0; j < evaluation_times.size(); ++j) {
-    std::array<InvertedValue, 3> r{};
-    for (std::int32_t n = first; n <= last; n += 2) {
-      bool converged = true;
-      for (std::size_t i = 0; i < N; ++i) {
-        r[i] = tables[i].evaluate(evaluation_times[j], n, scale_);
-        if (!(r[i].truncation <= target)) converged = false;
+    // One value of every active series, then the rhombus rules of all of them side by side.
+    lanes.clear();
+    values.clear();
+    for (Job& job : jobs) {
+      if (!job.active) continue;
+      const std::array<Complex, 3> v = job.transform((*job.modes)[static_cast<std::size_t>(k)]);
+      for (std::size_t i = 0; i < quantities; ++i) {
+        lanes.push_back(&job.tables[i]);
+        values.push_back(v[i]);
       }
-      if (converged) break;
     }
-    add(out[j], r, flux_);
+    if (lanes.empty()) break;
+    FourierPade::push_together(lanes, values);
+    if (k < first || k % 2 != 0) continue;
+    for (Job& job : jobs) {
+      if (!job.active) continue;
+      bool all = true;
+      for (std::size_t j = 0; j < job.times.size(); ++j) {
+        if (job.converged[j]) continue;
+        bool done = true;
+        for (std::size_t i = 0; i < quantities; ++i) {
+          job.results[j][i] =
+              job.tables[i].evaluate_from(job.fractions[j][i], job.times[j].second, k, scale_);
+          if (!(job.results[j][i].truncation <= target)) done = false;
+        }
+        job.converged[j] = done;
+        all = all && done;
+      }
+      if (all) job.active = false;
+    }
+  }
+  for (const Job& job : jobs) {
+    for (std::size_t j = 0; j < job.times.size(); ++j) {
+      AccurateValues& o = out[job.times[j].first];
+      const std::array<InvertedValue, 3>& r = job.results[j];
+      o.Cm += r[0].value;
+      o.Cm_error += r[0].error;
+      o.Cim += r[1].value;
+      o.Cim_error += r[1].error;
+      if (flux_) {
+        o.Cflux += r[2].value;
+        o.Cflux_error += r[2].error;
+      }
+    }
   }
 }
 
 AccurateValues AccurateEvaluator::at(double t, double x) {
   AccurateValues out;
-  if (flux_) {
-    out.Cflux = std::isnan(flux_factor_) ? kNaN : 0.0;
-    out.Cflux_error = out.Cflux;
-  }
-  if (!(t > 0)) {
-    out.Cm = problem_.initial.CM0;
-    out.Cim = problem_.initial.CIM0;
-    if (flux_ && !std::isnan(flux_factor_)) out.Cflux = problem_.initial.CM0;
-    return out;
-  }
-  const bool flux_defined = flux_ && !std::isnan(flux_factor_);
-  const bool saved_flux = flux_;
-  flux_ = flux_defined;
-  for (const AccuratePart& part : accurate_parts(problem_, t)) {
-    Shifted sh{0.0, part.time};
-    if (part.kind == AccuratePart::Kind::kInflow) sh = shifted_time(problem_, part.time, x);
-    if (part.kind == AccuratePart::Kind::kOutlet) {
-      sh = shifted_time(problem_, part.time, problem_.boundary.L - x);
-    }
-    const double times[1] = {sh.s};
-    add_part(part, part.time, sh.shift, x, times, std::span<AccurateValues>(&out, 1));
-  }
-  flux_ = saved_flux;
+  along_curve(x, std::span<const double>(&t, 1), std::span<AccurateValues>(&out, 1));
   return out;
 }
 
 void AccurateEvaluator::along_curve(double x, std::span<const double> times,
                                     std::span<AccurateValues> out) {
-  // Simple form for now: one point at a time.
-  for (std::size_t j = 0; j < times.size(); ++j) out[j] = at(times[j], x);
+  const bool flux_undefined = std::isnan(flux_factor_);
+  double last_time = 0;
+  for (std::size_t j = 0; j < times.size(); ++j) {
+    AccurateValues& o = out[j];
+    o = AccurateValues{};
+    if (flux_ || flux_undefined) {
+      o.Cflux = flux_undefined ? kNaN : 0.0;
+      o.Cflux_error = o.Cflux;
+    }
+    if (!(times[j] > 0)) {
+      o.Cm = problem_.initial.CM0;
+      o.Cim = problem_.initial.CIM0;
+      if (flux_) o.Cflux = problem_.initial.CM0;
+    }
+    last_time = std::max(last_time, times[j]);
+  }
+  if (!(last_time > 0)) return;
+
+  // Every part any of the times needs, each with the time of its cause.
+  std::vector<Job> jobs;
+  const std::vector<InflowStep>& steps = problem_.histogram.steps;
+  const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
+                       problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
+  if (initial) add_jobs({AccuratePart::Kind::kUniform, 0, false}, 0.0, x, times, jobs);
+  double at_zero = 0;
+  std::vector<std::pair<double, double>> later;
+  for (const InflowStep& step : steps) {
+    if (step.TSTEP <= 0.0) {
+      at_zero += step.DCSTEP;
+    } else {
+      later.emplace_back(step.TSTEP, step.DCSTEP);
+    }
+  }
+  // Steps at or before time zero act from time zero (a step at a negative time too, but only
+  // for times after it, which all positive times are).
+  if (at_zero != 0 || initial) {
+    add_jobs({AccuratePart::Kind::kInflow, at_zero, initial}, 0.0, x, times, jobs);
+  }
+  std::sort(later.begin(), later.end());
+  for (std::size_t i = 0; i < later.size();) {
+    double weight = 0;
+    std::size_t j = i;
+    for (; j < later.size() && later[j].first == later[i].first; ++j) weight += later[j].second;
+    if (weight != 0) {
+      add_jobs({AccuratePart::Kind::kInflow, weight, false}, later[i].first, x, times, jobs);
+    }
+    i = j;
+  }
+  if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
+      (problem_.boundary.CL != 0 || initial)) {
+    add_jobs({AccuratePart::Kind::kOutlet, 0, initial}, 0.0, x, times, jobs);
+  }
+  run_jobs(jobs, out);
 }
 
 }  // namespace tavo

@@ -34,17 +34,14 @@ struct AccurateValues {
   double Cflux_error = std::numeric_limits<double>::quiet_NaN();
 };
 
-// One part of the solution at one time.
+// One part of the solution: the uniform part of the initial values, the inlet response to the
+// inflow steps that begin at one time, or the outlet response.
 struct AccuratePart {
   enum class Kind { kUniform, kInflow, kOutlet };
   Kind kind = Kind::kUniform;
-  double time = 0;         // time since the part's cause
   double step_weight = 0;  // inflow: the sum of the steps' increments (each step is weight/p)
   bool initial = false;    // inflow, outlet: also carries the initial values' share (-cp)
 };
-
-// The parts whose sum is the solution at time t > 0 (empty parts left out).
-std::vector<AccuratePart> accurate_parts(const TransportProblem& problem, double t);
 
 // A bound on every concentration of the problem, sizing the error estimates' floors.
 double concentration_scale(const TransportProblem& problem);
@@ -59,26 +56,28 @@ class AccurateEvaluator {
   AccurateEvaluator(const TransportProblem& problem, const AccurateInversionOptions& options,
                     bool flux);
 
-  // Every value at time t (t <= 0 gives the initial values) and position x. Consecutive calls at
-  // the same t share the transformed values that do not depend on x.
+  // Every value at time t (t <= 0 gives the initial values) and position x.
   AccurateValues at(double t, double x);
 
-  // Every value at position x and each of `times` (any order), written to `out`.
+  // Every value at position x and each of `times` (any order), written to `out`. The series of
+  // one part whose times fall into one window share one table.
   void along_curve(double x, std::span<const double> times, std::span<AccurateValues> out);
 
+  struct Job;
+
  private:
-  struct Series;
-  const std::vector<UnitModes>& modes_for(const InversionWindow& window, std::int32_t count);
-  void add_part(const AccuratePart& part, double time_since, double shift, double x,
-                std::span<const double> evaluation_times, std::span<AccurateValues> out);
+  const std::vector<UnitModes>& modes_for(const InversionWindow& window);
+  void add_jobs(const AccuratePart& part, double cause, double x, std::span<const double> times,
+                std::vector<Job>& jobs);
+  void run_jobs(std::vector<Job>& jobs, std::span<AccurateValues> out);
 
   const TransportProblem& problem_;
   AccurateInversionOptions options_;
-  bool flux_;
+  bool flux_;           // Cflux asked for and defined
   double flux_factor_;  // thetam D / Q, NaN when Q = 0
   double scale_;
-  // Unit modes at the Laplace variables of recently used windows, keyed by (T, gamma).
-  std::map<std::pair<double, double>, std::vector<UnitModes>> cache_;
+  // Unit modes at the Laplace variables of recently used windows, keyed by T.
+  std::map<double, std::vector<UnitModes>> cache_;
 };
 
 }  // namespace tavo

@@ -44,19 +44,29 @@ std::optional<AccurateEvaluator> accurate_evaluator(const TransportProblem& prob
                                           options.flux);
 }
 
+// A point of the accurate method from its values.
+PointResult accurate_point(double time, double position, const AccurateValues& v,
+                           const EvaluationOptions& options) {
+  PointResult point;
+  point.time = time;
+  point.position = position;
+  point.Cm = v.Cm;
+  point.Cim = v.Cim;
+  if (options.flux) point.Cflux = v.Cflux;
+  if (options.errors) {
+    point.Cm_error = v.Cm_error;
+    point.Cim_error = v.Cim_error;
+    if (options.flux) point.Cflux_error = v.Cflux_error;
+  }
+  return point;
+}
+
 // The flux-averaged concentration and the error columns of a point whose Cm and Cim are set.
 void add_flux_and_errors(const TransportProblem& problem, const EvaluationOptions& options,
                          AccurateEvaluator* accurate, PointResult& point) {
   if (options.inversion.method == InversionMethod::accurate) {
-    const AccurateValues v = accurate->at(point.time, point.position);
-    point.Cm = v.Cm;
-    point.Cim = v.Cim;
-    if (options.flux) point.Cflux = v.Cflux;
-    if (options.errors) {
-      point.Cm_error = v.Cm_error;
-      point.Cim_error = v.Cim_error;
-      if (options.flux) point.Cflux_error = v.Cflux_error;
-    }
+    point = accurate_point(point.time, point.position, accurate->at(point.time, point.position),
+                           options);
     return;
   }
   if (options.flux) {
@@ -99,9 +109,8 @@ PointResult compute_point(const TransportProblem& problem, double time, double p
 }
 
 // The straightforward engine: one point at a time, one inversion per region.
-PointResult compute_reference_point(const TransportProblem& problem, double time,
-                                    double position, const EvaluationOptions& options,
-                                    AccurateEvaluator* accurate) {
+PointResult compute_reference_point(const TransportProblem& problem, double time, double position,
+                                    const EvaluationOptions& options, AccurateEvaluator* accurate) {
   PointResult point;
   if (options.inversion.method == InversionMethod::accurate) {
     point.time = time;
@@ -114,7 +123,8 @@ PointResult compute_reference_point(const TransportProblem& problem, double time
   point.Cm = problem.initial.CM0;
   point.Cim = problem.initial.CIM0;
   if (time > 0) {
-    point.Cm = checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
+    point.Cm =
+        checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
     point.Cim =
         checked(concentration_at(problem, time, position, Region::immobile, options.inversion));
   }
@@ -134,8 +144,8 @@ void run_reference(const TransportProblem& problem, const SweepRequest& request,
   std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
   for (const SweepRow& row : request.rows) {
     for (std::int64_t j = 0; j <= row.last; ++j) {
-      const PointResult point = compute_reference_point(
-          problem, row.time(j), row.position(j), options, accurate ? &*accurate : nullptr);
+      const PointResult point = compute_reference_point(problem, row.time(j), row.position(j),
+                                                        options, accurate ? &*accurate : nullptr);
       deliver(sink, ResultBlock{row.is_profile, std::span(&point, 1)}, prepared);
       count_done(options, 1);
     }
@@ -193,9 +203,21 @@ void compute_task(const TransportProblem& problem, const Task& task,
       options.inversion.method == InversionMethod::classic) {
     profile.emplace(prepare_profile_time(problem, task.row.fixed, options.inversion));
   }
-  for (std::int64_t j = task.begin; j < task.end; ++j) {
-    points.push_back(compute_point(problem, task.row.time(j), task.row.position(j), options,
-                                   profile ? &*profile : nullptr, accurate ? &*accurate : nullptr));
+  if (options.inversion.method == InversionMethod::accurate && !task.row.is_profile) {
+    // The times of a breakthrough task share their series window by window.
+    std::vector<double> times;
+    for (std::int64_t j = task.begin; j < task.end; ++j) times.push_back(task.row.time(j));
+    std::vector<AccurateValues> values(times.size());
+    accurate->along_curve(task.row.fixed, times, values);
+    for (std::size_t j = 0; j < times.size(); ++j) {
+      points.push_back(accurate_point(times[j], task.row.fixed, values[j], options));
+    }
+  } else {
+    for (std::int64_t j = task.begin; j < task.end; ++j) {
+      points.push_back(compute_point(problem, task.row.time(j), task.row.position(j), options,
+                                     profile ? &*profile : nullptr,
+                                     accurate ? &*accurate : nullptr));
+    }
   }
   prepared.clear();
   if (sink.prepare) sink.prepare(ResultBlock{task.row.is_profile, points}, prepared);
@@ -266,9 +288,8 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
     std::unique_lock lock(mutex);
     try {
       for (;;) {
-        room.wait(lock, [&] {
-          return exhausted || stopping || handed_out - delivered < kTasksInFlight;
-        });
+        room.wait(lock,
+                  [&] { return exhausted || stopping || handed_out - delivered < kTasksInFlight; });
         if (exhausted || stopping) return;
         const std::uint64_t sequence = handed_out;
         Slot* slot = nullptr;

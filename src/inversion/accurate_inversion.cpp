@@ -18,8 +18,10 @@ constexpr double kTruncationSafety = 100.0;
 // Rounding: the largest transform value carries a few units of rounding (more in the transform
 // values themselves), amplified by exp(gamma t) / T.
 constexpr double kRoundingUnits = 32.0;
-// Below this fraction of the scale a series is not worth summing.
-constexpr double kNegligible = 1e-30;
+// A series whose terms, amplified and added up, stay below this fraction of the scale is not
+// worth summing: it is rounding noise (a response that vanishes where it is evaluated) or far
+// below the error floor, and its table would only lose itself in underflow.
+constexpr double kNegligible = 4.0 * kEpsilon;
 
 // Complex quotient by Smith's method with one real division.
 Complex divide(Complex a, Complex b) {
@@ -33,9 +35,10 @@ Complex divide(Complex a, Complex b) {
   return {(a.re * r + a.im) * inv, (a.im * r - a.re) * inv};
 }
 
-// A divisor of exactly zero (a degenerate table) is replaced by the smallest normal number.
-Complex nonzero(Complex w) {
-  if (w.re == 0.0 && w.im == 0.0) return {std::numeric_limits<double>::min(), 0.0};
+// A divisor of exactly zero (a degenerate table) is replaced by `floor`, by default the smallest
+// normal number.
+Complex nonzero(Complex w, double floor = std::numeric_limits<double>::min()) {
+  if (w.re == 0.0 && w.im == 0.0) return {floor, 0.0};
   return w;
 }
 
@@ -98,8 +101,11 @@ void FourierPade::push_value(Complex value) {
     previous_ = d_[0];
     return;
   }
+  // A transform value of exactly zero among nonzero ones (rounding noise around a vanishing
+  // response) divides as a value at the rounding level of the largest, keeping the table finite.
+  const double floor = std::max(kEpsilon * magnitude_, std::numeric_limits<double>::min());
   if (k == 1) {
-    V_[1] = divide(value, nonzero(previous_));
+    V_[1] = divide(value, nonzero(previous_, floor));
     d_[1] = negate(V_[1]);
     previous_ = value;
     return;
@@ -109,7 +115,7 @@ void FourierPade::push_value(Complex value) {
   s1_ = V_[1];
   s2_ = V_[0];
   V_[0] = Complex{0.0, 0.0};
-  V_[1] = divide(value, nonzero(previous_));
+  V_[1] = divide(value, nonzero(previous_, floor));
   previous_ = value;
 }
 
@@ -176,7 +182,7 @@ InvertedValue FourierPade::evaluate_from(FractionState& state, const SeriesTime&
                                          double scale) const {
   if (!finite_) return {kNaN, kNaN, kNaN};
   if (all_zero_) return {0.0, 0.0, 0.0};
-  const double series_size = at.amplification * magnitude_;
+  const double series_size = at.amplification * magnitude_ * count_;
   if (series_size <= kNegligible * scale) return {0.0, series_size, 0.0};
   if (state.done < 0) {
     state = {0, d_[0], Complex{0.0, 0.0}, Complex{1.0, 0.0}, Complex{1.0, 0.0}};
@@ -202,7 +208,7 @@ InvertedValue FourierPade::evaluate_converged(const SeriesTime& at, std::int32_t
   if (all_zero_) return {0.0, 0.0, 0.0};
   // The series' terms are all far below anything that matters: so is the function, whose
   // value the continued fraction would only lose in underflow.
-  const double series_size = at.amplification * magnitude_;
+  const double series_size = at.amplification * magnitude_ * count_;
   if (series_size <= kNegligible * scale) return {0.0, series_size, 0.0};
 
   // Forward recurrence A_k = A_(k-1) + d_k z A_(k-2), likewise B_k, with a look at the

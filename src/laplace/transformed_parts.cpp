@@ -16,7 +16,8 @@ bool near_one(double v) {
   return std::fabs(v - 1.0) < 1e-10;
 }
 
-PartValues combine(const UnitModes& m, Complex c1, Complex c2, double x, double shift) {
+PartValues combine(const UnitModes& m, Complex c1, Complex c2, double x, double shift,
+                   bool vanishes) {
   PartValues out;
   const Complex e1 = c1 * complex_exp(x * m.r1 + shift * m.p);
   out.mobile = e1;
@@ -26,6 +27,7 @@ PartValues combine(const UnitModes& m, Complex c1, Complex c2, double x, double 
     out.mobile = out.mobile + e2;
     out.mobile_dx = out.mobile_dx + m.r2 * e2;
   }
+  if (vanishes) out.mobile = Complex{};
   out.immobile = m.immobile_is_zero ? Complex{} : m.alpha_over_Gim * out.mobile;
   return out;
 }
@@ -84,6 +86,8 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   double q = 1.0;
   Complex b1 = real(1.0), b2 = real(1.0);
   const bool flux_inlet = problem.boundary.inflow == InflowType::flux;
+  out.inlet_fixed = !flux_inlet;
+  out.outlet_fixed = problem.boundary.outflow == OutflowType::fixed_concentration;
   if (std::fabs(m.Q) > 0.0 || flux_inlet) {
     const double beta = flux_inlet ? theta_m * m.D : 0.0;
     q = m.Q;
@@ -127,11 +131,11 @@ PartValues uniform_part(const UnitModes& modes) {
 }
 
 PartValues inflow_response(const UnitModes& modes, double x, double shift) {
-  return combine(modes, modes.in1, modes.in2, x, shift);
+  return combine(modes, modes.in1, modes.in2, x, shift, modes.outlet_fixed && x == modes.L);
 }
 
 PartValues outlet_response(const UnitModes& modes, double x, double shift) {
-  return combine(modes, modes.out1, modes.out2, x, shift);
+  return combine(modes, modes.out1, modes.out2, x, shift, modes.inlet_fixed && x == 0.0);
 }
 
 }  // namespace tavo

@@ -31,6 +31,8 @@ struct UnitModes {
   double L = 0;
   MobileForm form = MobileForm::kOneMode;
   bool immobile_is_zero = false;
+  bool inlet_fixed = false;   // concentration inlet: the outlet response vanishes at x = 0
+  bool outlet_fixed = false;  // fixed outlet concentration: the inlet response vanishes at x = L
 };
 
 // One part's transformed mobile and immobile values and the x-derivative of the mobile one.
@@ -48,7 +50,8 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p);
 PartValues uniform_part(const UnitModes& modes);
 
 // The response at x to a unit transformed inlet concentration (u_in = 1), multiplied by
-// e^(p shift).
+// e^(p shift). Where a boundary fixes the concentration, the response that must vanish there
+// is exactly zero (its x-derivative is not), rather than the rounding left by two modes.
 PartValues inflow_response(const UnitModes& modes, double x, double shift);
 
 // The response at x to a unit transformed outlet concentration (u_out = 1), multiplied by

@@ -31,8 +31,8 @@ namespace tavo {
 struct AccurateInversionOptions {
   std::int32_t min_terms = 10;  // M of the first convergence check (2M + 1 values)
   std::int32_t max_terms = 20;  // largest M
-  double tolerance = 1e-15;     // exp(-2 gamma T): discretisation error relative to |f|
-  double target = 1e-12;        // stop adding terms once the truncation estimate is below this
+  double tolerance = 1e-13;     // exp(-2 gamma T): discretisation error relative to |f|
+  double target = 1e-11;        // stop adding terms once the truncation estimate is below this
                                 // fraction of the scale
 
   // Nothing when the options can be used; otherwise what is wrong.
@@ -51,7 +51,7 @@ inline constexpr double kWindowHalfPeriod = 1.4;
 struct InversionWindow {
   double T = 0;
   double gamma = 0;
-  double tolerance = 0;  // exp(-2 gamma T)
+  double tolerance = 1e-13;  // exp(-2 gamma T)
 };
 
 // The window of the ladder that serves time t > 0 (finite).

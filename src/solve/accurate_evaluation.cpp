@@ -115,18 +115,20 @@ struct AccurateEvaluator::Job {
   std::vector<std::array<FractionState, 3>> fractions;
   std::vector<bool> converged;
   bool active = true;
+  double shift = 0;
 };
 
+AccurateEvaluator::~AccurateEvaluator() = default;
+
 void AccurateEvaluator::add_jobs(const AccuratePart& part, double cause, double x,
-                                 std::span<const double> times, std::vector<Job>& jobs) {
+                                 std::span<const double> times) {
   double distance = 0;
   if (part.kind == AccuratePart::Kind::kInflow) distance = x;
   if (part.kind == AccuratePart::Kind::kOutlet) distance = problem_.boundary.L - x;
   const double delay =
       part.kind == AccuratePart::Kind::kUniform ? 0.0 : response_delay(problem_, distance);
   const double width = delay > 0 ? dispersion_width(problem_, distance) : 0.0;
-  // Jobs of this part by shift and window.
-  std::map<std::pair<double, double>, std::size_t> index;
+  const std::size_t first_job = job_count_;
   for (std::size_t j = 0; j < times.size(); ++j) {
     const double since = times[j] - cause;
     if (!(since > 0)) continue;
@@ -134,21 +136,28 @@ void AccurateEvaluator::add_jobs(const AccuratePart& part, double cause, double 
     const double shift = delay > 0 ? std::max(0.0, std::min(delay, since - width)) : 0.0;
     const double s = since - shift;
     const InversionWindow window = ladder_window(s, options_);
-    const auto key = std::make_pair(shift, window.T);
-    auto it = index.find(key);
-    if (it == index.end()) {
-      Job job;
+    // This part's job with the same shift and window, or a new one (the objects are reused from
+    // call to call, keeping their storage).
+    std::size_t i = first_job;
+    while (i < job_count_ && !(jobs_[i].shift == shift && jobs_[i].tables[0].window().T == window.T)) {
+      ++i;
+    }
+    if (i == job_count_) {
+      if (job_count_ == jobs_.size()) jobs_.emplace_back();
+      Job& job = jobs_[job_count_++];
       job.transform = PartTransform{part, x, shift, problem_.boundary.CL, flux_factor_};
+      job.shift = shift;
       job.modes = &modes_for(window);
       for (FourierPade& t : job.tables) t = FourierPade(window);
-      jobs.push_back(std::move(job));
-      it = index.emplace(key, jobs.size() - 1).first;
+      job.times.clear();
+      job.active = true;
     }
-    jobs[it->second].times.emplace_back(j, series_time(window, s));
+    jobs_[i].times.emplace_back(j, series_time(window, s));
   }
 }
 
-void AccurateEvaluator::run_jobs(std::vector<Job>& jobs, std::span<AccurateValues> out) {
+void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
+  const std::span<Job> jobs(jobs_.data(), job_count_);
   const std::size_t quantities = flux_ ? 3 : 2;
   for (Job& job : jobs) {
     job.results.assign(job.times.size(), {});
@@ -158,8 +167,8 @@ void AccurateEvaluator::run_jobs(std::vector<Job>& jobs, std::span<AccurateValue
   const std::int32_t first = 2 * options_.min_terms;
   const std::int32_t last = 2 * options_.max_terms;
   const double target = options_.target * scale_;
-  std::vector<FourierPade*> lanes;
-  std::vector<Complex> values;
+  std::vector<FourierPade*>& lanes = lanes_;
+  std::vector<Complex>& values = values_;
   for (std::int32_t k = 0; k <= last; ++k) {
     // One value of every active series, then the rhombus rules of all of them side by side.
     lanes.clear();
@@ -235,11 +244,11 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
   if (!(last_time > 0)) return;
 
   // Every part any of the times needs, each with the time of its cause.
-  std::vector<Job> jobs;
+  job_count_ = 0;
   const std::vector<InflowStep>& steps = problem_.histogram.steps;
   const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
                        problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
-  if (initial) add_jobs({AccuratePart::Kind::kUniform, 0, false}, 0.0, x, times, jobs);
+  if (initial) add_jobs({AccuratePart::Kind::kUniform, 0, false}, 0.0, x, times);
   double at_zero = 0;
   std::vector<std::pair<double, double>> later;
   for (const InflowStep& step : steps) {
@@ -252,7 +261,7 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
   // Steps at or before time zero act from time zero (a step at a negative time too, but only
   // for times after it, which all positive times are).
   if (at_zero != 0 || initial) {
-    add_jobs({AccuratePart::Kind::kInflow, at_zero, initial}, 0.0, x, times, jobs);
+    add_jobs({AccuratePart::Kind::kInflow, at_zero, initial}, 0.0, x, times);
   }
   std::sort(later.begin(), later.end());
   for (std::size_t i = 0; i < later.size();) {
@@ -260,15 +269,15 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
     std::size_t j = i;
     for (; j < later.size() && later[j].first == later[i].first; ++j) weight += later[j].second;
     if (weight != 0) {
-      add_jobs({AccuratePart::Kind::kInflow, weight, false}, later[i].first, x, times, jobs);
+      add_jobs({AccuratePart::Kind::kInflow, weight, false}, later[i].first, x, times);
     }
     i = j;
   }
   if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
       (problem_.boundary.CL != 0 || initial)) {
-    add_jobs({AccuratePart::Kind::kOutlet, 0, initial}, 0.0, x, times, jobs);
+    add_jobs({AccuratePart::Kind::kOutlet, 0, initial}, 0.0, x, times);
   }
-  run_jobs(jobs, out);
+  run_jobs(out);
 }
 
 }  // namespace tavo

@@ -55,6 +55,9 @@ class AccurateEvaluator {
   // `flux`: also compute Cflux (NaN when Q = 0).
   AccurateEvaluator(const TransportProblem& problem, const AccurateInversionOptions& options,
                     bool flux);
+  ~AccurateEvaluator();
+  AccurateEvaluator(const AccurateEvaluator&) = delete;
+  AccurateEvaluator& operator=(const AccurateEvaluator&) = delete;
 
   // Every value at time t (t <= 0 gives the initial values) and position x.
   AccurateValues at(double t, double x);
@@ -67,9 +70,8 @@ class AccurateEvaluator {
 
  private:
   const std::vector<UnitModes>& modes_for(const InversionWindow& window);
-  void add_jobs(const AccuratePart& part, double cause, double x, std::span<const double> times,
-                std::vector<Job>& jobs);
-  void run_jobs(std::vector<Job>& jobs, std::span<AccurateValues> out);
+  void add_jobs(const AccuratePart& part, double cause, double x, std::span<const double> times);
+  void run_jobs(std::span<AccurateValues> out);
 
   const TransportProblem& problem_;
   AccurateInversionOptions options_;
@@ -78,6 +80,11 @@ class AccurateEvaluator {
   double scale_;
   // Unit modes at the Laplace variables of recently used windows, keyed by T.
   std::map<double, std::vector<UnitModes>> cache_;
+  // Work storage kept from call to call.
+  std::vector<Job> jobs_;
+  std::size_t job_count_ = 0;
+  std::vector<FourierPade*> lanes_;
+  std::vector<Complex> values_;
 };
 
 }  // namespace tavo

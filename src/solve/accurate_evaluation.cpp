@@ -72,7 +72,7 @@ namespace {
 
 // The transform values of one part at one set of modes: mobile, immobile, flux-averaged.
 struct PartTransform {
-  AccuratePart part;
+  AccuratePart::Kind kind = AccuratePart::Kind::kUniform;
   double x = 0;
   double shift = 0;
   double CL = 0;
@@ -81,19 +81,21 @@ struct PartTransform {
   std::array<Complex, 3> operator()(const UnitModes& m) const {
     PartValues v;
     Complex c{1.0, 0.0};
-    switch (part.kind) {
+    switch (kind) {
       case AccuratePart::Kind::kUniform:
         v = uniform_part(m);
         break;
-      case AccuratePart::Kind::kInflow:
+      case AccuratePart::Kind::kInitialInflow:
         v = inflow_response(m, x, shift);
-        c = complex_divide(Complex{part.step_weight, 0.0}, m.p);
-        if (part.initial) c = c - m.cp;
+        c = Complex{-m.cp.re, -m.cp.im};
+        break;
+      case AccuratePart::Kind::kStep:
+        v = inflow_response(m, x, shift);
+        c = complex_divide(Complex{1.0, 0.0}, m.p);
         break;
       case AccuratePart::Kind::kOutlet:
         v = outlet_response(m, x, shift);
-        c = complex_divide(Complex{CL, 0.0}, m.p);
-        if (part.initial) c = c - m.cp;
+        c = complex_divide(Complex{CL, 0.0}, m.p) - m.cp;
         break;
     }
     const Complex mobile = c * v.mobile;
@@ -105,11 +107,20 @@ struct PartTransform {
 
 }  // namespace
 
-// Series of one part over one window: the times it serves (output index and shifted time).
+// One time a series serves: the output it adds to, the shifted time, and the weight of the
+// value (the increment of an inflow step; 1 for the other parts).
+struct ServedTime {
+  std::size_t index = 0;
+  SeriesTime at;
+  double weight = 1;
+};
+
+// Series of one part over one window (inflow steps with equal shifts share it: each is the unit
+// step response at its own time).
 struct AccurateEvaluator::Job {
   PartTransform transform;
   const std::vector<UnitModes>* modes = nullptr;
-  std::vector<std::pair<std::size_t, SeriesTime>> times;
+  std::vector<ServedTime> times;
   std::array<FourierPade, 3> tables;
   std::vector<std::array<InvertedValue, 3>> results;
   std::vector<std::array<FractionState, 3>> fractions;
@@ -120,15 +131,14 @@ struct AccurateEvaluator::Job {
 
 AccurateEvaluator::~AccurateEvaluator() = default;
 
-void AccurateEvaluator::add_jobs(const AccuratePart& part, double cause, double x,
+void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
                                  std::span<const double> times) {
   double distance = 0;
-  if (part.kind == AccuratePart::Kind::kInflow) distance = x;
-  if (part.kind == AccuratePart::Kind::kOutlet) distance = problem_.boundary.L - x;
+  if (kind == AccuratePart::Kind::kInitialInflow || kind == AccuratePart::Kind::kStep) distance = x;
+  if (kind == AccuratePart::Kind::kOutlet) distance = problem_.boundary.L - x;
   const double delay =
-      part.kind == AccuratePart::Kind::kUniform ? 0.0 : response_delay(problem_, distance);
+      kind == AccuratePart::Kind::kUniform ? 0.0 : response_delay(problem_, distance);
   const double width = delay > 0 ? dispersion_width(problem_, distance) : 0.0;
-  const std::size_t first_job = job_count_;
   for (std::size_t j = 0; j < times.size(); ++j) {
     const double since = times[j] - cause;
     if (!(since > 0)) continue;
@@ -136,23 +146,24 @@ void AccurateEvaluator::add_jobs(const AccuratePart& part, double cause, double 
     const double shift = delay > 0 ? std::max(0.0, std::min(delay, since - width)) : 0.0;
     const double s = since - shift;
     const InversionWindow window = ladder_window(s, options_);
-    // This part's job with the same shift and window, or a new one (the objects are reused from
-    // call to call, keeping their storage).
-    std::size_t i = first_job;
-    while (i < job_count_ && !(jobs_[i].shift == shift && jobs_[i].tables[0].window().T == window.T)) {
+    // The job of the same transform, shift and window, or a new one (the objects are reused
+    // from call to call, keeping their storage).
+    std::size_t i = 0;
+    while (i < job_count_ && !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
+                               jobs_[i].tables[0].window().T == window.T)) {
       ++i;
     }
     if (i == job_count_) {
       if (job_count_ == jobs_.size()) jobs_.emplace_back();
       Job& job = jobs_[job_count_++];
-      job.transform = PartTransform{part, x, shift, problem_.boundary.CL, flux_factor_};
+      job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_};
       job.shift = shift;
       job.modes = &modes_for(window);
       for (FourierPade& t : job.tables) t = FourierPade(window);
       job.times.clear();
       job.active = true;
     }
-    jobs_[i].times.emplace_back(j, series_time(window, s));
+    jobs_[i].times.push_back({j, series_time(window, s), weight});
   }
 }
 
@@ -192,7 +203,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
         bool done = true;
         for (std::size_t i = 0; i < quantities; ++i) {
           job.results[j][i] =
-              job.tables[i].evaluate_from(job.fractions[j][i], job.times[j].second, k, scale_);
+              job.tables[i].evaluate_from(job.fractions[j][i], job.times[j].at, k, scale_);
           if (!(job.results[j][i].truncation <= target)) done = false;
         }
         job.converged[j] = done;
@@ -203,15 +214,16 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   }
   for (const Job& job : jobs) {
     for (std::size_t j = 0; j < job.times.size(); ++j) {
-      AccurateValues& o = out[job.times[j].first];
+      AccurateValues& o = out[job.times[j].index];
       const std::array<InvertedValue, 3>& r = job.results[j];
-      o.Cm += r[0].value;
-      o.Cm_error += r[0].error;
-      o.Cim += r[1].value;
-      o.Cim_error += r[1].error;
+      const double w = job.times[j].weight;
+      o.Cm += w * r[0].value;
+      o.Cm_error += std::fabs(w) * r[0].error;
+      o.Cim += w * r[1].value;
+      o.Cim_error += std::fabs(w) * r[1].error;
       if (flux_) {
-        o.Cflux += r[2].value;
-        o.Cflux_error += r[2].error;
+        o.Cflux += w * r[2].value;
+        o.Cflux_error += std::fabs(w) * r[2].error;
       }
     }
   }
@@ -245,37 +257,29 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
 
   // Every part any of the times needs, each with the time of its cause.
   job_count_ = 0;
-  const std::vector<InflowStep>& steps = problem_.histogram.steps;
   const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
                        problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
-  if (initial) add_jobs({AccuratePart::Kind::kUniform, 0, false}, 0.0, x, times);
-  double at_zero = 0;
-  std::vector<std::pair<double, double>> later;
-  for (const InflowStep& step : steps) {
-    if (step.TSTEP <= 0.0) {
-      at_zero += step.DCSTEP;
-    } else {
-      later.emplace_back(step.TSTEP, step.DCSTEP);
-    }
+  if (initial) {
+    add_jobs(AccuratePart::Kind::kUniform, 0.0, 1.0, x, times);
+    add_jobs(AccuratePart::Kind::kInitialInflow, 0.0, 1.0, x, times);
   }
-  // Steps at or before time zero act from time zero (a step at a negative time too, but only
-  // for times after it, which all positive times are).
-  if (at_zero != 0 || initial) {
-    add_jobs({AccuratePart::Kind::kInflow, at_zero, initial}, 0.0, x, times);
+  // Steps at or before time zero act from time zero; steps starting at the same time are one.
+  std::vector<std::pair<double, double>>& steps = steps_;
+  steps.clear();
+  for (const InflowStep& step : problem_.histogram.steps) {
+    steps.emplace_back(std::max(step.TSTEP, 0.0), step.DCSTEP);
   }
-  std::sort(later.begin(), later.end());
-  for (std::size_t i = 0; i < later.size();) {
+  std::sort(steps.begin(), steps.end());
+  for (std::size_t i = 0; i < steps.size();) {
     double weight = 0;
     std::size_t j = i;
-    for (; j < later.size() && later[j].first == later[i].first; ++j) weight += later[j].second;
-    if (weight != 0) {
-      add_jobs({AccuratePart::Kind::kInflow, weight, false}, later[i].first, x, times);
-    }
+    for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
+    if (weight != 0) add_jobs(AccuratePart::Kind::kStep, steps[i].first, weight, x, times);
     i = j;
   }
   if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
       (problem_.boundary.CL != 0 || initial)) {
-    add_jobs({AccuratePart::Kind::kOutlet, 0, initial}, 0.0, x, times);
+    add_jobs(AccuratePart::Kind::kOutlet, 0.0, 1.0, x, times);
   }
   run_jobs(out);
 }

@@ -34,13 +34,11 @@ struct AccurateValues {
   double Cflux_error = std::numeric_limits<double>::quiet_NaN();
 };
 
-// One part of the solution: the uniform part of the initial values, the inlet response to the
-// inflow steps that begin at one time, or the outlet response.
+// The parts of the solution: the uniform part of the initial values, their share entering
+// through the inlet (-cp times the inlet response), the unit inflow step response (one per step,
+// at the time since the step, weighted by its increment), and the outlet response.
 struct AccuratePart {
-  enum class Kind { kUniform, kInflow, kOutlet };
-  Kind kind = Kind::kUniform;
-  double step_weight = 0;  // inflow: the sum of the steps' increments (each step is weight/p)
-  bool initial = false;    // inflow, outlet: also carries the initial values' share (-cp)
+  enum class Kind { kUniform, kInitialInflow, kStep, kOutlet };
 };
 
 // A bound on every concentration of the problem, sizing the error estimates' floors.
@@ -70,7 +68,8 @@ class AccurateEvaluator {
 
  private:
   const std::vector<UnitModes>& modes_for(const InversionWindow& window);
-  void add_jobs(const AccuratePart& part, double cause, double x, std::span<const double> times);
+  void add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
+                std::span<const double> times);
   void run_jobs(std::span<AccurateValues> out);
 
   const TransportProblem& problem_;
@@ -85,6 +84,7 @@ class AccurateEvaluator {
   std::size_t job_count_ = 0;
   std::vector<FourierPade*> lanes_;
   std::vector<Complex> values_;
+  std::vector<std::pair<double, double>> steps_;
 };
 
 }  // namespace tavo

@@ -14,6 +14,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // response there is below erfc(12 / sqrt 2) / 2 ~ 1e-33 of its scale.
 constexpr double kDelayWidths = 12.0;
 
+// Positions of a profile computed side by side: enough series for the processor to overlap
+// their rhombus rules, few enough for their tables to stay in cache.
+constexpr std::size_t kProfileBatch = 8;
+
 // Unit modes kept for at most this many windows.
 constexpr std::size_t kCachedWindows = 64;
 
@@ -132,7 +136,7 @@ struct AccurateEvaluator::Job {
 AccurateEvaluator::~AccurateEvaluator() = default;
 
 void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
-                                 std::span<const double> times) {
+                                 std::span<const double> times, std::size_t offset) {
   double distance = 0;
   if (kind == AccuratePart::Kind::kInitialInflow || kind == AccuratePart::Kind::kStep) distance = x;
   if (kind == AccuratePart::Kind::kOutlet) distance = problem_.boundary.L - x;
@@ -149,8 +153,11 @@ void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double w
     // The job of the same transform, shift and window, or a new one (the objects are reused
     // from call to call, keeping their storage).
     std::size_t i = 0;
-    while (i < job_count_ && !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
-                               jobs_[i].tables[0].window().T == window.T)) {
+    // The uniform part does not depend on x: positions share it.
+    const bool any_x = kind == AccuratePart::Kind::kUniform;
+    while (i < job_count_ &&
+           !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
+             jobs_[i].tables[0].window().T == window.T && (any_x || jobs_[i].transform.x == x))) {
       ++i;
     }
     if (i == job_count_) {
@@ -163,7 +170,7 @@ void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double w
       job.times.clear();
       job.active = true;
     }
-    jobs_[i].times.push_back({j, series_time(window, s), weight});
+    jobs_[i].times.push_back({offset + j, series_time(window, s), weight});
   }
 }
 
@@ -237,10 +244,30 @@ AccurateValues AccurateEvaluator::at(double t, double x) {
 
 void AccurateEvaluator::along_curve(double x, std::span<const double> times,
                                     std::span<AccurateValues> out) {
+  job_count_ = 0;
+  add_point_jobs(x, times, 0, out);
+  run_jobs(out);
+}
+
+void AccurateEvaluator::along_profile(double t, std::span<const double> positions,
+                                      std::span<AccurateValues> out) {
+  for (std::size_t first = 0; first < positions.size(); first += kProfileBatch) {
+    const std::size_t count = std::min(kProfileBatch, positions.size() - first);
+    job_count_ = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      add_point_jobs(positions[first + i], std::span<const double>(&t, 1), i,
+                     out.subspan(first, count));
+    }
+    run_jobs(out.subspan(first, count));
+  }
+}
+
+void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, std::size_t offset,
+                                       std::span<AccurateValues> out) {
   const bool flux_undefined = std::isnan(flux_factor_);
   double last_time = 0;
   for (std::size_t j = 0; j < times.size(); ++j) {
-    AccurateValues& o = out[j];
+    AccurateValues& o = out[offset + j];
     o = AccurateValues{};
     if (flux_ || flux_undefined) {
       o.Cflux = flux_undefined ? kNaN : 0.0;
@@ -256,12 +283,11 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
   if (!(last_time > 0)) return;
 
   // Every part any of the times needs, each with the time of its cause.
-  job_count_ = 0;
   const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
                        problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
   if (initial) {
-    add_jobs(AccuratePart::Kind::kUniform, 0.0, 1.0, x, times);
-    add_jobs(AccuratePart::Kind::kInitialInflow, 0.0, 1.0, x, times);
+    add_jobs(AccuratePart::Kind::kUniform, 0.0, 1.0, x, times, offset);
+    add_jobs(AccuratePart::Kind::kInitialInflow, 0.0, 1.0, x, times, offset);
   }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
   std::vector<std::pair<double, double>>& steps = steps_;
@@ -274,14 +300,13 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
     double weight = 0;
     std::size_t j = i;
     for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-    if (weight != 0) add_jobs(AccuratePart::Kind::kStep, steps[i].first, weight, x, times);
+    if (weight != 0) add_jobs(AccuratePart::Kind::kStep, steps[i].first, weight, x, times, offset);
     i = j;
   }
   if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
       (problem_.boundary.CL != 0 || initial)) {
-    add_jobs(AccuratePart::Kind::kOutlet, 0.0, 1.0, x, times);
+    add_jobs(AccuratePart::Kind::kOutlet, 0.0, 1.0, x, times, offset);
   }
-  run_jobs(out);
 }
 
 }  // namespace tavo

@@ -64,12 +64,18 @@ class AccurateEvaluator {
   // one part whose times fall into one window share one table.
   void along_curve(double x, std::span<const double> times, std::span<AccurateValues> out);
 
+  // Every value at time t and each of `positions`, written to `out`. The series of all
+  // positions are computed side by side.
+  void along_profile(double t, std::span<const double> positions, std::span<AccurateValues> out);
+
   struct Job;
 
  private:
   const std::vector<UnitModes>& modes_for(const InversionWindow& window);
   void add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
-                std::span<const double> times);
+                std::span<const double> times, std::size_t offset);
+  void add_point_jobs(double x, std::span<const double> times, std::size_t offset,
+                      std::span<AccurateValues> out);
   void run_jobs(std::span<AccurateValues> out);
 
   const TransportProblem& problem_;

@@ -203,14 +203,23 @@ void compute_task(const TransportProblem& problem, const Task& task,
       options.inversion.method == InversionMethod::classic) {
     profile.emplace(prepare_profile_time(problem, task.row.fixed, options.inversion));
   }
-  if (options.inversion.method == InversionMethod::accurate && !task.row.is_profile) {
-    // The times of a breakthrough task share their series window by window.
-    std::vector<double> times;
-    for (std::int64_t j = task.begin; j < task.end; ++j) times.push_back(task.row.time(j));
-    std::vector<AccurateValues> values(times.size());
-    accurate->along_curve(task.row.fixed, times, values);
-    for (std::size_t j = 0; j < times.size(); ++j) {
-      points.push_back(accurate_point(times[j], task.row.fixed, values[j], options));
+  if (options.inversion.method == InversionMethod::accurate) {
+    // The times of a breakthrough task share their series window by window; the positions of a
+    // profile task are computed side by side.
+    std::vector<double> coordinates;
+    for (std::int64_t j = task.begin; j < task.end; ++j) {
+      coordinates.push_back(task.row.is_profile ? task.row.position(j) : task.row.time(j));
+    }
+    std::vector<AccurateValues> values(coordinates.size());
+    if (task.row.is_profile) {
+      accurate->along_profile(task.row.fixed, coordinates, values);
+    } else {
+      accurate->along_curve(task.row.fixed, coordinates, values);
+    }
+    for (std::size_t j = 0; j < coordinates.size(); ++j) {
+      const std::int64_t index = task.begin + static_cast<std::int64_t>(j);
+      points.push_back(
+          accurate_point(task.row.time(index), task.row.position(index), values[j], options));
     }
   } else {
     for (std::int64_t j = task.begin; j < task.end; ++j) {

@@ -112,3 +112,38 @@ TEST(AccurateEvaluation, MatchesClosedFormsUpToPeclet5000) {
 
 }  // namespace
 }  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// Profiles and curves computed side by side give each point what it gets alone.
+TEST(AccurateEvaluation, SideBySideEqualsOnePointAtATime) {
+  for (std::int32_t outflow : {1, 2, 3}) {
+    const TransportProblem pr = testing::full_problem(1.0, outflow);
+    AccurateEvaluator batch(pr, AccurateInversionOptions{}, true);
+    AccurateEvaluator single(pr, AccurateInversionOptions{}, true);
+    std::vector<double> positions;
+    for (int i = 0; i <= 30; ++i) positions.push_back(0.1 * i);
+    std::vector<AccurateValues> profile(positions.size());
+    batch.along_profile(4.0, positions, profile);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const AccurateValues v = single.at(4.0, positions[i]);
+      EXPECT_EQ(profile[i].Cm, v.Cm) << outflow << " " << positions[i];
+      EXPECT_EQ(profile[i].Cflux_error, v.Cflux_error) << outflow << " " << positions[i];
+    }
+    std::vector<double> times;
+    for (int i = 0; i <= 40; ++i) times.push_back(0.25 * i);
+    std::vector<AccurateValues> curve(times.size());
+    batch.along_curve(1.5, times, curve);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const AccurateValues v = single.at(times[i], 1.5);
+      // A window's table serves several times: agreement to the estimates, not to the bit.
+      EXPECT_NEAR(curve[i].Cm, v.Cm, curve[i].Cm_error + v.Cm_error) << outflow << " " << times[i];
+      EXPECT_NEAR(curve[i].Cim, v.Cim, curve[i].Cim_error + v.Cim_error)
+          << outflow << " " << times[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavo

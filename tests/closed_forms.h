@@ -16,11 +16,23 @@ struct EquilibriumColumn {
   long double mu = 0;  // first-order decay rate
 };
 
-// e^a erfc(b) without overflow: zero where erfc underflows.
+// e^a erfc(b) without overflow or underflow: for large b through the asymptotic series of
+// e^(b^2) erfc(b) = (1 - 1/(2b^2) + 3/(2b^2)^2 - 15/(2b^2)^3 ...) / (b sqrt(pi)), whose terms
+// for b >= 25 fall below 1e-22 long before they would grow again.
 inline long double exp_erfc(long double a, long double b) {
-  const long double e = std::erfc(b);
-  if (e == 0) return 0;
-  return std::exp(a + std::log(e));
+  if (b < 25) {
+    const long double e = std::erfc(b);
+    if (e == 0) return 0;
+    return std::exp(a + std::log(e));
+  }
+  const long double pi = 3.141592653589793238462643383279502884L;
+  const long double u = 1 / (2 * b * b);
+  long double term = 1, sum = 1;
+  for (int k = 1; k <= 12; ++k) {
+    term *= -(2 * k - 1) * u;
+    sum += term;
+  }
+  return std::exp(a - b * b) * sum / (b * std::sqrt(pi));
 }
 
 // Concentration inlet (Ogata and Banks; with decay, van Genuchten and Alves): resident

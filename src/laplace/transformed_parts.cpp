@@ -16,14 +16,16 @@ bool near_one(double v) {
   return std::fabs(v - 1.0) < 1e-10;
 }
 
-PartValues combine(const UnitModes& m, Complex c1, Complex c2, double x, double shift,
-                   bool vanishes) {
+// c1 e^(r1 x + k1 + p shift) + c2 e^(r2 (x - L) + k2 + p shift): the constant factors e^k1, e^k2
+// of the amplitudes stay in the exponents, where a huge and a tiny factor meet as a sum.
+PartValues combine(const UnitModes& m, Complex c1, Complex k1, Complex c2, Complex k2, double x,
+                   double shift, bool vanishes) {
   PartValues out;
-  const Complex e1 = c1 * complex_exp(x * m.r1 + shift * m.p);
+  const Complex e1 = c1 * complex_exp(x * m.r1 + k1 + shift * m.p);
   out.mobile = e1;
   out.mobile_dx = m.r1 * e1;
   if (m.form == MobileForm::kTwoModes) {
-    const Complex e2 = c2 * complex_exp((x - m.L) * m.r2 + shift * m.p);
+    const Complex e2 = c2 * complex_exp((x - m.L) * m.r2 + k2 + shift * m.p);
     out.mobile = out.mobile + e2;
     out.mobile_dx = out.mobile_dx + m.r2 * e2;
   }
@@ -106,7 +108,7 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       const Complex ratio = complex_exp(L * (out.r1 - out.r2));  // e^(r1 L) / e^(r2 L)
       const Complex delta = out.r2 * b1 - out.r1 * b2 * ratio;
       out.in1 = complex_divide(q * out.r2, delta);
-      out.in2 = negate(complex_divide(q * out.r1 * complex_exp(L * out.r1), delta));
+      out.in2 = negate(complex_divide(q * out.r1, delta));  // times e^(r1 L), in the exponent
       break;
     }
     case OutflowType::fixed_concentration: {
@@ -114,8 +116,8 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       const Complex ratio = complex_exp(L * (out.r1 - out.r2));
       const Complex delta = b1 - b2 * ratio;
       out.in1 = complex_divide(real(q), delta);
-      out.in2 = negate(complex_divide(q * complex_exp(L * out.r1), delta));
-      out.out1 = negate(complex_divide(b2 * complex_exp(negate(L * out.r2)), delta));
+      out.in2 = negate(complex_divide(real(q), delta));  // times e^(r1 L), in the exponent
+      out.out1 = negate(complex_divide(b2, delta));      // times e^(-r2 L), in the exponent
       out.out2 = complex_divide(b1, delta);
       break;
     }
@@ -131,11 +133,13 @@ PartValues uniform_part(const UnitModes& modes) {
 }
 
 PartValues inflow_response(const UnitModes& modes, double x, double shift) {
-  return combine(modes, modes.in1, modes.in2, x, shift, modes.outlet_fixed && x == modes.L);
+  return combine(modes, modes.in1, Complex{}, modes.in2, modes.L * modes.r1, x, shift,
+                 modes.outlet_fixed && x == modes.L);
 }
 
 PartValues outlet_response(const UnitModes& modes, double x, double shift) {
-  return combine(modes, modes.out1, modes.out2, x, shift, modes.inlet_fixed && x == 0.0);
+  return combine(modes, modes.out1, Complex{-modes.L * modes.r2.re, -modes.L * modes.r2.im},
+                 modes.out2, Complex{}, x, shift, modes.inlet_fixed && x == 0.0);
 }
 
 }  // namespace tavo

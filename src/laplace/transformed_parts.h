@@ -26,8 +26,8 @@ struct UnitModes {
   Complex Eim;             // immobile initial-value term
   Complex alpha_over_Gim;  // immobile response to the mobile value
   Complex r1, r2;          // characteristic roots; r1 the decaying one for Q > 0
-  Complex in1, in2;        // inlet response: in1 e^(r1 x) + in2 e^(r2 (x - L))
-  Complex out1, out2;      // outlet response, same modes
+  Complex in1, in2;        // inlet response: in1 e^(r1 x) + in2 e^(r1 L) e^(r2 (x - L))
+  Complex out1, out2;      // outlet response: out1 e^(-r2 L) e^(r1 x) + out2 e^(r2 (x - L))
   double L = 0;
   MobileForm form = MobileForm::kOneMode;
   bool immobile_is_zero = false;

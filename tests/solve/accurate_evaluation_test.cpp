@@ -147,3 +147,36 @@ TEST(AccurateEvaluation, SideBySideEqualsOnePointAtATime) {
 
 }  // namespace
 }  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// Finite columns at Peclet numbers far beyond the double range of e^(Pe): away from the outlet
+// the finite-domain solution equals the semi-infinite one to far below 1e-15, so the reference
+// is again the Ogata-Banks closed form (closed_forms.h). The amplitudes' huge and tiny factors
+// must meet in the exponents, not as inf * 0.
+TEST(AccurateEvaluation, FiniteColumnsAtExtremePeclet) {
+  for (OutflowType outflow : {OutflowType::zero_gradient, OutflowType::fixed_concentration}) {
+    for (double Pe : {1e4, 1e5}) {
+      // Unit velocity, column length 8; the Peclet number of the whole column is Pe.
+      TransportProblem pr = equilibrium_problem(Pe / 8.0, 2.0, 0.0, 0.0, {0.0}, {1.0});
+      pr.boundary.outflow = outflow;
+      pr.boundary.L = 8;
+      const EquilibriumColumn col{1.0L, 8.0L / Pe, 2.0L, 0.0L};
+      AccurateEvaluator eval(pr, AccurateInversionOptions{}, true);
+      for (double x : {0.5, 2.0, 4.0}) {
+        for (double ft : {0.9, 0.99, 1.0, 1.01, 1.1, 2.0}) {
+          const double t = ft * 2.0 * x;
+          const AccurateValues v = eval.at(t, x);
+          const long double ref = testing::first_type_resident(col, x, t);
+          EXPECT_LE(std::fabs(v.Cm - ref), 1e-10) << Pe << " " << x << " " << t;
+          EXPECT_GE(v.Cm_error, std::fabs(v.Cm - ref)) << Pe << " " << x << " " << t;
+          EXPECT_TRUE(std::isfinite(v.Cim) && std::isfinite(v.Cflux));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavo

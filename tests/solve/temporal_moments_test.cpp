@@ -52,3 +52,47 @@ TEST(TemporalMoments, NotFiniteWhileInflowContinues) {
 
 }  // namespace
 }  // namespace tavo
+
+#include "laplace/full_problem.h"
+#include "solve/accurate_evaluation.h"
+
+namespace tavo {
+namespace {
+
+// The fully loaded problem (two regions, kinetic sites, decay, initial values washing out, a
+// unit pulse) has no closed-form moments; the reference is the accurate breakthrough curve
+// integrated by Simpson's rule on a fine grid, a computation that shares nothing with the Taylor
+// coefficients but the transform. The quadrature limits the check: the curve is smooth but not
+// analytic where the pulse starts and ends (halving the step moves the integrals by about 1e-7),
+// and the curve's own rounding (1e-13) weighs t^2 in the second moment.
+TEST(TemporalMoments, MatchIntegralsOfTheFullModelCurve) {
+  for (auto [outflow, x] : {std::pair{1, 1.0}, std::pair{2, 3.0}}) {
+    const TransportProblem pr = testing::full_problem(1.0, outflow);
+    {
+      const PositionMoments mo = temporal_moments(pr, x);
+      ASSERT_TRUE(mo.finite);
+      const double h = 0.025;
+      std::vector<double> times;
+      for (int i = 0; i <= 32000; ++i) times.push_back(h * i);  // to t = 800
+      std::vector<AccurateValues> curve(times.size());
+      AccurateEvaluator(pr, AccurateInversionOptions{}, true).along_curve(x, times, curve);
+      double m0 = 0, m1 = 0, m2 = 0;
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        const double w = (i == 0 || i + 1 == times.size()) ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
+        const double t = times[i], f = curve[i].Cflux;
+        m0 += w * f;
+        m1 += w * t * f;
+        m2 += w * t * t * f;
+      }
+      m0 *= h / 3, m1 *= h / 3, m2 *= h / 3;
+      const double mean = m1 / m0;
+      EXPECT_NEAR(mo.flux.zeroth, m0, 1e-6 * std::fabs(m0)) << outflow << " " << x;
+      EXPECT_NEAR(mo.flux.mean, mean, 1e-6 * mean) << outflow << " " << x;
+      EXPECT_NEAR(mo.flux.variance, m2 / m0 - mean * mean, 1e-5 * mo.flux.variance)
+          << outflow << " " << x;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavo

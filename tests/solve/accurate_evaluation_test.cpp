@@ -110,12 +110,6 @@ TEST(AccurateEvaluation, MatchesClosedFormsUpToPeclet5000) {
   }
 }
 
-}  // namespace
-}  // namespace tavo
-
-namespace tavo {
-namespace {
-
 // Profiles and curves computed side by side give each point what it gets alone.
 TEST(AccurateEvaluation, SideBySideEqualsOnePointAtATime) {
   for (std::int32_t outflow : {1, 2, 3}) {
@@ -144,12 +138,6 @@ TEST(AccurateEvaluation, SideBySideEqualsOnePointAtATime) {
     }
   }
 }
-
-}  // namespace
-}  // namespace tavo
-
-namespace tavo {
-namespace {
 
 // Finite columns at Peclet numbers far beyond the double range of e^(Pe): away from the outlet
 // the finite-domain solution equals the semi-infinite one to far below 1e-15, so the reference

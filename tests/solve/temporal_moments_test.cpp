@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "laplace/full_problem.h"
+#include "solve/accurate_evaluation.h"
 
 namespace tavo {
 namespace {
@@ -49,15 +54,6 @@ TEST(TemporalMoments, NotFiniteWhileInflowContinues) {
   pr.model.Q = 0;
   EXPECT_FALSE(temporal_moments(pr, 1.0).finite);
 }
-
-}  // namespace
-}  // namespace tavo
-
-#include "laplace/full_problem.h"
-#include "solve/accurate_evaluation.h"
-
-namespace tavo {
-namespace {
 
 // The fully loaded problem (two regions, kinetic sites, decay, initial values washing out, a
 // unit pulse) has no closed-form moments; the reference is the accurate breakthrough curve

@@ -12,7 +12,9 @@
 // The error estimate adds three terms: a hundred times the change between the last two
 // approximants (truncation), the discretisation term of the Fourier series, and the rounding of
 // the series' terms after amplification by exp(gamma t). It is meant as a bound, not an order
-// of magnitude.
+// of magnitude. It assumes what holds for concentrations: a function that does not oscillate
+// many times between 0 and t (a sine over eight periods is beyond 41 terms, and the change
+// between approximants then understates the error).
 //
 // Nothing here knows what the transform stands for.
 #pragma once

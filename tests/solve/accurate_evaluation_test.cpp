@@ -9,6 +9,7 @@
 
 #include "closed_forms.h"
 #include "laplace/full_problem.h"
+#include "solve/evaluation.h"
 
 namespace tavo {
 namespace {
@@ -163,6 +164,34 @@ TEST(AccurateEvaluation, FiniteColumnsAtExtremePeclet) {
         }
       }
     }
+  }
+}
+
+// The engine's accurate method: any list of points on several threads gives each point what the
+// evaluator gives it alone; the classic method's error columns are its distance from those.
+TEST(AccurateEvaluation, EngineAnswersWithTheAccurateMethod) {
+  const TransportProblem pr = testing::full_problem(0.0, 2);
+  std::vector<PointRequest> requests;
+  for (double t : {0.0, 0.7, 3.001, 9.0}) {
+    for (double x : {0.0, 1.3, 3.0}) requests.push_back({t, x});
+  }
+  EvaluationOptions options;
+  options.inversion.method = InversionMethod::accurate;
+  options.flux = true;
+  options.errors = true;
+  options.threads = 2;
+  const std::vector<PointResult> accurate = evaluate_points(pr, requests, options);
+  options.inversion.method = InversionMethod::classic;
+  const std::vector<PointResult> classic = evaluate_points(pr, requests, options);
+  AccurateEvaluator alone(pr, AccurateInversionOptions{}, true);
+  ASSERT_EQ(accurate.size(), requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const AccurateValues v = alone.at(requests[i].time, requests[i].position);
+    EXPECT_EQ(accurate[i].Cm, v.Cm);
+    EXPECT_EQ(accurate[i].Cim_error, v.Cim_error);
+    EXPECT_EQ(accurate[i].Cflux, v.Cflux);
+    EXPECT_EQ(classic[i].Cm_error, std::fabs(classic[i].Cm - v.Cm));
+    EXPECT_EQ(classic[i].Cflux_error, std::fabs(classic[i].Cflux - v.Cflux));
   }
 }
 

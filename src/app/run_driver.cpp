@@ -39,8 +39,6 @@ std::string read_whole_file(const std::string& path) {
   return text;
 }
 
-bool is_known_outflow_type(std::int32_t type) { return type >= 1 && type <= 3; }
-
 }  // namespace
 
 RunFiles files_for_stem(const std::string& stem) {
@@ -52,7 +50,8 @@ std::string job_stem(const std::string& jobid) {
   return blank == std::string::npos ? jobid : jobid.substr(0, blank);
 }
 
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options) {
+std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options,
+                                 const RunNotices& notices) {
   try {
     const std::string deck_text = read_whole_file(files.deck);
     OutputFile report_file(files.report);
@@ -64,12 +63,8 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
       return RunError{files.deck, error->line, describe(*error)};
     }
     const TransportInput& input = std::get<TransportInput>(parsed);
-    // Any other outflow type has no solution; refuse it before a byte of output is written.
-    if (!is_known_outflow_type(input.OUTFLOW_TYPE)) {
-      return RunError{files.deck, lines.OUTFLOW_TYPE,
-                      "OUTFLOW_TYPE " + std::to_string(input.OUTFLOW_TYPE) +
-                          " is not an outflow boundary type (1, 2 or 3)"};
-    }
+    // Before a byte of output is written.
+    if (auto error = apply_deck_checks(files.deck, input, lines, notices)) return error;
 
     if (options.progress != nullptr) {
       options.progress->points_total += count_output_points(input);
@@ -98,6 +93,9 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     data_file.make_empty();
     report_file.close();
     data_file.close();
+    if (notices.summary && notices.print) {
+      notices.print(run_summary(files.deck, count_output_points(input), files.report, files.data));
+    }
     return std::nullopt;
   } catch (const RunFailure& failure) {
     return failure.error();
@@ -136,7 +134,7 @@ int end_run(std::FILE* console, const std::optional<RunError>& error) {
 
 }  // namespace
 
-int run_dialogue(std::FILE* input, std::FILE* console) {
+int run_dialogue(std::FILE* input, std::FILE* console, std::FILE* warnings) {
   write_console_line(console, kJobPrompt);
 
   const std::optional<std::string> answer = read_console_line(input);
@@ -148,7 +146,12 @@ int run_dialogue(std::FILE* input, std::FILE* console) {
   const std::string jobid = read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
   write_console_line(console, "");
 
-  return end_run(console, run_deck(files_for_stem(job_stem(jobid))));
+  RunNotices notices;
+  notices.print = [warnings](const std::string& line) {
+    std::fprintf(warnings, "%s\n", line.c_str());
+    std::fflush(warnings);
+  };
+  return end_run(console, run_deck(files_for_stem(job_stem(jobid)), {}, notices));
 }
 
 }  // namespace tavo

@@ -1,7 +1,11 @@
 // The command line for scripts and batches, through the real executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/program_runner.h"
@@ -20,6 +24,15 @@ std::string small_deck(const std::string& outflow_type = "2") {
   deck += "1\r\n2\r\n0 1.0 10 0.0\r\n" + outflow_type + "\r\n10\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
   deck += "2\r\n0 10 0.5\r\n5 12\r\n1\r\n0 20 1\r\n4\r\n";
   return deck;
+}
+
+// The lines of `text`, sorted: decks run at once end in any order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 TEST(CommandLine, DeckArgumentsNameTheirFiles) {
@@ -43,7 +56,14 @@ TEST(CommandLine, DeckByPathOrStemWritesTheSameFilesAsTheDialogue) {
   const auto result = dir.run("", "runs/by_path.inp runs/by_stem");
   EXPECT_EQ(result.status, kExitSuccess);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "") << "no terminal: no progress line";
+  // No terminal: no progress line, only the summary of each deck, in the order the decks end.
+  EXPECT_EQ(sorted_lines(result.err),
+            (std::vector<std::string>{"runs/by_path.inp: 63 points -> runs/by_path.out, "
+                                      "runs/by_path.dat",
+                                      "runs/by_stem.inp: 63 points -> runs/by_stem.out, "
+                                      "runs/by_stem.dat"}));
+  const std::string data = dir.read("classic.dat");
+  EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 63) << "the points the summary counts";
   for (const char* stem : {"runs/by_path", "runs/by_stem"}) {
     EXPECT_EQ(dir.read(std::string(stem) + ".out"), dir.read("classic.out")) << stem;
     EXPECT_EQ(dir.read(std::string(stem) + ".dat"), dir.read("classic.dat")) << stem;
@@ -72,9 +92,15 @@ TEST(CommandLine, OneBadDeckDoesNotStopTheOthers) {
   EXPECT_TRUE(dir.exists("good2.dat"));
   EXPECT_EQ(dir.read("bad.out"), "earlier report\r\n");
   EXPECT_EQ(dir.read("bad.dat"), "earlier data\r\n");
-  EXPECT_NE(result.err.find("tavo: bad.inp, line 24: OUTFLOW_TYPE 7"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("tavo: bad.inp, line 24: OUTFLOW_TYPE = 7"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("tavo: missing.inp: cannot open"), std::string::npos) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+  // One diagnostic for each failed deck, a summary for each deck that ran.
+  const std::vector<std::string> lines = sorted_lines(result.err);
+  ASSERT_EQ(lines.size(), 4u) << result.err;
+  EXPECT_EQ(lines[0], "good1.inp: 63 points -> good1.out, good1.dat");
+  EXPECT_EQ(lines[1], "good2.inp: 63 points -> good2.out, good2.dat");
+  EXPECT_EQ(lines[2].rfind("tavo: bad.inp", 0), 0u);
+  EXPECT_EQ(lines[3].rfind("tavo: missing.inp", 0), 0u);
 }
 
 TEST(CommandLine, DecksThatWouldWriteTheSameReportRunOnlyOnce) {

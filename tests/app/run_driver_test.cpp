@@ -52,6 +52,7 @@ TEST(RunDriver, SuccessfulRunWritesReportAndDataAndOnlyThePromptToTheConsole) {
   const auto result = dir.run("col1 with further words\n");
   EXPECT_EQ(result.status, kExitSuccess);
   EXPECT_EQ(result.out, kSuccessConsole);
+  EXPECT_EQ(result.err, "");
   const std::string report = dir.read("col1.out");
   EXPECT_EQ(report.rfind("     TAVO ANALYTICAL SOLUTION FOR 1-D TRANSPORT\r\n", 0), 0u);
   const std::string data = dir.read("col1.dat");
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"malformed_number", deck_with_line(3, "1.5m"),
                     "tavo: run1.inp, line 3: \"1.5m\" is not a number"},
         FailureCase{"unknown_outflow_type", small_deck("7"),
-                    "tavo: run1.inp, line 24: OUTFLOW_TYPE 7 is not an outflow boundary type (1, 2 or 3)"}),
+                    "tavo: run1.inp, line 24: OUTFLOW_TYPE = 7 is not an outflow type (expected 1 "
+                    "semi-infinite, 2 zero gradient or 3 fixed concentration at x = L)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RunDriver, MissingDeckCreatesNoFiles) {

@@ -129,13 +129,42 @@ TEST(CommandLine, JobCountDoesNotChangeTheFiles) {
   }
 }
 
-TEST(CommandLine, UsageErrorsGiveStatusTwoAndAMessage) {
+TEST(CommandLine, UsageErrorsGiveStatusTwoAMessageAndTheUsageLine) {
+  const std::string usage = "Usage: tavo [OPTIONS] DECK...   (tavo --help lists the options)\n";
+  struct Case {
+    const char* arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--frobnicate deck", "tavo: unknown option --frobnicate\n"},
+      // The unknown option is named even when the deck is missing too.
+      {"--frobnicate", "tavo: unknown option --frobnicate\n"},
+      {"-x deck -y", "tavo: unknown options -x, -y\n"},
+      {"--quiet", "tavo: no deck given\n"},
+      {"deck --jobs", "tavo: --jobs needs a value\n"},
+      {"--output-dir", "tavo: --output-dir needs a value\n"},
+      {"--jobs 0 deck", "tavo: --jobs expects a positive whole number, not \"0\"\n"},
+      {"--jobs=-2 deck", "tavo: --jobs expects a positive whole number, not \"-2\"\n"},
+      {"-j 2.5 deck", "tavo: --jobs expects a positive whole number, not \"2.5\"\n"},
+      {"--jobs four deck", "tavo: --jobs expects a positive whole number, not \"four\"\n"},
+      {"--jobs 99999999999 deck",
+       "tavo: --jobs expects a positive whole number, not \"99999999999\"\n"},
+  };
   ScratchDir dir;
-  for (const char* arguments : {"--frobnicate deck", "--quiet", "deck --jobs", "--jobs 0 deck",
-                                "--output-dir"}) {
-    const auto result = dir.run("", arguments);
-    EXPECT_EQ(result.status, kExitUsage) << arguments;
-    EXPECT_NE(result.err.find("tavo: "), std::string::npos) << arguments;
+  for (const Case& c : cases) {
+    const auto result = dir.run("", c.arguments);
+    EXPECT_EQ(result.status, kExitUsage) << c.arguments;
+    EXPECT_EQ(result.err, c.message + usage) << c.arguments;
+    EXPECT_EQ(result.out, "") << c.arguments;
+  }
+}
+
+TEST(CommandLine, JobCountIsAPositiveWholeNumber) {
+  EXPECT_EQ(parse_job_count("4"), 4u);
+  EXPECT_EQ(parse_job_count("016"), 16u);
+  EXPECT_EQ(parse_job_count("4294967295"), 4294967295u);
+  for (const char* bad : {"", "0", "-1", "+4", "2.5", "4x", " 4", "4294967296", "1e3"}) {
+    EXPECT_EQ(parse_job_count(bad), std::nullopt) << bad;
   }
 }
 
@@ -143,7 +172,8 @@ TEST(CommandLine, HelpAndVersion) {
   ScratchDir dir;
   const auto help = dir.run("", "--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--output-dir", "--jobs", "--quiet", "--version", "Example"}) {
+  for (const char* option : {"Usage: tavo [OPTIONS] DECK...\n", "--output-dir", "--jobs", "--quiet",
+                             "--strict", "--version", "Example"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const auto version = dir.run("", "--version");

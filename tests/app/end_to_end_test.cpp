@@ -27,6 +27,7 @@ TEST_P(EndToEnd, ReportAndDataMatchTheReviewedFiles) {
   dir.write(name + ".inp", read_file(kData / (name + ".inp")));
   const auto result = dir.run(name + "\n");
   ASSERT_EQ(result.status, kExitSuccess) << result.out;
+  EXPECT_EQ(result.err, "") << "the deck checks find nothing wrong";
   EXPECT_EQ(dir.read(name + ".out"), read_file(kData / (name + ".out")));
   EXPECT_EQ(dir.read(name + ".dat"), read_file(kData / (name + ".dat")));
 }

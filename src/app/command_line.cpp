@@ -18,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "output/version.h"
+
 namespace tavo {
 
 namespace {
 
-constexpr const char* kVersion = "tavo 4.1";
+constexpr const char* kVersion = "tavo " TAVO_VERSION_NUMBER;
 constexpr const char* kUsage = "Usage: tavo [OPTIONS] DECK...";
 
 // Help whose usage line is the one usage errors print: at least one deck, which the parser itself
@@ -135,7 +137,7 @@ int run_batch(const BatchOptions& options) {
       std::min<std::size_t>(deck_count, options.jobs > 0 ? options.jobs : cores));
 
   RunProgress progress;
-  SweepOptions sweep;
+  EvaluationOptions sweep;
   sweep.threads = std::max(1u, cores / jobs);  // the cores are shared between decks and points
   sweep.progress = &progress;
 

@@ -5,15 +5,15 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <system_error>
 #include <variant>
 
-#include "laplace/transformed_concentration.h"
-#include "model/inflow_histogram.h"
-#include "model/model_parameters.h"
-#include "output/report.h"
-#include "deck/input_deck.h"
 #include "app/output_file.h"
+#include "deck/input_deck.h"
 #include "deck/value_reader.h"
+#include "model/transport_problem.h"
+#include "output/report.h"
+#include "output/result_table.h"
 
 namespace tavo {
 
@@ -50,7 +50,7 @@ std::string job_stem(const std::string& jobid) {
   return blank == std::string::npos ? jobid : jobid.substr(0, blank);
 }
 
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options,
+std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
                                  const RunNotices& notices) {
   try {
     const std::string deck_text = read_whole_file(files.deck);
@@ -65,6 +65,14 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     const TransportInput& input = std::get<TransportInput>(parsed);
     // Before a byte of output is written.
     if (auto error = apply_deck_checks(files.deck, input, lines, notices)) return error;
+    // Any other outflow type has no solution; refuse it before a byte of output is written.
+    const std::optional<TransportProblem> problem = make_transport_problem(input);
+    if (!problem) {
+      return RunError{files.deck, lines.OUTFLOW_TYPE,
+                      "OUTFLOW_TYPE " + std::to_string(input.OUTFLOW_TYPE) +
+                          " is not an outflow boundary type (1, 2 or 3)"};
+    }
+    const SweepRequest request = sweep_request(input);
 
     if (options.progress != nullptr) {
       options.progress->points_total += count_output_points(input);
@@ -80,13 +88,9 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     };
 
     write_input_echo(out.report, input);
-    const DerivedParameters derived = derive_parameters(input);
-    write_derived_echo(out.report, derived.groups);
-    const InflowHistogram histogram = build_inflow_histogram(input, derived.INFLOW_FLAG);
-    write_boundary_echo(out.report, input, histogram);
-
-    const TransportProblem problem = make_transport_problem(input, derived.model, histogram);
-    run_result_sweeps(input, problem, out, options);
+    write_derived_echo(out.report, derive_parameters(problem->model, input.L));
+    write_boundary_echo(out.report, input, problem->histogram);
+    write_result_table(out, *problem, request, options);
     out.drain(out);
 
     // A data file left from an earlier run must not outlive a run that wrote no points.
@@ -99,6 +103,10 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     return std::nullopt;
   } catch (const RunFailure& failure) {
     return failure.error();
+  } catch (const EvaluationError& error) {
+    return RunError{files.deck, 0, error.what()};
+  } catch (const std::system_error& error) {
+    return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   } catch (const std::bad_alloc&) {
     return RunError{files.deck, 0, "not enough memory for the values this deck asks for"};
   }

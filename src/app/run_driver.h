@@ -8,7 +8,7 @@
 
 #include "app/deck_notices.h"
 #include "deck/run_error.h"
-#include "solve/result_sweeps.h"
+#include "solve/evaluation.h"
 
 namespace tavo {
 
@@ -34,7 +34,7 @@ std::string job_stem(const std::string& jobid);
 // failure, if any; a failure leaves a report or data file from an earlier run exactly as it was
 // unless the run had begun writing it. The checks' findings are warnings unless
 // `notices.strict`; they never change what is written.
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options = {},
+std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {},
                                  const RunNotices& notices = {});
 
 // The classic dialogue: prompt on `console`, run name from `input`, one run. The deck checks'

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "deck/transport_input.h"
 #include "model/inflow_histogram.h"
 #include "model/model_parameters.h"
-#include "deck/transport_input.h"
 
 namespace tavo {
 

@@ -37,7 +37,7 @@ TEST_P(EndToEnd, FastEngineWritesTheBytesOfTheStraightforwardOne) {
   ScratchDir dir;
   dir.write(name + ".inp", read_file(kData / (name + ".inp")));
   const RunFiles deck = files_for_stem((dir.path() / name).string());
-  auto run_into = [&](const std::string& suffix, SweepOptions options) {
+  auto run_into = [&](const std::string& suffix, EvaluationOptions options) {
     RunFiles files = deck;
     files.report += suffix;
     files.data += suffix;
@@ -45,9 +45,9 @@ TEST_P(EndToEnd, FastEngineWritesTheBytesOfTheStraightforwardOne) {
     EXPECT_FALSE(error.has_value()) << (error ? format_diagnostic(*error) : "");
     return std::make_pair(read_file(files.report), read_file(files.data));
   };
-  const auto reference = run_into(".reference", SweepOptions{.reference_engine = true});
+  const auto reference = run_into(".reference", EvaluationOptions{.reference_engine = true});
   for (unsigned threads : {1u, 2u, 3u}) {
-    const auto fast = run_into(".fast", SweepOptions{.threads = threads});
+    const auto fast = run_into(".fast", EvaluationOptions{.threads = threads});
     EXPECT_EQ(fast.first, reference.first) << threads << " threads";
     EXPECT_EQ(fast.second, reference.second) << threads << " threads";
   }

@@ -17,7 +17,8 @@ struct RunNotices {
   // Every finding of the deck checks is an error: the deck is not run and nothing is written.
   // Otherwise findings are warnings and the run goes on as if they were not there.
   bool strict = false;
-  // After a complete run, print a summary line such as "col1.inp: 255 points -> col1.out, col1.dat".
+  // After a complete run, print a summary line such as "col1.inp: 255 points -> col1.out,
+  // col1.dat".
   bool summary = false;
   // Receives each warning and summary line, without a line end. Nothing is printed when empty.
   std::function<void(const std::string& line)> print;

@@ -116,35 +116,40 @@ std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_te
   if (!title) return end_of_file_error(deck);
   in.TITLE = *title;
 
-  if (auto error = read_single_values(
-          deck, {{&in.RHOb, &at.RHOb},   {&in.THETA, &at.THETA}, {&in.Q, &at.Q},
-                 {&in.D, &at.D},         {&in.PHI, &at.PHI},     {&in.f, &at.f},
-                 {&in.ALFA, &at.ALFA},   {&in.FM, &at.FM},       {&in.FIM, &at.FIM},
-                 {&in.KM, &at.KM},       {&in.KIM, &at.KIM},     {&in.km2, &at.km2},
-                 {&in.kim2, &at.kim2},   {&in.LM, &at.LM},       {&in.LM1, &at.LM1},
-                 {&in.LM2, &at.LM2},     {&in.LIM, &at.LIM},     {&in.LIM1, &at.LIM1},
-                 {&in.LIM2, &at.LIM2},   {&in.INFLOW_TYPE, &at.INFLOW_TYPE},
-                 {&in.NHIST, &at.NHIST}})) {
+  if (auto error =
+          read_single_values(deck, {{&in.RHOb, &at.RHOb},  {&in.THETA, &at.THETA},
+                                    {&in.Q, &at.Q},        {&in.D, &at.D},
+                                    {&in.PHI, &at.PHI},    {&in.f, &at.f},
+                                    {&in.ALFA, &at.ALFA},  {&in.FM, &at.FM},
+                                    {&in.FIM, &at.FIM},    {&in.KM, &at.KM},
+                                    {&in.KIM, &at.KIM},    {&in.km2, &at.km2},
+                                    {&in.kim2, &at.kim2},  {&in.LM, &at.LM},
+                                    {&in.LM1, &at.LM1},    {&in.LM2, &at.LM2},
+                                    {&in.LIM, &at.LIM},    {&in.LIM1, &at.LIM1},
+                                    {&in.LIM2, &at.LIM2},  {&in.INFLOW_TYPE, &at.INFLOW_TYPE},
+                                    {&in.NHIST, &at.NHIST}})) {
     return *error;
   }
   // Read even without observations: the entry then consumes one line whatever it holds.
   if (auto error = read_pairs(deck, in.NHIST, in, at)) return *error;
-  if (auto error = read_single_values(
-          deck, {{&in.OUTFLOW_TYPE, &at.OUTFLOW_TYPE}, {&in.L, &at.L}, {&in.CL, &at.CL},
-                 {&in.CM0, &at.CM0}, {&in.CIM0, &at.CIM0}, {&in.SM20, &at.SM20},
-                 {&in.SIM20, &at.SIM20}, {&in.NPROF, &at.NPROF}})) {
+  if (auto error = read_single_values(deck, {{&in.OUTFLOW_TYPE, &at.OUTFLOW_TYPE},
+                                             {&in.L, &at.L},
+                                             {&in.CL, &at.CL},
+                                             {&in.CM0, &at.CM0},
+                                             {&in.CIM0, &at.CIM0},
+                                             {&in.SM20, &at.SM20},
+                                             {&in.SIM20, &at.SIM20},
+                                             {&in.NPROF, &at.NPROF}})) {
     return *error;
   }
   if (in.NPROF > 0) {
-    const std::array<Slot, 3> grid = {
-        {{&in.X0, &at.X0}, {&in.XMAX, &at.XMAX}, {&in.DX, &at.DX}}};
+    const std::array<Slot, 3> grid = {{{&in.X0, &at.X0}, {&in.XMAX, &at.XMAX}, {&in.DX, &at.DX}}};
     if (auto error = read_noted(deck, grid)) return *error;
     if (auto error = read_list(deck, in.NPROF, in.TPROF, at.TPROF)) return *error;
   }
   if (auto error = read_single_values(deck, {{&in.NBTC, &at.NBTC}})) return *error;
   if (in.NBTC > 0) {
-    const std::array<Slot, 3> grid = {
-        {{&in.T0, &at.T0}, {&in.TMAX, &at.TMAX}, {&in.DT, &at.DT}}};
+    const std::array<Slot, 3> grid = {{{&in.T0, &at.T0}, {&in.TMAX, &at.TMAX}, {&in.DT, &at.DT}}};
     if (auto error = read_noted(deck, grid)) return *error;
     if (auto error = read_list(deck, in.NBTC, in.XBTC, at.XBTC)) return *error;
   }

@@ -20,10 +20,18 @@ constexpr std::int32_t kFluxInflow = 3;
 // the positions are formed in floating point and may pass L by a rounding.
 constexpr double kOutletTolerance = 1e-12;
 
-bool at_least_zero(double value) { return value >= 0; }
-bool above_zero(double value) { return value > 0; }
-bool fraction(double value) { return value >= 0 && value <= 1; }
-bool share(double value) { return value > 0 && value <= 1; }
+bool at_least_zero(double value) {
+  return value >= 0;
+}
+bool above_zero(double value) {
+  return value > 0;
+}
+bool fraction(double value) {
+  return value >= 0 && value <= 1;
+}
+bool share(double value) {
+  return value > 0 && value <= 1;
+}
 
 std::string list_name(const char* list, std::size_t index) {
   return std::string(list) + "(" + std::to_string(index + 1) + ")";
@@ -42,10 +50,9 @@ class Findings {
   void add(int line, const std::string& name, double value, const std::string& problem,
            const std::string& expected, bool refused = false) {
     const std::string what = std::isfinite(value) ? problem : "is not a finite number";
-    list_.push_back(DeckFinding{line, name, value, expected,
-                                name + " = " + short_number(value) + " " + what + " (expected " +
-                                    expected + ")",
-                                refused});
+    list_.push_back(DeckFinding{
+        line, name, value, expected,
+        name + " = " + short_number(value) + " " + what + " (expected " + expected + ")", refused});
   }
 
   // Checks one real against `rule`; returns whether it holds.
@@ -75,13 +82,11 @@ class Findings {
 
 void check_physical_parameters(const TransportInput& in, const DeckLines& at, Findings& out) {
   out.check(at.RHOb, "RHOb", in.RHOb, at_least_zero, "is not a bulk density", "RHOb >= 0");
-  out.check(at.THETA, "THETA", in.THETA, share, "is not a water content",
-            "0 < THETA <= 1");
+  out.check(at.THETA, "THETA", in.THETA, share, "is not a water content", "0 < THETA <= 1");
   out.check(at.Q, "Q", in.Q, at_least_zero, "is a flow out through the inlet",
             "Q >= 0, 0 for no flow");
   out.check(at.D, "D", in.D, above_zero, "is not a dispersion coefficient", "D > 0");
-  out.check(at.PHI, "PHI", in.PHI, share, "is not a share of the water content",
-            "0 < PHI <= 1");
+  out.check(at.PHI, "PHI", in.PHI, share, "is not a share of the water content", "0 < PHI <= 1");
   out.check(at.f, "f", in.f, fraction, "is not a fraction", "0 <= f <= 1");
   out.check(at.ALFA, "ALFA", in.ALFA, at_least_zero, "is not a transfer rate", "ALFA >= 0");
   out.check(at.FM, "FM", in.FM, fraction, "is not a fraction", "0 <= FM <= 1");
@@ -95,11 +100,11 @@ void check_physical_parameters(const TransportInput& in, const DeckLines& at, Fi
     int line;
     const char* name;
     double value;
-  } decay[] = {{at.LM, "LM", in.LM},       {at.LM1, "LM1", in.LM1},    {at.LM2, "LM2", in.LM2},
-               {at.LIM, "LIM", in.LIM},    {at.LIM1, "LIM1", in.LIM1}, {at.LIM2, "LIM2", in.LIM2}};
+  } decay[] = {{at.LM, "LM", in.LM},    {at.LM1, "LM1", in.LM1},    {at.LM2, "LM2", in.LM2},
+               {at.LIM, "LIM", in.LIM}, {at.LIM1, "LIM1", in.LIM1}, {at.LIM2, "LIM2", in.LIM2}};
   for (const auto& rate : decay) {
-    out.check(rate.line, rate.name, rate.value, at_least_zero,
-              "is a growth rate, not a decay rate", std::string(rate.name) + " >= 0");
+    out.check(rate.line, rate.name, rate.value, at_least_zero, "is a growth rate, not a decay rate",
+              std::string(rate.name) + " >= 0");
   }
 }
 
@@ -122,8 +127,7 @@ void check_inflow(const TransportInput& in, const DeckLines& at, Findings& out) 
       }
       if (i > 0 && std::isfinite(in.THIST[i - 1]) && !(in.THIST[i] > in.THIST[i - 1])) {
         out.add(line_at(at.THIST, i), time, in.THIST[i],
-                "is not after " + list_name("THIST", i - 1) + " = " +
-                    short_number(in.THIST[i - 1]),
+                "is not after " + list_name("THIST", i - 1) + " = " + short_number(in.THIST[i - 1]),
                 "observation times in increasing order");
       }
     }
@@ -149,8 +153,10 @@ void check_outflow_and_initial(const TransportInput& in, const DeckLines& at, Fi
     int line;
     const char* name;
     double value;
-  } concentrations[] = {{at.CL, "CL", in.CL},       {at.CM0, "CM0", in.CM0},
-                        {at.CIM0, "CIM0", in.CIM0}, {at.SM20, "SM20", in.SM20},
+  } concentrations[] = {{at.CL, "CL", in.CL},
+                        {at.CM0, "CM0", in.CM0},
+                        {at.CIM0, "CIM0", in.CIM0},
+                        {at.SM20, "SM20", in.SM20},
                         {at.SIM20, "SIM20", in.SIM20}};
   for (const auto& c : concentrations) {
     out.check(c.line, c.name, c.value, at_least_zero, "is a negative concentration",
@@ -228,9 +234,8 @@ void check_position(const TransportInput& in, int line, const std::string& name,
 }
 
 void check_requests(const TransportInput& in, const DeckLines& at, Findings& out) {
-  const Request profiles{"NPROF", "X0",     "XMAX",   "DX",       "the profiles",
-                         in.NPROF, in.X0,   in.XMAX,  in.DX,      at.NPROF,
-                         at.X0,    at.XMAX, at.DX};
+  const Request profiles{"NPROF", "X0",  "XMAX",   "DX",  "the profiles", in.NPROF, in.X0,
+                         in.XMAX, in.DX, at.NPROF, at.X0, at.XMAX,        at.DX};
   if (check_request_row(profiles, out)) {
     check_position(in, at.X0, "X0", in.X0, out);
     const double last = sweep_coordinate(in.X0, last_index(in.X0, in.XMAX, in.DX), in.DX);
@@ -248,8 +253,8 @@ void check_requests(const TransportInput& in, const DeckLines& at, Findings& out
     out.finite(line_at(at.TPROF, i), list_name("TPROF", i), in.TPROF[i], "a finite time");
   }
 
-  const Request curves{"NBTC", "T0",    "TMAX",  "DT",     "the breakthrough curves",
-                       in.NBTC, in.T0,  in.TMAX, in.DT,    at.NBTC,
+  const Request curves{"NBTC",  "T0",    "TMAX",  "DT",  "the breakthrough curves",
+                       in.NBTC, in.T0,   in.TMAX, in.DT, at.NBTC,
                        at.T0,   at.TMAX, at.DT};
   check_request_row(curves, out);
   for (std::size_t i = 0; i < in.XBTC.size(); ++i) {

@@ -160,9 +160,9 @@ TEST(InputDeckTest, LinesOfEveryValue) {
   const std::string spread = "Spread\r\n" + kParameters +
                              "3\r\n"
                              "\r\n"
-                             "0 1\r\n"      // line 24
-                             "5,,\r\n"      // line 25: CHIST(2) null
-                             "9 0\r\n"      // line 26
+                             "0 1\r\n"  // line 24
+                             "5,,\r\n"  // line 25: CHIST(2) null
+                             "9 0\r\n"  // line 26
                              "2\r\n" +
                              kOutflowAndInitial +
                              "4\r\n"        // NPROF, line 34

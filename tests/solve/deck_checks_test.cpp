@@ -15,6 +15,7 @@ namespace tavo {
 namespace {
 
 // A sound deck for a finite column of length 3 with a zero-gradient outlet, one value per line.
+// clang-format off
 const std::vector<std::string> kSoundDeck = {
     "Checked deck",                                                  // 1
     "1.5", "0.4", "0.8", "2", "0.7", "0.6", "0.3", "0.5", "0.4",     // 2-10: RHOb .. FIM
@@ -27,6 +28,7 @@ const std::vector<std::string> kSoundDeck = {
     "2", "0 3 0.5", "2 5",                                           // 31-33: profiles
     "2", "0 10 2", "1 3",                                            // 34-36: breakthrough curves
 };
+// clang-format on
 
 using Edits = std::map<int, std::string>;  // deck line -> its new text
 
@@ -54,7 +56,9 @@ std::vector<std::string> findings_of(const std::string& text) {
   return out;
 }
 
-TEST(DeckChecks, SoundDeckHasNoFinding) { EXPECT_TRUE(findings_of(deck_text({})).empty()); }
+TEST(DeckChecks, SoundDeckHasNoFinding) {
+  EXPECT_TRUE(findings_of(deck_text({})).empty());
+}
 
 TEST(DeckChecks, EachMistakeIsNamedWithItsLineValueAndRange) {
   struct Case {
@@ -122,8 +126,7 @@ TEST(DeckChecks, EachMistakeIsNamedWithItsLineValueAndRange) {
       {{{24, "1"}, {32, "0 40 0.5"}, {36, "1 30"}}, ""},
       {{{26, "-0.5"}}, "line 26: CL = -0.5 is a negative concentration (expected CL >= 0)"},
       {{{27, "-0.1"}}, "line 27: CM0 = -0.1 is a negative concentration (expected CM0 >= 0)"},
-      {{{30, "-0.4"}},
-       "line 30: SIM20 = -0.4 is a negative concentration (expected SIM20 >= 0)"},
+      {{{30, "-0.4"}}, "line 30: SIM20 = -0.4 is a negative concentration (expected SIM20 >= 0)"},
       {{{31, "-1"}}, "line 31: NPROF = -1 is negative (expected NPROF >= 0, 0 for none)"},
       {{{31, "0"}, {32, "0"}, {33, "2"}, {34, "0 10 2"}, {35, "1 3"}, {36, ""}}, ""},
       {{{32, "0 3 0"}},
@@ -148,7 +151,8 @@ TEST(DeckChecks, EachMistakeIsNamedWithItsLineValueAndRange) {
        "ends the rows at L = 3 or before)"},
       // Positions formed in floating point may land a rounding past L: that is L.
       {{{25, "0.3"}, {32, "0 0.3 0.1"}, {36, "0.1 0.3"}}, ""},
-      {{{33, "2 1E999"}}, "line 33: TPROF(2) = inf is not a finite number (expected a finite time)"},
+      {{{33, "2 1E999"}},
+       "line 33: TPROF(2) = inf is not a finite number (expected a finite time)"},
       // Times at or before zero give the initial concentrations, on purpose.
       {{{33, "0 -1"}, {35, "-2 10 2"}}, ""},
       {{{35, "0 10 0"}},
@@ -269,11 +273,11 @@ TEST(DeckChecks, RandomValidDecksHaveNoFinding) {
   for (int trial = 0; trial < 300; ++trial) {
     std::string deck = "Random deck " + std::to_string(trial) + "\r\n";
     auto line = [&](const std::string& value) { deck += value + "\r\n"; };
-    line(text(in_range(0, 2.5)));                          // RHOb
-    line(text(pick(2) ? 1.0 : uniform(0.01, 1)));          // THETA
-    line(text(in_range(0, 100)));                          // Q
-    line(text(uniform(1e-4, 100)));                        // D
-    line(text(pick(2) ? 1.0 : uniform(0.01, 1)));          // PHI
+    line(text(in_range(0, 2.5)));                             // RHOb
+    line(text(pick(2) ? 1.0 : uniform(0.01, 1)));             // THETA
+    line(text(in_range(0, 100)));                             // Q
+    line(text(uniform(1e-4, 100)));                           // D
+    line(text(pick(2) ? 1.0 : uniform(0.01, 1)));             // PHI
     for (int i = 0; i < 3; ++i) line(text(in_range(0, 1)));   // f, ALFA, FM
     line(text(in_range(0, 1)));                               // FIM
     for (int i = 0; i < 4; ++i) line(text(in_range(0, 10)));  // KM, KIM, km2, kim2

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -220,7 +220,8 @@ std::string describe_unknown_arguments(const std::vector<std::string>& arguments
 }  // namespace
 
 std::optional<unsigned> parse_job_count(std::string_view text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   unsigned count = 0;
@@ -264,7 +265,8 @@ int run_program(int argc, char** argv) {
   // Unknown options are collected rather than refused by the parser, so that the message can
   // name them even when no deck is given.
   app.allow_extras();
-  app.add_option("DECK", options.decks, "input deck, as a path (runs/col1.inp) or a stem (runs/col1)");
+  app.add_option("DECK", options.decks,
+                 "input deck, as a path (runs/col1.inp) or a stem (runs/col1)");
   app.add_option("-o,--output-dir", options.output_dir,
                  "write each report and data file into DIR instead of beside its deck")
       ->option_text("DIR");

@@ -1,4 +1,6 @@
 // The command line for scripts and batches, through the real executable.
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "app/program_runner.h"
 
 namespace tavo {
@@ -92,7 +93,8 @@ TEST(CommandLine, OneBadDeckDoesNotStopTheOthers) {
   EXPECT_TRUE(dir.exists("good2.dat"));
   EXPECT_EQ(dir.read("bad.out"), "earlier report\r\n");
   EXPECT_EQ(dir.read("bad.dat"), "earlier data\r\n");
-  EXPECT_NE(result.err.find("tavo: bad.inp, line 24: OUTFLOW_TYPE = 7"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("tavo: bad.inp, line 24: OUTFLOW_TYPE = 7"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("tavo: missing.inp: cannot open"), std::string::npos) << result.err;
   // One diagnostic for each failed deck, a summary for each deck that ran.
   const std::vector<std::string> lines = sorted_lines(result.err);

@@ -124,8 +124,7 @@ std::string deck_with_line(int line_number, const std::string& text) {
 INSTANTIATE_TEST_SUITE_P(
     Decks, RunFailureTest,
     ::testing::Values(
-        FailureCase{"missing_deck", "",
-                    "tavo: run1.inp: cannot open: No such file or directory"},
+        FailureCase{"missing_deck", "", "tavo: run1.inp: cannot open: No such file or directory"},
         FailureCase{"malformed_number", deck_with_line(3, "1.5m"),
                     "tavo: run1.inp, line 3: \"1.5m\" is not a number"},
         FailureCase{"unknown_outflow_type", small_deck("7"),

@@ -109,6 +109,8 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   } catch (const std::bad_alloc&) {
     return RunError{files.deck, 0, "not enough memory for the values this deck asks for"};
+  } catch (const std::exception& error) {
+    return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   }
 }
 

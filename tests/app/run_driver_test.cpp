@@ -168,5 +168,22 @@ TEST(RunDriver, FailedWriteEndsTheRunWithStatusFour) {
   }
 }
 
+// A device that fills while the threads are computing: the table is handed to the files long
+// before the last point, so the failure comes mid-run, with tasks in flight on other threads.
+TEST(RunDriver, DeviceFullInTheMiddleOfALargeRun) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::string deck = small_deck();
+  const std::string grid = "0 2 1\r\n";
+  deck.replace(deck.find(grid), grid.size(), "0 2 0.0001\r\n");  // 20001 positions
+  for (const char* jobs : {"--jobs 1", "--jobs 1 --quiet"}) {
+    ScratchDir dir;
+    dir.write("large.inp", deck);
+    std::filesystem::create_symlink("/dev/full", dir.path() / "large.dat");
+    const auto result = dir.run("", std::string(jobs) + " large.inp");
+    EXPECT_EQ(result.status, kExitFileFailure);
+    EXPECT_NE(result.err.find("tavo: large.dat: cannot write: "), std::string::npos) << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace tavo

@@ -101,8 +101,7 @@ class ProgressLine {
     if (done > 0 && total >= done) {
       // Decks not yet read are assumed to be as large as the average of those read so far.
       const std::size_t decks_known = std::max<std::size_t>(1, progress_.decks_read.load());
-      const double expected_total = static_cast<double>(total) *
-                                    static_cast<double>(decks_total_) /
+      const double expected_total = static_cast<double>(total) * static_cast<double>(decks_total_) /
                                     static_cast<double>(decks_known);
       const double left =
           seconds * (expected_total - static_cast<double>(done)) / static_cast<double>(done);

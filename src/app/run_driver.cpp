@@ -153,7 +153,8 @@ int run_dialogue(std::FILE* input, std::FILE* console, std::FILE* warnings) {
                    RunError{"standard input", 0, "end of file before a run name was read"});
   }
   DeckCursor cursor{*answer};
-  const std::string jobid = read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
+  const std::string jobid =
+      read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
   write_console_line(console, "");
 
   RunNotices notices;

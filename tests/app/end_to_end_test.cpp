@@ -15,9 +15,8 @@ using testing::ScratchDir;
 
 const std::filesystem::path kData = TAVO_TEST_DATA;
 
-const char* const kDecks[] = {"semi_infinite", "finite_flux",   "fixed_outlet", "zero_flux",
-                              "single_region", "odd_times",     "large_peclet",
-                              "large_peclet_fixed"};
+const char* const kDecks[] = {"semi_infinite", "finite_flux", "fixed_outlet", "zero_flux",
+                              "single_region", "odd_times",   "large_peclet", "large_peclet_fixed"};
 
 class EndToEnd : public ::testing::TestWithParam<const char*> {};
 

@@ -1,11 +1,12 @@
 // The classic dialogue run through the real executable: console bytes, files and exit status.
+#include "app/run_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "app/program_runner.h"
-#include "app/run_driver.h"
 
 namespace tavo {
 namespace {
@@ -96,7 +97,9 @@ struct FailureCase {
   std::string diagnostic;  // the console line after the prompt and the empty line
 };
 
-void PrintTo(const FailureCase& failure, std::ostream* os) { *os << failure.name; }
+void PrintTo(const FailureCase& failure, std::ostream* os) {
+  *os << failure.name;
+}
 
 class RunFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

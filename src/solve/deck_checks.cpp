@@ -118,6 +118,10 @@ void check_inflow(const TransportInput& in, const DeckLines& at, Findings& out) 
   }
   const std::size_t count = std::min(in.THIST.size(), in.CHIST.size());
   for (std::size_t i = 0; i < count; ++i) {
+    // Names are built only for a pair that breaks a rule: lists may be long.
+    const bool time_sound =
+        std::isfinite(in.THIST[i]) && (i == 0 ? in.THIST[0] >= 0 : in.THIST[i] > in.THIST[i - 1]);
+    if (time_sound && std::isfinite(in.CHIST[i]) && in.CHIST[i] >= 0) continue;
     const std::string time = list_name("THIST", i);
     if (out.finite(line_at(at.THIST, i), time, in.THIST[i], "increasing times >= 0")) {
       if (i == 0 && in.THIST[0] < 0) {
@@ -250,6 +254,7 @@ void check_requests(const TransportInput& in, const DeckLines& at, Findings& out
     }
   }
   for (std::size_t i = 0; i < in.TPROF.size(); ++i) {
+    if (std::isfinite(in.TPROF[i])) continue;
     out.finite(line_at(at.TPROF, i), list_name("TPROF", i), in.TPROF[i], "a finite time");
   }
 
@@ -257,7 +262,10 @@ void check_requests(const TransportInput& in, const DeckLines& at, Findings& out
                        in.NBTC, in.T0,   in.TMAX, in.DT, at.NBTC,
                        at.T0,   at.TMAX, at.DT};
   check_request_row(curves, out);
+  const bool finite_outlet = finite_column(in);
   for (std::size_t i = 0; i < in.XBTC.size(); ++i) {
+    const double x = in.XBTC[i];
+    if (std::isfinite(x) && x >= 0 && (!finite_outlet || x <= in.L)) continue;
     const std::string name = list_name("XBTC", i);
     if (out.finite(line_at(at.XBTC, i), name, in.XBTC[i], "a position in the column")) {
       check_position(in, line_at(at.XBTC, i), name, in.XBTC[i], out);

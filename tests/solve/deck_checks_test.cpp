@@ -232,14 +232,14 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-TEST(DeckChecks, DecksOfTheTestCorpusAndTheExamplesHaveNoFinding) {
+TEST(DeckChecks, DecksOfTheTestCorpusTheExamplesAndTheBenchmarksHaveNoFinding) {
   std::vector<std::filesystem::path> decks;
-  for (const char* folder : {TAVO_TEST_DATA, TAVO_EXAMPLES}) {
+  for (const char* folder : {TAVO_TEST_DATA, TAVO_EXAMPLES, TAVO_BENCH_DECKS}) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.path().extension() == ".inp") decks.push_back(entry.path());
     }
   }
-  ASSERT_GE(decks.size(), 9u);
+  ASSERT_GE(decks.size(), 12u);
   for (const auto& deck : decks) {
     EXPECT_EQ(findings_of(read_file(deck)), std::vector<std::string>{}) << deck;
   }

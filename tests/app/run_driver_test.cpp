@@ -1,11 +1,12 @@
 // The classic dialogue run through the real executable: console bytes, files and exit status.
+#include "app/run_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "app/program_runner.h"
-#include "app/run_driver.h"
 
 namespace tavo {
 namespace {
@@ -52,6 +53,7 @@ TEST(RunDriver, SuccessfulRunWritesReportAndDataAndOnlyThePromptToTheConsole) {
   const auto result = dir.run("col1 with further words\n");
   EXPECT_EQ(result.status, kExitSuccess);
   EXPECT_EQ(result.out, kSuccessConsole);
+  EXPECT_EQ(result.err, "");
   const std::string report = dir.read("col1.out");
   EXPECT_EQ(report.rfind("     TAVO ANALYTICAL SOLUTION FOR 1-D TRANSPORT\r\n", 0), 0u);
   const std::string data = dir.read("col1.dat");
@@ -95,7 +97,9 @@ struct FailureCase {
   std::string diagnostic;  // the console line after the prompt and the empty line
 };
 
-void PrintTo(const FailureCase& failure, std::ostream* os) { *os << failure.name; }
+void PrintTo(const FailureCase& failure, std::ostream* os) {
+  *os << failure.name;
+}
 
 class RunFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -123,12 +127,12 @@ std::string deck_with_line(int line_number, const std::string& text) {
 INSTANTIATE_TEST_SUITE_P(
     Decks, RunFailureTest,
     ::testing::Values(
-        FailureCase{"missing_deck", "",
-                    "tavo: run1.inp: cannot open: No such file or directory"},
+        FailureCase{"missing_deck", "", "tavo: run1.inp: cannot open: No such file or directory"},
         FailureCase{"malformed_number", deck_with_line(3, "1.5m"),
                     "tavo: run1.inp, line 3: \"1.5m\" is not a number"},
         FailureCase{"unknown_outflow_type", small_deck("7"),
-                    "tavo: run1.inp, line 24: OUTFLOW_TYPE 7 is not an outflow boundary type (1, 2 or 3)"}),
+                    "tavo: run1.inp, line 24: OUTFLOW_TYPE = 7 is not an outflow type (expected 1 "
+                    "semi-infinite, 2 zero gradient or 3 fixed concentration at x = L)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RunDriver, MissingDeckCreatesNoFiles) {

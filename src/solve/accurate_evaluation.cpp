@@ -18,7 +18,8 @@ constexpr double kDelayWidths = 12.0;
 // their rhombus rules, few enough for their tables to stay in cache.
 constexpr std::size_t kProfileBatch = 8;
 
-// Unit modes kept for at most this many windows.
+// Unit modes kept for at most this many windows between batches (a batch's jobs point into the
+// cache, so it is only trimmed before a batch starts).
 constexpr std::size_t kCachedWindows = 64;
 
 double mobile_capacity(const ModelParameters& m) {
@@ -63,7 +64,6 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
 const std::vector<UnitModes>& AccurateEvaluator::modes_for(const InversionWindow& window) {
   auto it = cache_.find(window.T);
   if (it != cache_.end()) return it->second;
-  if (cache_.size() >= kCachedWindows) cache_.clear();
   std::vector<UnitModes> modes;
   modes.reserve(2 * kMaxAccurateTerms + 1);
   for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
@@ -134,6 +134,11 @@ struct AccurateEvaluator::Job {
 };
 
 AccurateEvaluator::~AccurateEvaluator() = default;
+
+void AccurateEvaluator::start_batch() {
+  job_count_ = 0;
+  if (cache_.size() > kCachedWindows) cache_.clear();
+}
 
 void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
                                  std::span<const double> times, std::size_t offset) {
@@ -244,7 +249,7 @@ AccurateValues AccurateEvaluator::at(double t, double x) {
 
 void AccurateEvaluator::along_curve(double x, std::span<const double> times,
                                     std::span<AccurateValues> out) {
-  job_count_ = 0;
+  start_batch();
   add_point_jobs(x, times, 0, out);
   run_jobs(out);
 }
@@ -253,7 +258,7 @@ void AccurateEvaluator::along_profile(double t, std::span<const double> position
                                       std::span<AccurateValues> out) {
   for (std::size_t first = 0; first < positions.size(); first += kProfileBatch) {
     const std::size_t count = std::min(kProfileBatch, positions.size() - first);
-    job_count_ = 0;
+    start_batch();
     for (std::size_t i = 0; i < count; ++i) {
       add_point_jobs(positions[first + i], std::span<const double>(&t, 1), i,
                      out.subspan(first, count));

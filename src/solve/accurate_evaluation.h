@@ -72,6 +72,7 @@ class AccurateEvaluator {
 
  private:
   const std::vector<UnitModes>& modes_for(const InversionWindow& window);
+  void start_batch();
   void add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
                 std::span<const double> times, std::size_t offset);
   void add_point_jobs(double x, std::span<const double> times, std::size_t offset,

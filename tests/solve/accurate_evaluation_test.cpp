@@ -195,5 +195,20 @@ TEST(AccurateEvaluation, EngineAnswersWithTheAccurateMethod) {
   }
 }
 
+// A curve whose times span more windows than the evaluator keeps between batches.
+TEST(AccurateEvaluation, CurveOverManyWindows) {
+  const TransportProblem pr = equilibrium_problem(100.0, 2.0, 0.0, 0.0, {0.0, 1.0}, {1.0, -1.0});
+  std::vector<double> times;
+  for (double t = 1e-3; t < 1e7; t *= 1.1) times.push_back(t);
+  std::vector<AccurateValues> curve(times.size());
+  AccurateEvaluator batch(pr, AccurateInversionOptions{}, false);
+  batch.along_curve(0.5, times, curve);
+  AccurateEvaluator single(pr, AccurateInversionOptions{}, false);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const AccurateValues v = single.at(times[i], 0.5);
+    EXPECT_NEAR(curve[i].Cm, v.Cm, curve[i].Cm_error + v.Cm_error) << times[i];
+  }
+}
+
 }  // namespace
 }  // namespace tavo

@@ -190,6 +190,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-20s %15.0f %15.0f %16.0f %28.2f %22.2f\n", deck, reference, one, two,
                   one / reference, two / one);
     }
+    std::cout << "\nAccurate against classic, one thread, output points per second\n";
+    std::cout << "deck                 classic        accurate   accurate + CSV columns   "
+                 "classic / accurate (cost ratio)\n";
+    for (const char* deck : {"profile_heavy", "breakthrough_heavy"}) {
+      const std::string base = std::string("Method/") + deck;
+      const double classic = rate(base + "/classic/real_time");
+      const double accurate = rate(base + "/accurate/real_time");
+      const double csv = rate(base + "/accurate_csv/real_time");
+      if (classic == 0 || accurate == 0) continue;
+      std::printf("%-20s %7.0f %15.0f %24.0f %33.2f\n", deck, classic, accurate, csv,
+                  classic / accurate);
+    }
   }
 
  private:

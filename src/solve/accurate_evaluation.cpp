@@ -18,6 +18,11 @@ constexpr double kDelayWidths = 12.0;
 // their rhombus rules, few enough for their tables to stay in cache.
 constexpr std::size_t kProfileBatch = 8;
 
+// Inflow steps whose time since the step is at least this fraction of the time since zero are
+// inverted in the window of the latter: T / t stays below 2.5, where 41 terms still converge to
+// the target (checked against closed forms up to Peclet 5000).
+constexpr double kSharedWindowFraction = 0.7;
+
 // Unit modes kept for at most this many windows between batches (a batch's jobs point into the
 // cache, so it is only trimmed before a batch starts).
 constexpr std::size_t kCachedWindows = 64;
@@ -117,6 +122,7 @@ struct ServedTime {
   std::size_t index = 0;
   SeriesTime at;
   double weight = 1;
+  bool shared = false;  // in a window shared with an earlier step (see kSharedWindowFraction)
 };
 
 // Series of one part over one window (inflow steps with equal shifts share it: each is the unit
@@ -154,29 +160,39 @@ void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double w
     // The series starts at least one dispersion width before the time it is evaluated at.
     const double shift = delay > 0 ? std::max(0.0, std::min(delay, since - width)) : 0.0;
     const double s = since - shift;
-    const InversionWindow window = ladder_window(s, options_);
-    // The job of the same transform, shift and window, or a new one (the objects are reused
-    // from call to call, keeping their storage).
-    std::size_t i = 0;
-    // The uniform part does not depend on x: positions share it.
-    const bool any_x = kind == AccuratePart::Kind::kUniform;
-    while (i < job_count_ &&
-           !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
-             jobs_[i].tables[0].window().T == window.T && (any_x || jobs_[i].transform.x == x))) {
-      ++i;
-    }
-    if (i == job_count_) {
-      if (job_count_ == jobs_.size()) jobs_.emplace_back();
-      Job& job = jobs_[job_count_++];
-      job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_};
-      job.shift = shift;
-      job.modes = &modes_for(window);
-      for (FourierPade& t : job.tables) t = FourierPade(window);
-      job.times.clear();
-      job.active = true;
-    }
-    jobs_[i].times.push_back({offset + j, series_time(window, s), weight});
+    // An inflow step late in the history shares the window of the time since zero, where its
+    // series still converges, so that the steps of one time share one table.
+    const double longest = times[j] - shift;
+    const bool share = kind == AccuratePart::Kind::kStep && s >= kSharedWindowFraction * longest;
+    const InversionWindow window = ladder_window(share ? longest : s, options_);
+    add_series(kind, x, shift, window, series_time(window, s), weight, offset + j, share);
   }
+}
+
+void AccurateEvaluator::add_series(AccuratePart::Kind kind, double x, double shift,
+                                   const InversionWindow& window, const SeriesTime& at,
+                                   double weight, std::size_t index, bool shared) {
+  // The job of the same transform, shift and window, or a new one (the objects are reused from
+  // call to call, keeping their storage). The uniform part does not depend on x: positions
+  // share it.
+  const bool any_x = kind == AccuratePart::Kind::kUniform;
+  std::size_t i = 0;
+  while (i < job_count_ &&
+         !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
+           jobs_[i].tables[0].window().T == window.T && (any_x || jobs_[i].transform.x == x))) {
+    ++i;
+  }
+  if (i == job_count_) {
+    if (job_count_ == jobs_.size()) jobs_.emplace_back();
+    Job& job = jobs_[job_count_++];
+    job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_};
+    job.shift = shift;
+    job.modes = &modes_for(window);
+    for (FourierPade& t : job.tables) t = FourierPade(window);
+    job.times.clear();
+    job.active = true;
+  }
+  jobs_[i].times.push_back({index, at, weight, shared});
 }
 
 void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
@@ -224,8 +240,16 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       if (all) job.active = false;
     }
   }
+  // A series that did not converge in a shared window gets another chance in its own.
+  retries_.clear();
   for (const Job& job : jobs) {
     for (std::size_t j = 0; j < job.times.size(); ++j) {
+      if (job.times[j].shared && !job.converged[j]) retries_.push_back({&job, j});
+    }
+  }
+  for (const Job& job : jobs) {
+    for (std::size_t j = 0; j < job.times.size(); ++j) {
+      if (job.times[j].shared && !job.converged[j]) continue;
       AccurateValues& o = out[job.times[j].index];
       const std::array<InvertedValue, 3>& r = job.results[j];
       const double w = job.times[j].weight;
@@ -239,6 +263,20 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       }
     }
   }
+  if (retries_.empty()) return;
+  std::vector<ServedTime> again;
+  std::vector<PartTransform> parts;
+  for (const auto& [job, j] : retries_) {
+    again.push_back(job->times[j]);
+    parts.push_back(job->transform);
+  }
+  job_count_ = 0;
+  for (std::size_t r = 0; r < again.size(); ++r) {
+    const InversionWindow window = ladder_window(again[r].at.t, options_);
+    add_series(parts[r].kind, parts[r].x, parts[r].shift, window,
+               series_time(window, again[r].at.t), again[r].weight, again[r].index, false);
+  }
+  run_jobs(out);
 }
 
 AccurateValues AccurateEvaluator::at(double t, double x) {

@@ -75,6 +75,8 @@ class AccurateEvaluator {
   void start_batch();
   void add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
                 std::span<const double> times, std::size_t offset);
+  void add_series(AccuratePart::Kind kind, double x, double shift, const InversionWindow& window,
+                  const SeriesTime& at, double weight, std::size_t index, bool shared);
   void add_point_jobs(double x, std::span<const double> times, std::size_t offset,
                       std::span<AccurateValues> out);
   void run_jobs(std::span<AccurateValues> out);
@@ -92,6 +94,7 @@ class AccurateEvaluator {
   std::vector<FourierPade*> lanes_;
   std::vector<Complex> values_;
   std::vector<std::pair<double, double>> steps_;
+  std::vector<std::pair<const Job*, std::size_t>> retries_;
 };
 
 }  // namespace tavo

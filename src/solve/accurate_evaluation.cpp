@@ -81,7 +81,7 @@ namespace {
 
 // The transform values of one part at one set of modes: mobile, immobile, flux-averaged.
 struct PartTransform {
-  AccuratePart::Kind kind = AccuratePart::Kind::kUniform;
+  SolutionPart kind = SolutionPart::kUniform;
   double x = 0;
   double shift = 0;
   double CL = 0;
@@ -91,18 +91,18 @@ struct PartTransform {
     PartValues v;
     Complex c{1.0, 0.0};
     switch (kind) {
-      case AccuratePart::Kind::kUniform:
+      case SolutionPart::kUniform:
         v = uniform_part(m);
         break;
-      case AccuratePart::Kind::kInitialInflow:
+      case SolutionPart::kInitialInflow:
         v = inflow_response(m, x, shift);
         c = Complex{-m.cp.re, -m.cp.im};
         break;
-      case AccuratePart::Kind::kStep:
+      case SolutionPart::kStep:
         v = inflow_response(m, x, shift);
         c = complex_divide(Complex{1.0, 0.0}, m.p);
         break;
-      case AccuratePart::Kind::kOutlet:
+      case SolutionPart::kOutlet:
         v = outlet_response(m, x, shift);
         c = complex_divide(Complex{CL, 0.0}, m.p) - m.cp;
         break;
@@ -146,13 +146,12 @@ void AccurateEvaluator::start_batch() {
   if (cache_.size() > kCachedWindows) cache_.clear();
 }
 
-void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
+void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight, double x,
                                  std::span<const double> times, std::size_t offset) {
   double distance = 0;
-  if (kind == AccuratePart::Kind::kInitialInflow || kind == AccuratePart::Kind::kStep) distance = x;
-  if (kind == AccuratePart::Kind::kOutlet) distance = problem_.boundary.L - x;
-  const double delay =
-      kind == AccuratePart::Kind::kUniform ? 0.0 : response_delay(problem_, distance);
+  if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
+  if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
+  const double delay = kind == SolutionPart::kUniform ? 0.0 : response_delay(problem_, distance);
   const double width = delay > 0 ? dispersion_width(problem_, distance) : 0.0;
   for (std::size_t j = 0; j < times.size(); ++j) {
     const double since = times[j] - cause;
@@ -163,19 +162,19 @@ void AccurateEvaluator::add_jobs(AccuratePart::Kind kind, double cause, double w
     // An inflow step late in the history shares the window of the time since zero, where its
     // series still converges, so that the steps of one time share one table.
     const double longest = times[j] - shift;
-    const bool share = kind == AccuratePart::Kind::kStep && s >= kSharedWindowFraction * longest;
+    const bool share = kind == SolutionPart::kStep && s >= kSharedWindowFraction * longest;
     const InversionWindow window = ladder_window(share ? longest : s, options_);
     add_series(kind, x, shift, window, series_time(window, s), weight, offset + j, share);
   }
 }
 
-void AccurateEvaluator::add_series(AccuratePart::Kind kind, double x, double shift,
+void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
                                    const InversionWindow& window, const SeriesTime& at,
                                    double weight, std::size_t index, bool shared) {
   // The job of the same transform, shift and window, or a new one (the objects are reused from
   // call to call, keeping their storage). The uniform part does not depend on x: positions
   // share it.
-  const bool any_x = kind == AccuratePart::Kind::kUniform;
+  const bool any_x = kind == SolutionPart::kUniform;
   std::size_t i = 0;
   while (i < job_count_ &&
          !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
@@ -329,8 +328,8 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
   const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
                        problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
   if (initial) {
-    add_jobs(AccuratePart::Kind::kUniform, 0.0, 1.0, x, times, offset);
-    add_jobs(AccuratePart::Kind::kInitialInflow, 0.0, 1.0, x, times, offset);
+    add_jobs(SolutionPart::kUniform, 0.0, 1.0, x, times, offset);
+    add_jobs(SolutionPart::kInitialInflow, 0.0, 1.0, x, times, offset);
   }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
   std::vector<std::pair<double, double>>& steps = steps_;
@@ -343,12 +342,12 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
     double weight = 0;
     std::size_t j = i;
     for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-    if (weight != 0) add_jobs(AccuratePart::Kind::kStep, steps[i].first, weight, x, times, offset);
+    if (weight != 0) add_jobs(SolutionPart::kStep, steps[i].first, weight, x, times, offset);
     i = j;
   }
   if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
       (problem_.boundary.CL != 0 || initial)) {
-    add_jobs(AccuratePart::Kind::kOutlet, 0.0, 1.0, x, times, offset);
+    add_jobs(SolutionPart::kOutlet, 0.0, 1.0, x, times, offset);
   }
 }
 

@@ -2,15 +2,17 @@
 // method), and the flux-averaged mobile concentration Cflux = Cm - (thetam D / Q) dCm/dx.
 //
 // The solution at (t, x) is split into parts, each inverted at its own time since its cause, so
-// that no delay factor of an inflow step reaches a series: the initial values' uniform part at t;
-// the inlet response at t - TSTEP for each inflow step (steps at or before time zero, and the
-// initial values entering through the inlet, at t); the outlet response at t. Inlet and outlet
-// responses arrive no earlier than the mobile advection time minus twelve dispersion widths
-// (before it they are below 1e-30 of their scale), so that much delay is taken out of their
-// transforms, and each series sees a front no sharper than a twelfth of its time.
+// that no delay factor of an inflow step reaches a series: the initial values' uniform part and
+// their share entering through the inlet, at t; the unit inflow step response at t - TSTEP for
+// each step (weighted by its increment; steps at or before time zero act from zero); the outlet
+// response at t. Inlet and outlet responses arrive no earlier than the mobile advection time
+// minus twelve dispersion widths (before it they are below 1e-30 of their scale), so that much
+// delay is taken out of their transforms, and each series sees a front no sharper than a twelfth
+// of its time.
 //
-// Breakthrough curves share one table of transform values per window of times (see
-// along_curve), which makes a point cost a few short recurrences.
+// Series of one transform whose times fall into one window of the ladder share one table: the
+// times of a breakthrough curve, and the inflow steps of one time. A point then costs a few
+// short recurrences.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +39,7 @@ struct AccurateValues {
 // The parts of the solution: the uniform part of the initial values, their share entering
 // through the inlet (-cp times the inlet response), the unit inflow step response (one per step,
 // at the time since the step, weighted by its increment), and the outlet response.
-struct AccuratePart {
-  enum class Kind { kUniform, kInitialInflow, kStep, kOutlet };
-};
+enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet };
 
 // A bound on every concentration of the problem, sizing the error estimates' floors.
 double concentration_scale(const TransportProblem& problem);
@@ -68,14 +68,14 @@ class AccurateEvaluator {
   // positions are computed side by side.
   void along_profile(double t, std::span<const double> positions, std::span<AccurateValues> out);
 
+ private:
   struct Job;
 
- private:
   const std::vector<UnitModes>& modes_for(const InversionWindow& window);
   void start_batch();
-  void add_jobs(AccuratePart::Kind kind, double cause, double weight, double x,
+  void add_jobs(SolutionPart kind, double cause, double weight, double x,
                 std::span<const double> times, std::size_t offset);
-  void add_series(AccuratePart::Kind kind, double x, double shift, const InversionWindow& window,
+  void add_series(SolutionPart kind, double x, double shift, const InversionWindow& window,
                   const SeriesTime& at, double weight, std::size_t index, bool shared);
   void add_point_jobs(double x, std::span<const double> times, std::size_t offset,
                       std::span<AccurateValues> out);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/temporary_files.h"
+
 namespace tavo {
 
 namespace {
@@ -26,6 +28,7 @@ struct BatchOptions {
   std::string output_dir;
   unsigned jobs = 0;  // decks at once; 0 lets tavo choose
   bool quiet = false;
+  RunLimits limits;
 };
 
 // Shows decks and points done and an estimate of the time left on one terminal line, refreshed
@@ -153,7 +156,7 @@ int run_batch(const BatchOptions& options) {
 
   auto worker = [&] {
     for (std::size_t i = next++; i < deck_count; i = next++) {
-      if (const auto error = clashes[i] ? clashes[i] : run_deck(files[i], sweep)) {
+      if (const auto error = clashes[i] ? clashes[i] : run_deck(files[i], sweep, options.limits)) {
         any_failed = true;
         progress_line.print(format_diagnostic(*error));
       }
@@ -185,6 +188,7 @@ RunFiles files_for_argument(const std::string& argument, const std::string& outp
 }
 
 int run_program(int argc, char** argv) {
+  install_interrupt_cleanup();
   if (argc <= 1) return run_dialogue(stdin, stdout);
 
   CLI::App app{
@@ -196,7 +200,8 @@ int run_program(int argc, char** argv) {
       "Example:\n"
       "  tavo --jobs 4 --output-dir results runs/col1.inp runs/col2 runs/col3\n\n"
       "Exit status: 0 when every deck ran, 4 when a deck or file failed (the other decks still\n"
-      "run), 2 for a wrong command line.");
+      "run), 2 for a wrong command line, 130 or 143 when interrupted (SIGINT, SIGTERM). A deck\n"
+      "that fails or is interrupted leaves its earlier report and data file as they were.");
   BatchOptions options;
   app.add_option("DECK", options.decks, "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
       ->required();
@@ -207,6 +212,10 @@ int run_program(int argc, char** argv) {
       ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_flag("-q,--quiet", options.quiet, "show no progress line");
+  app.add_option("--max-points", options.limits.max_points,
+                 "allow a deck to ask for up to N output points (default 1000000000)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
   app.set_version_flag("--version", kVersion, "print the version and exit");
 
   try {
@@ -216,7 +225,8 @@ int run_program(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "tavo: %s\nRun 'tavo --help' for usage.\n", error.what());
+    std::fprintf(stderr, "tavo: %s\nRun 'tavo --help' for usage.\n",
+                 printable_text(error.what()).c_str());
     return kExitUsage;
   }
   return run_batch(options);

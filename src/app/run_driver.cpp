@@ -1,11 +1,14 @@
 #include "app/run_driver.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <variant>
+#include <vector>
 
 #include "laplace/transformed_concentration.h"
 #include "model/inflow_histogram.h"
@@ -21,15 +24,49 @@ namespace {
 
 constexpr std::size_t kJobidWidth = 70;
 
-std::string read_whole_file(const std::string& path) {
+// A size for people: "256 MB", "90.0 TB" (powers of 1000).
+std::string size_text(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1000.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+// Reads a deck of at most `max_bytes`; a larger one, or a device that never ends, is refused
+// before it can take the memory.
+std::string read_whole_file(const std::string& path, std::uint64_t max_bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     throw RunFailure(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
   }
+  const std::string limit = " larger than the " + size_text(max_bytes) + " a deck may have";
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    std::fclose(file);
+    throw RunFailure(RunError{path, 0, "the deck is " + size_text(static_cast<std::uint64_t>(info.st_size)) + " (" +
+                                           std::to_string(info.st_size) + " bytes)," + limit});
+  }
   std::string text;
   char chunk[1 << 16];
   std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (text.size() + count > max_bytes) {
+      std::fclose(file);
+      throw RunFailure(RunError{path, 0, "the deck is" + limit});
+    }
+    text.append(chunk, count);
+  }
   const bool failed = std::ferror(file) != 0;
   const int error_number = errno;
   std::fclose(file);
@@ -37,6 +74,48 @@ std::string read_whole_file(const std::string& path) {
     throw RunFailure(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
   }
   return text;
+}
+
+// Refuses, before a byte of output is written, a deck that asks for more points than `limits`
+// allow or for more output than the disk holds beside the earlier files.
+std::optional<RunError> check_output_size(const RunFiles& files, const TransportInput& input,
+                                          const OutputFile& report, const OutputFile& data,
+                                          const RunLimits& limits) {
+  const std::uint64_t points = count_output_points(input);
+  if (points > limits.max_points) {
+    return RunError{files.deck, 0,
+                    "asks for " + std::to_string(points) + " output points, more than the " +
+                        std::to_string(limits.max_points) + " allowed without --max-points"};
+  }
+  const OutputSizes sizes = expected_output_sizes(input, points);
+  // Each file takes whole blocks.
+  auto on_disk = [](std::uint64_t bytes) {
+    constexpr std::uint64_t kBlock = 4096;
+    return bytes / kBlock * kBlock + (bytes % kBlock != 0 ? kBlock : 0);
+  };
+  struct Need {
+    const OutputFile* file;
+    std::uint64_t bytes;
+  };
+  std::vector<Need> needs;
+  const std::optional<std::uint64_t> report_free = report.free_bytes();
+  const std::optional<std::uint64_t> data_free = data.free_bytes();
+  if (report_free && data_free && report.device() == data.device()) {
+    needs.push_back({&report, on_disk(sizes.report) + on_disk(sizes.data)});
+  } else {
+    if (report_free) needs.push_back({&report, on_disk(sizes.report)});
+    if (data_free) needs.push_back({&data, on_disk(sizes.data)});
+  }
+  for (const Need& need : needs) {
+    const std::uint64_t free = *need.file->free_bytes();
+    if (need.bytes > free) {
+      return RunError{need.file->path(), 0,
+                      "the run needs " + size_text(need.bytes) + " (" +
+                          std::to_string(need.bytes) + " bytes) for its output here, but only " +
+                          size_text(free) + " (" + std::to_string(free) + " bytes) are free"};
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_known_outflow_type(std::int32_t type) { return type >= 1 && type <= 3; }
@@ -52,9 +131,10 @@ std::string job_stem(const std::string& jobid) {
   return blank == std::string::npos ? jobid : jobid.substr(0, blank);
 }
 
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options) {
+std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options,
+                                 const RunLimits& limits) {
   try {
-    const std::string deck_text = read_whole_file(files.deck);
+    const std::string deck_text = read_whole_file(files.deck, limits.max_deck_bytes);
     OutputFile report_file(files.report);
     OutputFile data_file(files.data);
 
@@ -70,6 +150,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
                       "OUTFLOW_TYPE " + std::to_string(input.OUTFLOW_TYPE) +
                           " is not an outflow boundary type (1, 2 or 3)"};
     }
+    if (auto error = check_output_size(files, input, report_file, data_file, limits)) return error;
 
     if (options.progress != nullptr) {
       options.progress->points_total += count_output_points(input);
@@ -94,15 +175,15 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     run_result_sweeps(input, problem, out, options);
     out.drain(out);
 
-    // A data file left from an earlier run must not outlive a run that wrote no points.
-    data_file.make_empty();
-    report_file.close();
-    data_file.close();
+    // Data file first, so that a report is never newer than its data. A run without points
+    // replaces an earlier data file with an empty one.
+    data_file.commit();
+    report_file.commit();
     return std::nullopt;
   } catch (const RunFailure& failure) {
     return failure.error();
   } catch (const std::bad_alloc&) {
-    return RunError{files.deck, 0, "not enough memory for the values this deck asks for"};
+    return RunError{files.deck, 0, "out of memory"};
   }
 }
 

@@ -2,6 +2,7 @@
 // from reading it to the closed report and data file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,6 +14,16 @@ namespace tavo {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFileFailure = 4;
+
+// What a deck may ask of a run before anything is written: a larger deck file, or more output
+// points, ends the run with status 4 and a diagnostic naming the size.
+inline constexpr std::uint64_t kMaxDeckBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kDefaultMaxPoints = 1'000'000'000;
+
+struct RunLimits {
+  std::uint64_t max_deck_bytes = kMaxDeckBytes;
+  std::uint64_t max_points = kDefaultMaxPoints;  // raised with --max-points
+};
 
 inline constexpr const char* kJobPrompt = "input JOBID for file definitions: ";
 
@@ -29,10 +40,13 @@ RunFiles files_for_stem(const std::string& stem);
 // is used whole.
 std::string job_stem(const std::string& jobid);
 
-// Runs one deck: reads it, writes the report and the data file. Returns the failure, if any; a
-// failure leaves a report or data file from an earlier run exactly as it was unless the run had
-// begun writing it.
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options = {});
+// Runs one deck: reads it, writes the report and the data file. Returns the failure, if any. The
+// two files are written beside their targets and replace them only when the whole run has
+// succeeded, the data file first; a run that fails, or is interrupted, leaves the report and data
+// file of an earlier run byte for byte. Before the first point is computed the run checks the
+// deck's requests against `limits` and the size of its output against the free disk space.
+std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options = {},
+                                 const RunLimits& limits = {});
 
 // The classic dialogue: prompt on `console`, run name from `input`, one run. Returns the exit
 // status.

@@ -23,37 +23,32 @@ std::size_t list_length(std::int32_t count) {
   return static_cast<std::size_t>(std::max<std::int32_t>(count, 0));
 }
 
-// Storage for the value at `index`, grown only as values arrive so that a large count with few
-// values fails at end of file instead of allocating for the count.
-double* grown_to(std::vector<double>& values, std::size_t index) {
-  if (values.size() <= index) values.resize(index + 1);
-  return &values[index];
-}
-
-// Reads one entry of `count` reals into `values`. After success the list holds exactly the
-// count's values, null values left at zero.
-std::optional<ReadError> read_list(DeckCursor& deck, std::int32_t count,
-                                   std::vector<double>& values) {
+// Reads one entry of `count` reals into `values`, which then holds exactly the count's values,
+// null values left at zero. Memory grows with the values written, not with the count.
+std::optional<ReadError> read_list(DeckCursor& deck, std::int32_t count, ValueList& values) {
   const std::size_t n = list_length(count);
-  auto error =
-      read_entry(deck, n, [&values](std::size_t index) -> Item { return grown_to(values, index); });
-  if (!error) values.resize(n);
-  return error;
+  values = ValueList(n);
+  return read_real_entry(deck, n, [&values](std::size_t index, std::size_t copies, double value) {
+    values.set(index, copies, value);
+  });
 }
 
 // Reads the inflow observations: `count` pairs time, concentration, in one entry.
-std::optional<ReadError> read_pairs(DeckCursor& deck, std::int32_t count,
-                                    std::vector<double>& times,
-                                    std::vector<double>& concentrations) {
+std::optional<ReadError> read_pairs(DeckCursor& deck, std::int32_t count, ValueList& times,
+                                    ValueList& concentrations) {
   const std::size_t n = list_length(count);
-  auto error = read_entry(deck, 2 * n, [&](std::size_t index) -> Item {
-    return grown_to(index % 2 == 0 ? times : concentrations, index / 2);
+  times = ValueList(n);
+  concentrations = ValueList(n);
+  return read_real_entry(deck, 2 * n, [&](std::size_t index, std::size_t copies, double value) {
+    // Items alternate time, concentration; a repeated value fills both lists.
+    const std::size_t end = index + copies;
+    const std::size_t first_time = index + index % 2;
+    const std::size_t first_concentration = index + 1 - index % 2;
+    if (first_time < end) times.set(first_time / 2, (end - first_time + 1) / 2, value);
+    if (first_concentration < end) {
+      concentrations.set(first_concentration / 2, (end - first_concentration + 1) / 2, value);
+    }
   });
-  if (!error) {
-    times.resize(n);
-    concentrations.resize(n);
-  }
-  return error;
 }
 
 // Line of the first value at the cursor: the line of its first character that is not a blank,

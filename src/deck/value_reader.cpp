@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "deck/power_of_ten.h"
+#include "deck/run_error.h"
 
 namespace tavo {
 namespace {
@@ -69,10 +70,11 @@ void skip_blanks_and_line_ends(DeckCursor& deck) {
   }
 }
 
-// The value token as written, from `start` up to the next separator.
+// The value token as written, from `start` up to the next separator, cut after
+// kQuotedTokenChars characters so that a huge token never becomes a huge diagnostic.
 std::string token_at(std::string_view text, std::size_t start) {
   std::size_t end = start;
-  while (!is_separator_at(text, end)) ++end;
+  while (!is_separator_at(text, end) && end - start <= kQuotedTokenChars) ++end;
   return std::string(text.substr(start, end - start));
 }
 
@@ -187,7 +189,10 @@ ReadError end_of_file_error(const DeckCursor& deck) {
 }
 
 std::string describe(const ReadError& error) {
-  const std::string quoted = "\"" + error.text + "\"";
+  std::string shown = error.text.substr(0, kQuotedTokenChars);
+  if (error.text.size() > kQuotedTokenChars) shown += "...";
+  std::string quoted(1, '"');
+  quoted.append(printable_text(shown)).push_back('"');
   switch (error.kind) {
     case ReadErrorKind::end_of_file:
       return "end of file before all values were read";
@@ -204,11 +209,13 @@ std::string describe(const ReadError& error) {
   return quoted + " cannot be read";
 }
 
-std::optional<ReadError> read_entry(DeckCursor& deck, std::span<const Item> items) {
-  return read_entry(deck, items.size(), [items](std::size_t index) { return items[index]; });
-}
+namespace {
 
-std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const ItemAt& item_at) {
+// The reading of one entry, shared by all item kinds. `store(index, copies, value)` gives `value`
+// to the `copies` items from `index` on (a repeat count stores once) and returns false when an
+// item cannot hold it.
+template <class Store>
+std::optional<ReadError> read_values(DeckCursor& deck, std::size_t count, Store&& store) {
   const std::string_view text = deck.text;
   std::size_t index = 0;
   // The entry reads as if a comma stood just before its first character, so a comma met before
@@ -251,14 +258,37 @@ std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const I
 
     const ScannedNumber number = scan_number(deck);
     if (number.error) return fail(*number.error);
+    // Copies beyond the end of the entry are dropped.
     const std::size_t copies =
         static_cast<std::size_t>(std::min<std::uint64_t>(repeat, count - index));
-    for (std::size_t i = 0; i < copies; ++i, ++index) {
-      if (!store(item_at(index), number.value)) return fail(ReadErrorKind::integer_out_of_range);
-    }
+    if (!store(index, copies, number.value)) return fail(ReadErrorKind::integer_out_of_range);
+    index += copies;
   }
   skip_rest_of_line(deck);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ReadError> read_entry(DeckCursor& deck, std::span<const Item> items) {
+  return read_entry(deck, items.size(), [items](std::size_t index) { return items[index]; });
+}
+
+std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const ItemAt& item_at) {
+  return read_values(deck, count, [&](std::size_t index, std::size_t copies, double value) {
+    for (std::size_t i = 0; i < copies; ++i) {
+      if (!store(item_at(index + i), value)) return false;
+    }
+    return true;
+  });
+}
+
+std::optional<ReadError> read_real_entry(DeckCursor& deck, std::size_t count,
+                                         const StoreReals& store_reals) {
+  return read_values(deck, count, [&](std::size_t index, std::size_t copies, double value) {
+    store_reals(index, copies, value);
+    return true;
+  });
 }
 
 std::optional<std::string> read_text_line(DeckCursor& input, std::size_t width) {

@@ -37,16 +37,22 @@ enum class ReadErrorKind {
   zero_repeat_count,     // "0*..."
 };
 
+// Characters of an offending token that a diagnostic quotes; a longer token is cut there and
+// shown with an ellipsis.
+inline constexpr std::size_t kQuotedTokenChars = 64;
+
 struct ReadError {
   ReadErrorKind kind;
   int line;          // deck line on which the error was found
-  std::string text;  // the offending text as written (empty at end of file)
+  std::string text;  // the offending text as written, at most kQuotedTokenChars + 1 characters
+                     // (one more than are shown marks a cut token); empty at end of file
 };
 
 // The end-of-file error for a deck that ran out at `deck`; its line is the deck's last line.
 ReadError end_of_file_error(const DeckCursor& deck);
 
 // Human-readable description of a read error without file or line, e.g. "\"1.5m\" is not a number".
+// The quoted text is one short line of printable characters: other bytes are escaped ("\x1b").
 std::string describe(const ReadError& error);
 
 // Reads one deck entry: fills `items` left to right from the next unread line onward, across as
@@ -62,6 +68,15 @@ using ItemAt = std::function<Item(std::size_t index)>;
 // Same as above for an entry of `count` items obtained lazily, so that storage grows with the
 // values the deck actually holds rather than with a count the deck claims.
 std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const ItemAt& item_at);
+
+// Receives `count` copies of `value` for the items from `index` on: a repeat count "r*value"
+// arrives once, however large r is.
+using StoreReals = std::function<void(std::size_t index, std::size_t count, double value)>;
+
+// Reads one entry of `count` real items, handing each value (or repeated value) to `store`.
+// Null values are never handed over.
+std::optional<ReadError> read_real_entry(DeckCursor& deck, std::size_t count,
+                                         const StoreReals& store);
 
 // Reads the next line as exactly `width` characters: cut, or padded with blanks. Returns nothing
 // at end of input when no line is left.

@@ -219,7 +219,7 @@ TEST(ValueReaderTest, Failures) {
       {"1E5E5", false, ReadErrorKind::bad_separator, 1, "\"1E5E5\" is not a number"},
       {"1.5*2", false, ReadErrorKind::bad_separator, 1, "\"1.5*2\" is not a number"},
       {"2+ 3", false, ReadErrorKind::bad_separator, 1, "\"2+\" is not a number"},
-      {"1\n\n2\v", false, ReadErrorKind::bad_separator, 3, "\"2\v\" is not a number"},
+      {"1\n\n2\v", false, ReadErrorKind::bad_separator, 3, "\"2\\x0b\" is not a number"},
       {"+", false, ReadErrorKind::not_a_number, 1, "\"+\" is not a number"},
       {" . 1", false, ReadErrorKind::not_a_number, 1, "\".\" is not a number"},
       {"E5", false, ReadErrorKind::not_a_number, 1, "\"E5\" is not a number"},

@@ -137,6 +137,43 @@ TEST(InputDeckTest, NullValuesInListsLeaveZeros) {
   EXPECT_EQ(in.TPROF, (std::vector<double>{7, 7, 0, 0}));
 }
 
+TEST(InputDeckTest, RepeatCountsFillTimesAndConcentrationsInTurn) {
+  // Pairs are items time, concentration, time, ...: a repeat count runs across them.
+  const std::string deck = "Repeats\r\n" + kParameters + "4\r\n3*1 2* 4*5\r\n2\r\n" +
+                           kOutflowAndInitial + "0\r\n0\r\n";
+  const TransportInput in = read_ok(deck);
+  EXPECT_EQ(in.THIST, (std::vector<double>{1, 1, 0, 5}));
+  EXPECT_EQ(in.CHIST, (std::vector<double>{1, 0, 5, 5}));
+}
+
+TEST(InputDeckTest, ListsTakeMemoryForTheValuesWrittenNotForTheirCounts) {
+  // Decks of a few hundred bytes that once asked for gigabytes: counts near the largest integer
+  // with a list ended at once by a slash, or filled by one repeat count.
+  const std::string head = "Huge counts\r\n" + kParameters;
+  const TransportInput slash =
+      read_ok(head + "2147483647\r\n/\r\n2\r\n" + kOutflowAndInitial +
+              "2147483647\r\n0 -1 1\r\n1.5 /\r\n2147483647\r\n0 -1 1\r\n/\r\n");
+  EXPECT_EQ(slash.THIST.size(), 2147483647u);
+  EXPECT_EQ(slash.CHIST.size(), 2147483647u);
+  EXPECT_EQ(slash.TPROF.size(), 2147483647u);
+  EXPECT_EQ(slash.XBTC.size(), 2147483647u);
+  EXPECT_EQ(slash.TPROF[0], 1.5);
+  EXPECT_EQ(slash.TPROF[2147483646], 0.0);
+  EXPECT_LE(slash.THIST.run_count() + slash.CHIST.run_count() + slash.TPROF.run_count() +
+                slash.XBTC.run_count(),
+            1u);
+
+  const TransportInput repeated =
+      read_ok(head + "2147483647\r\n9999999999999999999999*2\r\n2\r\n" + kOutflowAndInitial +
+              "2147483647\r\n0 -1 1\r\n1234567890123456789012*2.5\r\n0\r\n");
+  EXPECT_EQ(repeated.TPROF.size(), 2147483647u);
+  EXPECT_EQ(repeated.TPROF[2147483646], 2.5);
+  EXPECT_EQ(repeated.THIST[2147483646], 2.0);
+  EXPECT_EQ(repeated.CHIST[2147483646], 2.0);
+  EXPECT_EQ(repeated.TPROF.run_count() + repeated.THIST.run_count() + repeated.CHIST.run_count(),
+            3u);
+}
+
 TEST(InputDeckTest, TitleIsCutOrPadded) {
   const std::string long_title(100, 'T');
   const TransportInput in =

@@ -24,13 +24,13 @@ namespace {
 
 constexpr std::size_t kJobidWidth = 70;
 
-// A size for people: "256 MB", "90.0 TB" (powers of 1000).
+// A size for people: "256.0 MiB", "81.9 TiB".
 std::string size_text(std::uint64_t bytes) {
-  constexpr const char* kUnits[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   double value = static_cast<double>(bytes);
   std::size_t unit = 0;
-  while (value >= 1000.0 && unit + 1 < std::size(kUnits)) {
-    value /= 1000.0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
     ++unit;
   }
   char text[32];

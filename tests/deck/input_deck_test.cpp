@@ -152,7 +152,7 @@ TEST(InputDeckTest, ListsTakeMemoryForTheValuesWrittenNotForTheirCounts) {
   const std::string head = "Huge counts\r\n" + kParameters;
   const TransportInput slash =
       read_ok(head + "2147483647\r\n/\r\n2\r\n" + kOutflowAndInitial +
-              "2147483647\r\n0 -1 1\r\n1.5 /\r\n2147483647\r\n0 -1 1\r\n/\r\n");
+              "2147483647\r\n0 -2 1\r\n1.5 /\r\n2147483647\r\n0 -2 1\r\n/\r\n");
   EXPECT_EQ(slash.THIST.size(), 2147483647u);
   EXPECT_EQ(slash.CHIST.size(), 2147483647u);
   EXPECT_EQ(slash.TPROF.size(), 2147483647u);
@@ -165,7 +165,7 @@ TEST(InputDeckTest, ListsTakeMemoryForTheValuesWrittenNotForTheirCounts) {
 
   const TransportInput repeated =
       read_ok(head + "2147483647\r\n9999999999999999999999*2\r\n2\r\n" + kOutflowAndInitial +
-              "2147483647\r\n0 -1 1\r\n1234567890123456789012*2.5\r\n0\r\n");
+              "2147483647\r\n0 -2 1\r\n1234567890123456789012*2.5\r\n0\r\n");
   EXPECT_EQ(repeated.TPROF.size(), 2147483647u);
   EXPECT_EQ(repeated.TPROF[2147483646], 2.5);
   EXPECT_EQ(repeated.THIST[2147483646], 2.0);

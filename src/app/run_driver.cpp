@@ -76,17 +76,11 @@ std::string read_whole_file(const std::string& path, std::uint64_t max_bytes) {
   return text;
 }
 
-// Refuses, before a byte of output is written, a deck that asks for more observations or points
-// than `limits` allow, or for more output than the disk holds beside the earlier files.
+// Refuses, before a byte of output is written, a deck that asks for more points than `limits`
+// allow, or for more output than the disk holds beside the earlier files.
 std::optional<RunError> check_output_size(const RunFiles& files, const TransportInput& input,
                                           const OutputFile& report, const OutputFile& data,
                                           const RunLimits& limits) {
-  if (input.NHIST > limits.max_observations) {
-    return RunError{files.deck, 0,
-                    "NHIST " + std::to_string(input.NHIST) + " is more than the " +
-                        std::to_string(limits.max_observations) +
-                        " inflow observations a run takes"};
-  }
   const std::uint64_t points = count_output_points(input);
   if (points > limits.max_points) {
     return RunError{files.deck, 0,

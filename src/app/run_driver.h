@@ -19,14 +19,10 @@ inline constexpr int kExitFileFailure = 4;
 // points, ends the run with status 4 and a diagnostic naming the size.
 inline constexpr std::uint64_t kMaxDeckBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kDefaultMaxPoints = 1'000'000'000;
-// Every point sums one term per observation, and the report lists them all: a million already
-// takes about a second per point.
-inline constexpr std::int32_t kMaxObservations = 1'000'000;
 
 struct RunLimits {
   std::uint64_t max_deck_bytes = kMaxDeckBytes;
   std::uint64_t max_points = kDefaultMaxPoints;  // raised with --max-points
-  std::int32_t max_observations = kMaxObservations;
 };
 
 inline constexpr const char* kJobPrompt = "input JOBID for file definitions: ";

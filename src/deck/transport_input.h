@@ -1,13 +1,11 @@
 // TransportInput: every value of one input deck, in deck order, filled once by read_input_deck
-// and read-only afterwards. Each list holds as many values as its count asks for (none when the
-// count is zero or negative), values the deck left out being zero; entry i of the deck is index
-// i - 1 here.
+// and read-only afterwards. Lists hold exactly the values the deck gave (entry i of the deck is
+// index i - 1 here).
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "deck/value_list.h"
+#include <vector>
 
 namespace tavo {
 
@@ -24,8 +22,8 @@ struct TransportInput {
   // Inflow boundary.
   std::int32_t INFLOW_TYPE = 0;
   std::int32_t NHIST = 0;
-  ValueList THIST;  // max(NHIST, 0) values
-  ValueList CHIST;
+  std::vector<double> THIST;  // max(NHIST, 0) values
+  std::vector<double> CHIST;
 
   // Outflow boundary and initial values.
   std::int32_t OUTFLOW_TYPE = 0;
@@ -35,12 +33,12 @@ struct TransportInput {
   // Spatial profiles: positions X0, X0 + DX, ... up to XMAX at each time of TPROF.
   std::int32_t NPROF = 0;
   double X0 = 0, XMAX = 0, DX = 0;
-  ValueList TPROF;
+  std::vector<double> TPROF;
 
   // Breakthrough curves: times T0, T0 + DT, ... up to TMAX at each position of XBTC.
   std::int32_t NBTC = 0;
   double T0 = 0, TMAX = 0, DT = 0;
-  ValueList XBTC;
+  std::vector<double> XBTC;
 
   friend bool operator==(const TransportInput&, const TransportInput&) = default;
 };

@@ -205,6 +205,9 @@ std::string describe(const ReadError& error) {
       return quoted + " is out of range for an integer";
     case ReadErrorKind::zero_repeat_count:
       return quoted + ": a repeat count must be at least 1";
+    case ReadErrorKind::too_many_values:
+      return printable_text(error.text) + " is more than the " + std::to_string(kMaxListValues) +
+             " values a list may hold";
   }
   return quoted + " cannot be read";
 }

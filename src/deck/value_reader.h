@@ -35,7 +35,11 @@ enum class ReadErrorKind {
   too_many_digits,       // more than 30 characters in a mantissa or an exponent
   integer_out_of_range,  // an integer item outside -2147483648 .. 2147483647
   zero_repeat_count,     // "0*..."
+  too_many_values,       // a list count above kMaxListValues; the text is "NAME count"
 };
+
+// Most values a deck list (THIST and CHIST, TPROF, XBTC) may hold: eight megabytes a list.
+inline constexpr std::int32_t kMaxListValues = 1'000'000;
 
 // Characters of an offending token that a diagnostic quotes; a longer token is cut there and
 // shown with an ellipsis.

@@ -112,8 +112,8 @@ std::uint64_t echo_size(const TransportInput& input, std::size_t intervals) {
   cut.INFLOW_TYPE = input.INFLOW_TYPE;
   cut.OUTFLOW_TYPE = input.OUTFLOW_TYPE;
   cut.NHIST = static_cast<std::int32_t>(intervals);
-  cut.THIST = ValueList(intervals);
-  cut.CHIST = ValueList(intervals);
+  cut.THIST.resize(intervals);
+  cut.CHIST.resize(intervals);
   InflowHistogram histogram;
   histogram.count = cut.NHIST;
   histogram.TSTEP.resize(intervals);

@@ -70,18 +70,13 @@ struct Row {
 // Calls visit(row) for every row of the table, in table order.
 template <class Visit>
 void for_each_row(const TransportInput& input, Visit&& visit) {
-  // Rows without points are passed over all at once.
   if (input.NPROF > 0) {
     const std::int32_t last = last_index(input.X0, input.XMAX, input.DX);
-    if (last >= 0) {
-      for (double time : input.TPROF) visit(Row{true, time, input.X0, input.DX, last});
-    }
+    for (double time : input.TPROF) visit(Row{true, time, input.X0, input.DX, last});
   }
   if (input.NBTC > 0) {
     const std::int32_t last = last_index(input.T0, input.TMAX, input.DT);
-    if (last >= 0) {
-      for (double position : input.XBTC) visit(Row{false, position, input.T0, input.DT, last});
-    }
+    for (double position : input.XBTC) visit(Row{false, position, input.T0, input.DT, last});
   }
 }
 
@@ -129,49 +124,31 @@ constexpr std::size_t kResultLineBytes = 76;
 // Tasks computed ahead of the one being written; bounds memory whatever the deck asks for.
 constexpr std::size_t kTasksInFlight = 128;
 
-// Hands out the tasks of the whole table in table order. Rows are made as they are reached, so
-// that memory does not grow with the number of rows a deck asks for.
+// Hands out the tasks of the whole table in table order.
 class TaskCursor {
  public:
-  explicit TaskCursor(const TransportInput& input)
-      : input_(input),
-        profile_last_(input.NPROF > 0 ? last_index(input.X0, input.XMAX, input.DX) : -1),
-        curve_last_(input.NBTC > 0 ? last_index(input.T0, input.TMAX, input.DT) : -1),
-        // Rows without points are passed over all at once.
-        time_(profile_last_ >= 0 ? input.TPROF.begin() : input.TPROF.end()),
-        position_(curve_last_ >= 0 ? input.XBTC.begin() : input.XBTC.end()) {}
+  explicit TaskCursor(const TransportInput& input) {
+    for_each_row(input, [&](const Row& row) {
+      if (row.last >= 0) rows_.push_back(row);
+    });
+  }
 
   std::optional<Task> next() {
-    if (!row_) {
-      row_ = next_row();
-      if (!row_) return std::nullopt;
-      begin_ = 0;
-    }
-    const Row& row = *row_;
+    if (row_ == rows_.size()) return std::nullopt;
+    const Row& row = rows_[row_];
     const std::int64_t size = row.is_profile ? kProfileTaskPoints : kBreakthroughTaskPoints;
     Task task{row, begin_, std::min<std::int64_t>(begin_ + size, std::int64_t{row.last} + 1)};
     begin_ = task.end;
-    if (begin_ > row.last) row_.reset();
+    if (begin_ > row.last) {
+      ++row_;
+      begin_ = 0;
+    }
     return task;
   }
 
  private:
-  std::optional<Row> next_row() {
-    if (time_ != input_.TPROF.end()) {
-      return Row{true, *time_++, input_.X0, input_.DX, profile_last_};
-    }
-    if (position_ != input_.XBTC.end()) {
-      return Row{false, *position_++, input_.T0, input_.DT, curve_last_};
-    }
-    return std::nullopt;
-  }
-
-  const TransportInput& input_;
-  std::int32_t profile_last_;
-  std::int32_t curve_last_;
-  ValueList::const_iterator time_;
-  ValueList::const_iterator position_;
-  std::optional<Row> row_;  // the row being handed out
+  std::vector<Row> rows_;  // one per requested time or position
+  std::size_t row_ = 0;
   std::int64_t begin_ = 0;
 };
 

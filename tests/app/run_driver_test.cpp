@@ -308,27 +308,6 @@ TEST(RunSafety, OutputLargerThanTheDiskIsRefusedBeforeWriting) {
   EXPECT_FALSE(has_temporary_files(dir));
 }
 
-TEST(RunSafety, HugeCountsWithFewValuesRunInLittleMemory) {
-  // Counts near the largest integer, with their lists ended by a slash or written as one
-  // repeat count, and rows without points: if memory grew with the counts these would need
-  // tens of gigabytes.
-  const std::string decks[] = {
-      deck_requesting("2147483647\r\n0 -2 1\r\n/\r\n2147483647\r\n0 -2 1\r\n/\r\n"),
-      deck_requesting("2147483647\r\n0 -2 1\r\n9999999999999999999999*2.5\r\n0\r\n",
-                      "100000\r\n/"),
-  };
-  for (const std::string& deck : decks) {
-    ScratchDir dir;
-    dir.write("counts.inp", deck);
-    for (const bool reference : {false, true}) {
-      const RunFiles files = files_for_stem((dir.path() / "counts").string());
-      const auto error = run_deck(files, SweepOptions{.reference_engine = reference});
-      EXPECT_FALSE(error.has_value()) << format_diagnostic(*error);
-      EXPECT_EQ(dir.read("counts.dat"), "");
-    }
-  }
-}
-
 TEST(RunSafety, DeckLargerThanTheLimitIsRefusedWithItsSize) {
   ScratchDir dir;
   // A sparse file: its size costs no disk.
@@ -357,8 +336,16 @@ TEST(RunSafety, RefusedRequestsLeaveTheEarlierPair) {
     std::string diagnostic;
   };
   const Case cases[] = {
-      {deck_requesting("0\r\n0\r\n", "1000001\r\n/"),
-       "tavo: run.inp: NHIST 1000001 is more than the 1000000 inflow observations a run takes"},
+      // Decks of under 200 bytes that once asked for gigabytes of memory.
+      {deck_requesting("0\r\n0\r\n", "2000000000\r\n/"),
+       "tavo: run.inp, line 22: NHIST 2000000000 is more than the 1000000 values a list may hold"},
+      {deck_requesting("100000000\r\n0 -2 1\r\n/\r\n0\r\n"),
+       "tavo: run.inp, line 31: NPROF 100000000 is more than the 1000000 values a list may hold"},
+      // A huge token and control bytes in a value.
+      {deck_requesting("1\r\n0 2 1\r\n" + std::string(100'000, '9') + "\x1b[2J\r\n0\r\n"),
+       "tavo: run.inp, line 33: \"" + std::string(64, '9') + "...\" has more than 30 digits"},
+      {deck_requesting("1\r\n0 2 1\r\n" + std::string("5\x1b[2J\x07\0", 7) + "\r\n0\r\n"),
+       "tavo: run.inp, line 33: \"5\\x1b[2J\\x07\\0\" is not a number"},
       {deck_requesting("1000\r\n0 1000000000 1\r\n1000*5\r\n0\r\n"),
        "tavo: run.inp: asks for 1000000001000 output points, more than the 1000000000 allowed "
        "without --max-points"},

@@ -34,11 +34,13 @@ void compare_list_readers(std::string_view text) {
   const auto item_error = tavo::read_entry(
       item_cursor, kItems, [&](std::size_t index) -> tavo::Item { return &by_item[index]; });
 
-  tavo::ValueList by_run(kItems);
+  std::vector<double> by_run(kItems, 0.0);
   tavo::DeckCursor run_cursor{text};
   const auto run_error = tavo::read_real_entry(
-      run_cursor, kItems,
-      [&](std::size_t index, std::size_t count, double value) { by_run.set(index, count, value); });
+      run_cursor, kItems, [&](std::size_t index, std::size_t count, double value) {
+        require(count >= 1 && index + count <= kItems);
+        for (std::size_t i = index; i < index + count; ++i) by_run[i] = value;
+      });
 
   require(item_error.has_value() == run_error.has_value());
   if (item_error) {
@@ -47,7 +49,6 @@ void compare_list_readers(std::string_view text) {
     return;
   }
   require(item_cursor.pos == run_cursor.pos && item_cursor.line == run_cursor.line);
-  require(by_run.size() == kItems);
   for (std::size_t i = 0; i < kItems; ++i) {
     const double a = by_item[i];
     const double b = by_run[i];
@@ -71,14 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const tavo::TransportInput& input = std::get<tavo::TransportInput>(parsed);
+  require(input.NHIST <= tavo::kMaxListValues && input.NPROF <= tavo::kMaxListValues &&
+          input.NBTC <= tavo::kMaxListValues);
   require(input.THIST.size() == list_length(input.NHIST));
   require(input.CHIST.size() == list_length(input.NHIST));
   require(input.TPROF.size() == (input.NPROF > 0 ? list_length(input.NPROF) : 0));
   require(input.XBTC.size() == (input.NBTC > 0 ? list_length(input.NBTC) : 0));
-  // Every run of a list starts at a value or a null written in the deck.
-  const std::size_t runs = input.THIST.run_count() + input.CHIST.run_count() +
-                           input.TPROF.run_count() + input.XBTC.run_count();
-  require(runs <= size + 4);
   (void)tavo::expected_output_sizes(input, tavo::count_output_points(input));
   return 0;
 }

@@ -1,7 +1,7 @@
 // libFuzzer harness for whole runs: any bytes as a deck, run by the fast engine on two threads
 // and by the straightforward engine, each into its own report and data file. Decks asking for
-// more than a few hundred points or observations are refused by the run's limits, so that each
-// input runs in milliseconds. Checks that both engines fail alike or write the same bytes, that
+// more than a few hundred points (refused by the run's limits) or observations (passed over) are
+// not run, so that each input runs in milliseconds. Checks that both engines fail alike or write the same bytes, that
 // the files have the sizes foreseen before the run, and that no temporary file is left.
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/run_driver.h"
@@ -43,11 +44,19 @@ const std::filesystem::path& scratch() {
   return path;
 }
 
-constexpr tavo::RunLimits kLimits{.max_points = 300, .max_observations = 60};
+constexpr tavo::RunLimits kLimits{.max_points = 300};
+// Every point sums one term per observation: longer histories would make inputs slow.
+constexpr std::int32_t kMaxObservations = 60;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (const auto parsed = tavo::read_input_deck(text);
+      std::holds_alternative<tavo::TransportInput>(parsed) &&
+      std::get<tavo::TransportInput>(parsed).NHIST > kMaxObservations) {
+    return 0;
+  }
   const std::filesystem::path& dir = scratch();
   const std::string deck = (dir / "run.inp").string();
   {

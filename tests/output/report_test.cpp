@@ -363,8 +363,8 @@ TEST(OutputSizesTest, KnownBeforeTheRunToTheByte) {
     SCOPED_TRACE(observations);
     TransportInput input;
     input.NHIST = observations;
-    input.THIST = ValueList(static_cast<std::size_t>(observations));
-    input.CHIST = ValueList(static_cast<std::size_t>(observations));
+    input.THIST.resize(static_cast<std::size_t>(observations));
+    input.CHIST.resize(static_cast<std::size_t>(observations));
     const DerivedParameters derived = derive_parameters(input);
     std::string report;
     write_input_echo(report, input);

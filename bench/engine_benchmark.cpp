@@ -12,13 +12,13 @@
 #include <thread>
 #include <variant>
 
-#include "inversion/laplace_inversion.h"
-#include "laplace/transformed_concentration.h"
-#include "model/inflow_histogram.h"
-#include "model/model_parameters.h"
-#include "output/report.h"
-#include "solve/result_sweeps.h"
 #include "deck/input_deck.h"
+#include "laplace/transformed_concentration.h"
+#include "model/transport_problem.h"
+#include "output/report.h"
+#include "output/result_table.h"
+#include "solve/point_concentrations.h"
+#include "solve/result_sweeps.h"
 
 namespace {
 
@@ -39,16 +39,14 @@ DeckRun load_run(const std::string& name) {
   }
   DeckRun run;
   run.input = std::get<TransportInput>(parsed);
-  const DerivedParameters derived = derive_parameters(run.input);
-  run.problem = make_transport_problem(
-      run.input, derived.model, build_inflow_histogram(run.input, derived.INFLOW_FLAG));
+  run.problem = *make_transport_problem(run.input);
   return run;
 }
 
 DeckRun run_with_outflow(std::int32_t outflow_type) {
   DeckRun run = load_run("mixed");
   run.input.OUTFLOW_TYPE = outflow_type;
-  run.problem.OUTFLOW_TYPE = outflow_type;
+  run.problem.boundary.outflow = static_cast<OutflowType>(outflow_type);
   return run;
 }
 
@@ -56,7 +54,7 @@ void BM_LaplaceConcentration(benchmark::State& state) {
   const DeckRun run = run_with_outflow(static_cast<std::int32_t>(state.range(0)));
   const Complex p{0.5, 1.0};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(laplace_concentration(run.problem, p, 50.0, 12.0, kMobileRegion));
+    benchmark::DoNotOptimize(laplace_concentration(run.problem, p, 50.0, 12.0, Region::mobile));
   }
 }
 BENCHMARK(BM_LaplaceConcentration)->ArgName("outflow_type")->Arg(1)->Arg(2)->Arg(3);
@@ -64,7 +62,7 @@ BENCHMARK(BM_LaplaceConcentration)->ArgName("outflow_type")->Arg(1)->Arg(2)->Arg
 void BM_Inversion(benchmark::State& state) {
   const DeckRun run = load_run("mixed");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(concentration_at(run.problem, 50.0, 12.0, kMobileRegion));
+    benchmark::DoNotOptimize(concentration_at(run.problem, 50.0, 12.0, Region::mobile).value);
   }
 }
 BENCHMARK(BM_Inversion);
@@ -87,7 +85,8 @@ BENCHMARK(BM_ResultLine);
 void BM_WholeRun(benchmark::State& state, const std::string& deck, bool reference,
                  unsigned threads) {
   const DeckRun run = load_run(deck);
-  SweepOptions options;
+  const SweepRequest request = sweep_request(run.input);
+  EvaluationOptions options;
   options.reference_engine = reference;
   options.threads = threads;
   for (auto _ : state) {
@@ -97,7 +96,7 @@ void BM_WholeRun(benchmark::State& state, const std::string& deck, bool referenc
       stream.report.clear();
       stream.data.clear();
     };
-    run_result_sweeps(run.input, run.problem, out, options);
+    write_result_table(out, run.problem, request, options);
     benchmark::DoNotOptimize(out.data.data());
   }
   state.counters["points/s"] = benchmark::Counter(

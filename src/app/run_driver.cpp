@@ -7,16 +7,16 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <system_error>
 #include <variant>
 #include <vector>
 
-#include "laplace/transformed_concentration.h"
-#include "model/inflow_histogram.h"
-#include "model/model_parameters.h"
-#include "output/report.h"
-#include "deck/input_deck.h"
 #include "app/output_file.h"
+#include "deck/input_deck.h"
 #include "deck/value_reader.h"
+#include "model/transport_problem.h"
+#include "output/report.h"
+#include "output/result_table.h"
 
 namespace tavo {
 
@@ -118,8 +118,6 @@ std::optional<RunError> check_output_size(const RunFiles& files, const Transport
   return std::nullopt;
 }
 
-bool is_known_outflow_type(std::int32_t type) { return type >= 1 && type <= 3; }
-
 }  // namespace
 
 RunFiles files_for_stem(const std::string& stem) {
@@ -131,8 +129,8 @@ std::string job_stem(const std::string& jobid) {
   return blank == std::string::npos ? jobid : jobid.substr(0, blank);
 }
 
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options,
-                                 const RunLimits& limits) {
+std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
+                                 const RunNotices& notices, const RunLimits& limits) {
   try {
     const std::string deck_text = read_whole_file(files.deck, limits.max_deck_bytes);
     OutputFile report_file(files.report);
@@ -144,13 +142,17 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
       return RunError{files.deck, error->line, describe(*error)};
     }
     const TransportInput& input = std::get<TransportInput>(parsed);
+    // Before a byte of output is written.
+    if (auto error = apply_deck_checks(files.deck, input, lines, notices)) return error;
+    if (auto error = check_output_size(files, input, report_file, data_file, limits)) return error;
     // Any other outflow type has no solution; refuse it before a byte of output is written.
-    if (!is_known_outflow_type(input.OUTFLOW_TYPE)) {
+    const std::optional<TransportProblem> problem = make_transport_problem(input);
+    if (!problem) {
       return RunError{files.deck, lines.OUTFLOW_TYPE,
                       "OUTFLOW_TYPE " + std::to_string(input.OUTFLOW_TYPE) +
                           " is not an outflow boundary type (1, 2 or 3)"};
     }
-    if (auto error = check_output_size(files, input, report_file, data_file, limits)) return error;
+    const SweepRequest request = sweep_request(input);
 
     if (options.progress != nullptr) {
       options.progress->points_total += count_output_points(input);
@@ -166,24 +168,29 @@ std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& opti
     };
 
     write_input_echo(out.report, input);
-    const DerivedParameters derived = derive_parameters(input);
-    write_derived_echo(out.report, derived.groups);
-    const InflowHistogram histogram = build_inflow_histogram(input, derived.INFLOW_FLAG);
-    write_boundary_echo(out.report, input, histogram);
-
-    const TransportProblem problem = make_transport_problem(input, derived.model, histogram);
-    run_result_sweeps(input, problem, out, options);
+    write_derived_echo(out.report, derive_parameters(problem->model, input.L));
+    write_boundary_echo(out.report, input, problem->histogram);
+    write_result_table(out, *problem, request, options);
     out.drain(out);
 
     // Data file first, so that a report is never newer than its data. A run without points
     // replaces an earlier data file with an empty one.
     data_file.commit();
     report_file.commit();
+    if (notices.summary && notices.print) {
+      notices.print(run_summary(files.deck, count_output_points(input), files.report, files.data));
+    }
     return std::nullopt;
   } catch (const RunFailure& failure) {
     return failure.error();
+  } catch (const EvaluationError& error) {
+    return RunError{files.deck, 0, error.what()};
+  } catch (const std::system_error& error) {
+    return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   } catch (const std::bad_alloc&) {
     return RunError{files.deck, 0, "out of memory"};
+  } catch (const std::exception& error) {
+    return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   }
 }
 
@@ -217,7 +224,7 @@ int end_run(std::FILE* console, const std::optional<RunError>& error) {
 
 }  // namespace
 
-int run_dialogue(std::FILE* input, std::FILE* console) {
+int run_dialogue(std::FILE* input, std::FILE* console, std::FILE* warnings) {
   write_console_line(console, kJobPrompt);
 
   const std::optional<std::string> answer = read_console_line(input);
@@ -226,10 +233,16 @@ int run_dialogue(std::FILE* input, std::FILE* console) {
                    RunError{"standard input", 0, "end of file before a run name was read"});
   }
   DeckCursor cursor{*answer};
-  const std::string jobid = read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
+  const std::string jobid =
+      read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
   write_console_line(console, "");
 
-  return end_run(console, run_deck(files_for_stem(job_stem(jobid))));
+  RunNotices notices;
+  notices.print = [warnings](const std::string& line) {
+    std::fprintf(warnings, "%s\n", line.c_str());
+    std::fflush(warnings);
+  };
+  return end_run(console, run_deck(files_for_stem(job_stem(jobid)), {}, notices));
 }
 
 }  // namespace tavo

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "solve/result_sweeps.h"
+#include "app/deck_notices.h"
 #include "deck/run_error.h"
+#include "solve/evaluation.h"
 
 namespace tavo {
 
@@ -40,16 +41,19 @@ RunFiles files_for_stem(const std::string& stem);
 // is used whole.
 std::string job_stem(const std::string& jobid);
 
-// Runs one deck: reads it, writes the report and the data file. Returns the failure, if any. The
-// two files are written beside their targets and replace them only when the whole run has
-// succeeded, the data file first; a run that fails, or is interrupted, leaves the report and data
-// file of an earlier run byte for byte. Before the first point is computed the run checks the
-// deck's requests against `limits` and the size of its output against the free disk space.
-std::optional<RunError> run_deck(const RunFiles& files, const SweepOptions& options = {},
-                                 const RunLimits& limits = {});
+// Runs one deck: reads it, checks its values, writes the report and the data file. Returns the
+// failure, if any. The two files are written beside their targets and replace them only when the
+// whole run has succeeded, the data file first; a run that fails, or is interrupted, leaves the
+// report and data file of an earlier run byte for byte. Before the first point is computed the
+// run checks the deck's requests against `limits` and the size of its output against the free
+// disk space. The checks' findings are warnings unless `notices.strict`; they never change what
+// is written.
+std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {},
+                                 const RunNotices& notices = {}, const RunLimits& limits = {});
 
-// The classic dialogue: prompt on `console`, run name from `input`, one run. Returns the exit
+// The classic dialogue: prompt on `console`, run name from `input`, one run. The deck checks'
+// warnings go to `warnings`, so that the console shows what it always did. Returns the exit
 // status.
-int run_dialogue(std::FILE* input, std::FILE* console);
+int run_dialogue(std::FILE* input, std::FILE* console, std::FILE* warnings = stderr);
 
 }  // namespace tavo

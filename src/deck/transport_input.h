@@ -7,23 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "deck/physical_parameters.h"
+
 namespace tavo {
 
 inline constexpr std::size_t kTitleWidth = 70;
 
-struct TransportInput {
+// The physical parameters are the base, so that they read as input.THETA and pass on as one
+// record.
+struct TransportInput : PhysicalParameters {
   std::string TITLE = std::string(kTitleWidth, ' ');  // always kTitleWidth characters
-
-  // Physical parameters.
-  double RHOb = 0, THETA = 0, Q = 0, D = 0, PHI = 0, f = 0, ALFA = 0, FM = 0, FIM = 0;
-  double KM = 0, KIM = 0, km2 = 0, kim2 = 0;
-  double LM = 0, LM1 = 0, LM2 = 0, LIM = 0, LIM1 = 0, LIM2 = 0;
 
   // Inflow boundary.
   std::int32_t INFLOW_TYPE = 0;
   std::int32_t NHIST = 0;
-  std::vector<double> THIST;  // max(NHIST, 0) values
-  std::vector<double> CHIST;
+  std::vector<double> THIST;  // max(NHIST, 0) values once the deck has been read
+  std::vector<double> CHIST;  // as many values as THIST
 
   // Outflow boundary and initial values.
   std::int32_t OUTFLOW_TYPE = 0;

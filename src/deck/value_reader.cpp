@@ -286,14 +286,6 @@ std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const I
   });
 }
 
-std::optional<ReadError> read_real_entry(DeckCursor& deck, std::size_t count,
-                                         const StoreReals& store_reals) {
-  return read_values(deck, count, [&](std::size_t index, std::size_t copies, double value) {
-    store_reals(index, copies, value);
-    return true;
-  });
-}
-
 std::optional<std::string> read_text_line(DeckCursor& input, std::size_t width) {
   if (at_end(input)) return std::nullopt;
   const std::string_view text = input.text;

@@ -73,15 +73,6 @@ using ItemAt = std::function<Item(std::size_t index)>;
 // values the deck actually holds rather than with a count the deck claims.
 std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const ItemAt& item_at);
 
-// Receives `count` copies of `value` for the items from `index` on: a repeat count "r*value"
-// arrives once, however large r is.
-using StoreReals = std::function<void(std::size_t index, std::size_t count, double value)>;
-
-// Reads one entry of `count` real items, handing each value (or repeated value) to `store`.
-// Null values are never handed over.
-std::optional<ReadError> read_real_entry(DeckCursor& deck, std::size_t count,
-                                         const StoreReals& store);
-
 // Reads the next line as exactly `width` characters: cut, or padded with blanks. Returns nothing
 // at end of input when no line is left.
 std::optional<std::string> read_text_line(DeckCursor& input, std::size_t width);

@@ -4,44 +4,71 @@
 //
 // invert_laplace takes the transform as a callable, so the same arithmetic serves a transform
 // evaluated on the spot and one whose values were computed beforehand: equal values in, equal
-// bits out.
+// bits out. It knows transforms, not transport.
 #pragma once
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "laplace/complex.h"
-#include "laplace/transformed_concentration.h"
 
 namespace tavo {
 
-inline constexpr std::int32_t kInversionTerms = 7;  // 2M + 1 = 15 transformed values per time
+// Largest number of terms M the work arrays hold (2M + 1 transformed values).
 inline constexpr std::int32_t kMaxInversionTerms = 20;
 
 // The console line written when an inversion is asked for fewer than one term.
 inline constexpr const char* kInversionErrorLine =
     "     ERROR: NUMBER OF TERMS IN INVERSION MUST EXCEED 0";
 
-// Half period T = kHalfPeriodFactor * t of the Fourier series, and the abscissa
-// gamma = -ln(kInversionTolerance) / (2T) that aims at that accuracy.
-inline constexpr double kHalfPeriodFactor = 0.8;
-inline constexpr double kInversionTolerance = 1e-4;
+enum class InversionMethod {
+  classic,   // one series per point: the report's method and digits
+  accurate,  // more terms, one series per inflow step, with an error estimate
+};
+
+// How a time-domain value is obtained from its transform. The defaults are the classic
+// inversion: 2M + 1 = 15 transformed values, half period T = 0.8 t, and the abscissa
+// gamma = -ln(tolerance) / (2T) that aims at an accuracy of 1e-4.
+struct InversionOptions {
+  InversionMethod method = InversionMethod::classic;
+  std::int32_t terms = 7;
+  double half_period_factor = 0.8;
+  double tolerance = 1e-4;
+
+  // What is wrong with these options, or nothing when they can be used.
+  std::optional<std::string> invalid_reason() const;
+};
+
+enum class InversionStatus {
+  ok,
+  bad_term_count,  // fewer than one or more than kMaxInversionTerms terms: nothing evaluated
+};
+
+struct InversionResult {
+  double value = 0;
+  double error = std::numeric_limits<double>::quiet_NaN();  // estimated bound; NaN when none
+  InversionStatus status = InversionStatus::ok;
+};
 
 // A complex value whose real and imaginary parts are both below this (absolute) bound counts as
 // zero in the quotient-difference table and the continued fraction.
 inline constexpr double kInversionNearZero = 1e-15;
 
 struct InversionSetting {
-  double T = 0;      // half period
-  double gamma = 0;  // real part of every Laplace variable
+  double T = 0;          // half period
+  double gamma = 0;      // real part of every Laplace variable
+  std::int32_t M = 7;    // terms: 2M + 1 transformed values
 };
 
-// The half period and abscissa used for time t > 0.
-inline InversionSetting inversion_setting(double t) {
-  const double T = kHalfPeriodFactor * t;
-  return {T, -(std::log(kInversionTolerance) * (1.0 / (2.0 * T)))};
+// The half period, abscissa and term count used for time t > 0.
+inline InversionSetting inversion_setting(double t, const InversionOptions& options = {}) {
+  const double T = options.half_period_factor * t;
+  return {T, -(std::log(options.tolerance) * (1.0 / (2.0 * T))), options.terms};
 }
 
 // Step of the imaginary parts of the Laplace variables for half period T.
@@ -70,15 +97,19 @@ inline Complex guard(Complex w) {
 // transform(k, p_k), p_k = gamma + i k (pi / T), k = 0 .. 2M, each asked for exactly once and in
 // increasing k. `transform` is any callable Complex(std::int32_t k, Complex p).
 //
-// Returns false, evaluating nothing and leaving `value` untouched, when M < 1 (the caller reports
-// kInversionErrorLine) or when M exceeds kMaxInversionTerms (the table would not fit); otherwise
-// writes `value` and returns true. All working storage is in this frame; nothing is allocated.
+// When M < 1 (the caller reports kInversionErrorLine) or M exceeds kMaxInversionTerms (the table
+// would not fit), nothing is evaluated and the status says so. The single pass gives no error
+// estimate. All working storage is in this frame; nothing is allocated.
+namespace inversion_detail {
+
 template <class Transform>
-bool invert_laplace(double T, double gamma, std::int32_t M, double t, double& value,
-                    Transform&& transform) {
+[[gnu::always_inline]] inline InversionResult invert_laplace_terms(
+    double T, double gamma, std::int32_t M, double t, Transform& transform) {
   using inversion_detail::guard;
   using inversion_detail::near_zero;
-  if (M < 1 || M > kMaxInversionTerms) return false;
+  if (M < 1 || M > kMaxInversionTerms) {
+    return {0.0, std::numeric_limits<double>::quiet_NaN(), InversionStatus::bad_term_count};
+  }
 
   const double W = frequency_step(T);
   const Complex z{std::cos(W * t), std::sin(W * t)};
@@ -136,21 +167,19 @@ bool invert_laplace(double T, double gamma, std::int32_t M, double t, double& va
   const Complex B = B_prev1;
   if (near_zero(A)) A = Complex{0.0, 0.0};
   const double r = near_zero(B) ? 0.0 : complex_divide(A, B).re;
-  value = (1.0 / T) * std::exp(gamma * t) * r;
-  return true;
+  InversionResult result;
+  result.value = (1.0 / T) * std::exp(gamma * t) * r;
+  return result;
 }
 
-// Concentration of the selected region (1 mobile, any other value immobile) at time t > 0 and
-// position x, by a 7-term inversion of laplace_concentration.
-double concentration_at(const TransportProblem& problem, double t, double x, std::int32_t region);
+}  // namespace inversion_detail
 
-// Both concentrations of one point from one set of transformed values: each value's immobile
-// part is formed from its mobile part, so the results equal, bit for bit, two calls of
-// concentration_at.
-struct RegionConcentrations {
-  double Cm = 0;
-  double Cim = 0;
-};
-RegionConcentrations concentrations_at(const TransportProblem& problem, double t, double x);
+template <class Transform>
+InversionResult invert_laplace(double T, double gamma, std::int32_t M, double t,
+                               Transform&& transform) {
+  // The classic term count gets an instance of its own, planned by the compiler for M = 7.
+  if (M == 7) return inversion_detail::invert_laplace_terms(T, gamma, 7, t, transform);
+  return inversion_detail::invert_laplace_terms(T, gamma, M, t, transform);
+}
 
 }  // namespace tavo

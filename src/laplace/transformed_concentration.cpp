@@ -38,12 +38,6 @@ bool near_one(double v) {
 // subnormal. The amplitudes are then formed divided through by e^(r2 L).
 constexpr double kLargestDirectExponent = 700.0;
 
-enum OutflowType : std::int32_t {
-  kSemiInfinite = 1,
-  kZeroGradient = 2,
-  kFixedConcentration = 3,
-};
-
 // Factors of the inflow condition b1 A1 + b2 A2 = q (H - cp).
 struct InflowFactors {
   double q;
@@ -56,12 +50,12 @@ struct Amplitudes {
 };
 
 // The finite-domain amplitudes as written, with z2 = e^(r2 L) itself.
-Amplitudes direct_amplitudes(std::int32_t outflow, const InflowFactors& in, Complex r1, Complex r2,
+Amplitudes direct_amplitudes(OutflowType outflow, const InflowFactors& in, Complex r1, Complex r2,
                              Complex u_in, Complex u_out, double L) {
   const double q = in.q;
   const Complex z1 = complex_exp(L * r1);
   const Complex z2 = complex_exp(L * r2);
-  if (outflow == kZeroGradient) {
+  if (outflow == OutflowType::zero_gradient) {
     const Complex delta = r2 * in.b1 * z2 - r1 * in.b2 * z1;
     return {complex_divide(q * r2 * u_in * z2, delta),
             negate(complex_divide(q * r1 * u_in * z1, delta)), 0.0};
@@ -74,12 +68,12 @@ Amplitudes direct_amplitudes(std::int32_t outflow, const InflowFactors& in, Comp
 // The same amplitudes with numerator and determinant divided by z2, so that only
 // e^((r1 - r2) L) and e^(-r2 L) appear (both small where z2 is huge). A2 then carries the
 // factor z2 and its mode is evaluated as e^(r2 (x - L)).
-Amplitudes scaled_amplitudes(std::int32_t outflow, const InflowFactors& in, Complex r1, Complex r2,
+Amplitudes scaled_amplitudes(OutflowType outflow, const InflowFactors& in, Complex r1, Complex r2,
                              Complex u_in, Complex u_out, double L) {
   const double q = in.q;
   const Complex z1 = complex_exp(L * r1);
   const Complex ratio = complex_exp(L * (r1 - r2));  // z1 / z2
-  if (outflow == kZeroGradient) {
+  if (outflow == OutflowType::zero_gradient) {
     const Complex delta = r2 * in.b1 - r1 * in.b2 * ratio;
     return {complex_divide(q * r2 * u_in, delta), negate(complex_divide(q * r1 * u_in * z1, delta)),
             L};
@@ -91,21 +85,6 @@ Amplitudes scaled_amplitudes(std::int32_t outflow, const InflowFactors& in, Comp
 }
 
 }  // namespace
-
-TransportProblem make_transport_problem(const TransportInput& input, const ModelParameters& model,
-                                        const InflowHistogram& histogram) {
-  TransportProblem problem;
-  problem.model = model;
-  problem.OUTFLOW_TYPE = input.OUTFLOW_TYPE;
-  problem.L = input.L;
-  problem.CL = input.CL;
-  problem.CM0 = input.CM0;
-  problem.CIM0 = input.CIM0;
-  problem.SM20 = input.SM20;
-  problem.SIM20 = input.SIM20;
-  problem.histogram = histogram;
-  return problem;
-}
 
 LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t) {
   const ModelParameters& m = problem.model;
@@ -124,16 +103,11 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
 
   // Transformed inflow: one step response per histogram step begun strictly before t. A step at
   // or before time zero acts from time zero.
-  const InflowHistogram& hist = problem.histogram;
-  const std::size_t steps =
-      hist.count > 0
-          ? std::min({static_cast<std::size_t>(hist.count), hist.TSTEP.size(), hist.DCSTEP.size()})
-          : 0;
   Complex H{0.0, 0.0};
-  for (std::size_t i = 0; i < steps; ++i) {
-    const double start = hist.TSTEP[i];
+  for (const InflowStep& inflow_step : problem.histogram.steps) {
+    const double start = inflow_step.TSTEP;
     if (!(t > start)) continue;
-    Complex step = complex_divide(real(hist.DCSTEP[i]), p);
+    Complex step = complex_divide(real(inflow_step.DCSTEP), p);
     if (start > 0.0) step = step * complex_exp(start * negate(p));
     H = H + step;
   }
@@ -146,8 +120,8 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
       real(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) +
       complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
                      immobile_site_rate);
-  out.Nim = real(aim * problem.CIM0) +
-            complex_divide(real(problem.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
+  out.Nim = real(aim * problem.initial.CIM0) +
+            complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
   out.Eim = complex_divide(out.Nim, out.Gim);
 
   // Mobile region.
@@ -156,8 +130,8 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
            complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
                           mobile_site_rate) +
            real(alpha) - complex_divide(real(alpha * alpha), out.Gim);
-  out.Nm = real(am * problem.CM0) +
-           complex_divide(real(problem.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
+  out.Nm = real(am * problem.initial.CM0) +
+           complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
 
   out.cp = complex_divide(out.Nm + alpha * out.Eim, out.Wm);
 
@@ -172,58 +146,54 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
   // Inflow condition. With a zero flux and no flux condition the concentration condition is used
   // as it stands; otherwise Q Cm - flag theta_m D dCm/dx = Q cin, which without the flag is the
   // concentration condition multiplied by Q.
+  // The flag is a real factor 1 or 0, so that beta is theta_m D or zero exactly.
+  const double inflow_flag = problem.boundary.inflow == InflowType::flux ? 1.0 : 0.0;
   InflowFactors inflow{1.0, real(1.0), real(1.0)};
-  if (std::fabs(m.Q) > 0.0 || hist.INFLOW_FLAG > 0.0) {
-    const double beta = hist.INFLOW_FLAG * theta_m * m.D;
+  if (std::fabs(m.Q) > 0.0 || inflow_flag > 0.0) {
+    const double beta = inflow_flag * theta_m * m.D;
     inflow = {m.Q, real(m.Q) - beta * out.r1, real(m.Q) - beta * out.r2};
   }
   const Complex u_in = out.H - out.cp;
 
-  switch (problem.OUTFLOW_TYPE) {
-    case kSemiInfinite:
+  const OutflowType outflow = problem.boundary.outflow;
+  switch (outflow) {
+    case OutflowType::semi_infinite:
       // Only the decaying mode is kept; the other is never formed, since far from the inlet its
       // exponential overflows and zero times infinity would be NaN.
       out.form = MobileForm::kOneMode;
       out.A1 = complex_divide(inflow.q * u_in, inflow.b1);
       break;
-    case kZeroGradient:
-    case kFixedConcentration: {
+    case OutflowType::zero_gradient:
+    case OutflowType::fixed_concentration: {
       out.form = MobileForm::kTwoModes;
-      const double L = problem.L;
-      const Complex u_out = problem.OUTFLOW_TYPE == kFixedConcentration
-                                ? complex_divide(real(problem.CL), p) - out.cp
+      const double L = problem.boundary.L;
+      const Complex u_out = outflow == OutflowType::fixed_concentration
+                                ? complex_divide(real(problem.boundary.CL), p) - out.cp
                                 : Complex{0.0, 0.0};
       Amplitudes a{};
       bool direct = !(L * out.r2.re > kLargestDirectExponent);
       if (direct) {
-        a = direct_amplitudes(problem.OUTFLOW_TYPE, inflow, out.r1, out.r2, u_in, u_out, L);
+        a = direct_amplitudes(outflow, inflow, out.r1, out.r2, u_in, u_out, L);
         // Large flux coefficients can overflow the direct products below the exponent bound.
         direct = is_finite(a.A1) && is_finite(a.A2);
       }
       if (!direct) {
-        a = scaled_amplitudes(problem.OUTFLOW_TYPE, inflow, out.r1, out.r2, u_in, u_out, L);
+        a = scaled_amplitudes(outflow, inflow, out.r1, out.r2, u_in, u_out, L);
       }
       out.A1 = a.A1;
       out.A2 = a.A2;
       out.x2_origin = a.x2_origin;
       break;
     }
-    default:
-      // No solution is defined (the run refuses such decks); the mobile value stays 0 + 0i.
-      out.form = MobileForm::kNone;
-      break;
   }
   return out;
 }
 
 RegionPair transformed_at(const LaplaceModes& modes, double x) {
-  Complex cm{0.0, 0.0};
-  if (modes.form != MobileForm::kNone) {
-    cm = modes.cp + modes.A1 * complex_exp(x * modes.r1);
-    // x - 0 is x exactly, so the direct form is e^(r2 x) to the bit.
-    if (modes.form == MobileForm::kTwoModes) {
-      cm = cm + modes.A2 * complex_exp((x - modes.x2_origin) * modes.r2);
-    }
+  Complex cm = modes.cp + modes.A1 * complex_exp(x * modes.r1);
+  // x - 0 is x exactly, so the direct form is e^(r2 x) to the bit.
+  if (modes.form == MobileForm::kTwoModes) {
+    cm = cm + modes.A2 * complex_exp((x - modes.x2_origin) * modes.r2);
   }
   const Complex cim =
       modes.immobile_is_zero ? Complex{0.0, 0.0} : modes.Eim + modes.alpha_over_Gim * cm;
@@ -231,9 +201,9 @@ RegionPair transformed_at(const LaplaceModes& modes, double x) {
 }
 
 Complex laplace_concentration(const TransportProblem& problem, Complex p, double t, double x,
-                              std::int32_t region) {
+                              Region region) {
   const RegionPair value = transformed_at(laplace_modes(problem, p, t), x);
-  return region == kMobileRegion ? value.mobile : value.immobile;
+  return region == Region::mobile ? value.mobile : value.immobile;
 }
 
 }  // namespace tavo

@@ -14,31 +14,15 @@
 #include <cstdint>
 
 #include "laplace/complex.h"
-#include "model/inflow_histogram.h"
-#include "model/model_parameters.h"
-#include "deck/transport_input.h"
+#include "model/transport_problem.h"
 
 namespace tavo {
 
-// Region selector: 1 is the mobile region; every other value is the immobile region.
-inline constexpr std::int32_t kMobileRegion = 1;
-inline constexpr std::int32_t kImmobileRegion = 2;
-
-// What the Laplace-domain solution reads of a run, built once and then only read.
-struct TransportProblem {
-  ModelParameters model;
-  std::int32_t OUTFLOW_TYPE = 0;
-  double L = 0, CL = 0;
-  double CM0 = 0, CIM0 = 0, SM20 = 0, SIM20 = 0;
-  InflowHistogram histogram;
-};
-
-TransportProblem make_transport_problem(const TransportInput& input, const ModelParameters& model,
-                                        const InflowHistogram& histogram);
+// Which concentration a transform or an inversion is about.
+enum class Region { mobile, immobile };
 
 // How the transformed mobile concentration depends on x.
 enum class MobileForm : std::int32_t {
-  kNone,      // outflow type without a solution: the mobile value is 0 + 0i
   kOneMode,   // semi-infinite domain: cp + A1 e^(r1 x)
   kTwoModes,  // finite domain: cp + A1 e^(r1 x) + A2 e^(r2 (x - x2_origin))
 };
@@ -53,7 +37,7 @@ struct LaplaceModes {
   Complex r1, r2;         // characteristic roots; r1 is the decaying one for Q > 0
   Complex A1, A2;         // amplitudes of the two exponential modes
   double x2_origin = 0;   // 0, or L where e^(r2 L) would overflow (A2 then includes it)
-  MobileForm form = MobileForm::kNone;
+  MobileForm form = MobileForm::kOneMode;
   Complex alpha_over_Gim;         // the immobile response to the mobile value
   bool immobile_is_zero = false;  // no immobile water or sorbent: the immobile value is 0 + 0i
 };
@@ -71,8 +55,8 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
 RegionPair transformed_at(const LaplaceModes& modes, double x);
 
 // Transformed concentration of the selected region at Laplace variable p, time t and position x:
-// transformed_at(laplace_modes(problem, p, t), x), the region picked by the selector.
+// transformed_at(laplace_modes(problem, p, t), x), the region picked by `region`.
 Complex laplace_concentration(const TransportProblem& problem, Complex p, double t, double x,
-                              std::int32_t region);
+                              Region region);
 
 }  // namespace tavo

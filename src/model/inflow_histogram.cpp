@@ -1,27 +1,23 @@
 #include "model/inflow_histogram.h"
 
 #include <algorithm>
-#include <cstddef>
 
 namespace tavo {
 
-InflowHistogram build_inflow_histogram(const TransportInput& input, double inflow_flag) {
+InflowHistogram build_inflow_histogram(std::span<const double> THIST,
+                                       std::span<const double> CHIST) {
   InflowHistogram h;
-  h.count = input.NHIST;
-  h.INFLOW_FLAG = inflow_flag;
-  // TransportInput holds max(NHIST, 0) observations; never read past what it actually holds.
-  const std::size_t wanted = static_cast<std::size_t>(std::max<std::int32_t>(input.NHIST, 0));
-  const std::size_t n = std::min({wanted, input.THIST.size(), input.CHIST.size()});
-  h.TSTEP.resize(n);
-  h.DCSTEP.resize(n);
-  // Observations are taken in deck order: equal or decreasing times are kept as they come.
+  const std::size_t n = std::min(THIST.size(), CHIST.size());
+  h.steps.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
+    InflowStep& step = h.steps[i];
+    step.CHIST = CHIST[i];
     if (i == 0) {
-      h.TSTEP[i] = input.THIST[i];
-      h.DCSTEP[i] = input.CHIST[i];
+      step.TSTEP = THIST[i];
+      step.DCSTEP = CHIST[i];
     } else {
-      h.TSTEP[i] = (input.THIST[i - 1] + input.THIST[i]) * 0.5;
-      h.DCSTEP[i] = input.CHIST[i] - input.CHIST[i - 1];
+      step.TSTEP = (THIST[i - 1] + THIST[i]) * 0.5;
+      step.DCSTEP = CHIST[i] - CHIST[i - 1];
     }
   }
   return h;

@@ -1,22 +1,26 @@
 // The inflow concentration as a step function of time, built from the deck's observations: each
 // observation holds from halfway after the previous one, the first from its own time, the last
-// for ever. Stored as step start times and concentration increments, one step per observation.
+// for ever. Stored as one step per observation: its start time and concentration increment.
 #pragma once
 
-#include <cstdint>
+#include <span>
 #include <vector>
-
-#include "deck/transport_input.h"
 
 namespace tavo {
 
-struct InflowHistogram {
-  std::int32_t count = 0;    // NHIST; zero or negative means no steps
-  double INFLOW_FLAG = 0;    // 1.0 selects the flux inflow condition
-  std::vector<double> TSTEP;   // max(count, 0) step start times, deck order
-  std::vector<double> DCSTEP;  // concentration increments; their running sum is CHIST
+struct InflowStep {
+  double TSTEP = 0;   // start time of the step and of its histogram interval
+  double DCSTEP = 0;  // concentration increment; the running sum up to this step is CHIST
+  double CHIST = 0;   // the observed concentration that holds over the step's interval
 };
 
-InflowHistogram build_inflow_histogram(const TransportInput& input, double inflow_flag);
+struct InflowHistogram {
+  std::vector<InflowStep> steps;  // deck order; empty means no inflow at all
+};
+
+// One step per observation pair (THIST(i), CHIST(i)), in deck order: equal or decreasing times
+// are kept as they come. Pairs beyond the shorter list are ignored.
+InflowHistogram build_inflow_histogram(std::span<const double> THIST,
+                                       std::span<const double> CHIST);
 
 }  // namespace tavo

@@ -1,17 +1,13 @@
-// The solution's parameter block and the dimensionless groups that characterise a run.
-// derive_parameters is computed once per run from the deck; the groups are only reported.
+// The solution's parameter block and the dimensionless groups that characterise a run. The
+// groups are only reported; the Laplace-domain solution works with the dimensional parameters.
 #pragma once
 
-#include "deck/transport_input.h"
+#include "deck/physical_parameters.h"
 
 namespace tavo {
 
-// The nineteen physical parameters, copied unchanged from the deck.
-struct ModelParameters {
-  double RHOb = 0, THETA = 0, Q = 0, D = 0, PHI = 0, f = 0, ALFA = 0, FM = 0, FIM = 0;
-  double KM = 0, KIM = 0, km2 = 0, kim2 = 0;
-  double LM = 0, LM1 = 0, LM2 = 0, LIM = 0, LIM1 = 0, LIM2 = 0;
-};
+// The nineteen physical parameters as the solution reads them: the deck's values, unchanged.
+using ModelParameters = PhysicalParameters;
 
 // Derived groups, in report order.
 struct DimensionlessGroups {
@@ -20,15 +16,9 @@ struct DimensionlessGroups {
   double EM1 = 0, EM2 = 0, EIM1 = 0, EIM2 = 0;
 };
 
-struct DerivedParameters {
-  double INFLOW_FLAG = 0;  // 1.0 for a flux inflow condition (INFLOW_TYPE 3), else 0.0
-  ModelParameters model;
-  DimensionlessGroups groups;
-};
-
-// Computes the inflow switch, the parameter block and the dimensionless groups. Nothing is
-// validated: zero divisors give IEEE infinities or NaN; a zero Darcy flux gives 1.0E6 for the
-// groups that would be unbounded.
-DerivedParameters derive_parameters(const TransportInput& input);
+// The retardation factor, Peclet and Damkohler numbers, fractional retardation factors and
+// decay parameters for a domain of length L. Nothing is validated: zero divisors give IEEE
+// infinities or NaN; a zero Darcy flux gives 1.0E6 for the groups it would make unbounded.
+DimensionlessGroups derive_parameters(const ModelParameters& m, double L);
 
 }  // namespace tavo

@@ -1,9 +1,9 @@
 #include "output/report.h"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "output/line_layout.h"
 #include "output/report_layouts.h"
@@ -50,18 +50,16 @@ void write_boundary_echo(std::string& report, const TransportInput& input,
   write_layout(report, InflowBoundaryLayout, inflow);
   write_layout(report, HistogramHeaderLayout, {});
 
-  // One line per observation. Each interval runs from its step to the next step and shows the
-  // observed concentration, not the step's increment. The count is bounded by the lists as
-  // well, so that a record whose lists are shorter than NHIST cannot be read past its end.
-  const std::size_t intervals = std::min({static_cast<std::size_t>(std::max(input.NHIST, 0)),
-                                          histogram.TSTEP.size(), input.CHIST.size()});
-  for (std::size_t i = 0; i < intervals; ++i) {
-    if (i + 1 < intervals) {
-      const std::array<LayoutValue, 3> interval = {histogram.TSTEP[i], histogram.TSTEP[i + 1],
-                                                   input.CHIST[i]};
+  // One line per step. Each interval runs from its step to the next step and shows the
+  // observed concentration, not the step's increment.
+  const std::vector<InflowStep>& steps = histogram.steps;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i + 1 < steps.size()) {
+      const std::array<LayoutValue, 3> interval = {steps[i].TSTEP, steps[i + 1].TSTEP,
+                                                   steps[i].CHIST};
       write_layout(report, HistogramIntervalLayout, interval);
     } else {
-      const std::array<LayoutValue, 2> last = {histogram.TSTEP[i], input.CHIST[i]};
+      const std::array<LayoutValue, 2> last = {steps[i].TSTEP, steps[i].CHIST};
       write_layout(report, HistogramLastIntervalLayout, last);
     }
   }
@@ -115,9 +113,7 @@ std::uint64_t echo_size(const TransportInput& input, std::size_t intervals) {
   cut.THIST.resize(intervals);
   cut.CHIST.resize(intervals);
   InflowHistogram histogram;
-  histogram.count = cut.NHIST;
-  histogram.TSTEP.resize(intervals);
-  histogram.DCSTEP.resize(intervals);
+  histogram.steps.resize(intervals);
   std::string report;
   write_input_echo(report, cut);
   write_derived_echo(report, DimensionlessGroups{});

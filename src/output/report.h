@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "deck/transport_input.h"
 #include "model/inflow_histogram.h"
 #include "model/model_parameters.h"
-#include "deck/transport_input.h"
 
 namespace tavo {
 

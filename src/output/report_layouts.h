@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "output/line_layout.h"
+#include "output/version.h"
 
 namespace tavo {
 namespace layout_parts {
@@ -33,7 +34,7 @@ inline constexpr FieldDescriptor kBreak = field::line_break;
 inline constexpr FieldDescriptor BannerLayout[] = {
     layout_parts::kIndent, field::literal("TAVO ANALYTICAL SOLUTION FOR 1-D TRANSPORT"),
     layout_parts::kBreak,  layout_parts::kIndent,
-    field::literal("VERSION 4.1"), layout_parts::kBreak,
+    field::literal("VERSION " TAVO_VERSION_NUMBER), layout_parts::kBreak,
     layout_parts::kIndent, field::literal("==========="),
     layout_parts::kBreak,
 };

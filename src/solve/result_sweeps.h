@@ -1,14 +1,11 @@
-// The result sweeps: spatial profiles (every position of the X0..XMAX row at each profile time),
-// then breakthrough curves (every time of the T0..TMAX row at each breakthrough position), written
-// as one table to the report and, line for line, to the data file.
+// The two result sweeps a deck asks for: spatial profiles (every position of the X0..XMAX row at
+// each profile time), then breakthrough curves (every time of the T0..TMAX row at each
+// breakthrough position). Together they form the results table, row by row in this order.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <vector>
 
-#include "laplace/transformed_concentration.h"
 #include "deck/transport_input.h"
 
 namespace tavo {
@@ -22,33 +19,30 @@ std::int32_t last_index(double first, double last, double step);
 // to double once.
 double sweep_coordinate(double first, std::int64_t j, double step);
 
-// Where result lines go: the sweeps append to the two buffers and call `drain` whenever they have
-// grown large, so that memory stays bounded however many points a deck asks for. Once the sweeps
-// return, the caller drains what is left.
-struct ResultStream {
-  std::string report;
-  std::string data;
-  std::function<void(ResultStream&)> drain;
+// One row of the results table: a profile (time fixed, positions first + j * step) or a
+// breakthrough curve (position fixed, times first + j * step), j = 0 .. last.
+struct SweepRow {
+  bool is_profile = true;
+  double fixed = 0;
+  double first = 0;
+  double step = 0;
+  std::int32_t last = -1;
+
+  double time(std::int64_t j) const { return is_profile ? fixed : sweep_coordinate(first, j, step); }
+  double position(std::int64_t j) const {
+    return is_profile ? sweep_coordinate(first, j, step) : fixed;
+  }
+  std::uint64_t points() const { return last < 0 ? 0 : static_cast<std::uint64_t>(last) + 1; }
 };
 
-// Counters a progress display may read while runs are going on.
-struct RunProgress {
-  std::atomic<std::uint64_t> points_total{0};  // grows as each deck's requests become known
-  std::atomic<std::uint64_t> points_done{0};
-  std::atomic<std::size_t> decks_read{0};  // decks whose requests are counted in points_total
+// The rows of a results table, in table order; rows without points are left out.
+struct SweepRequest {
+  std::vector<SweepRow> rows;
 };
 
-struct SweepOptions {
-  bool reference_engine = false;  // one point at a time, 30 transform evaluations per point
-  unsigned threads = 0;           // fast engine: 0 means every hardware thread
-  RunProgress* progress = nullptr;
-};
+SweepRequest sweep_request(const TransportInput& input);
 
 // Number of output points the two requests of a deck ask for.
 std::uint64_t count_output_points(const TransportInput& input);
-
-// Writes the results header and every result line, in the order the sweeps define.
-void run_result_sweeps(const TransportInput& input, const TransportProblem& problem,
-                       ResultStream& out, const SweepOptions& options = {});
 
 }  // namespace tavo

@@ -15,9 +15,8 @@ using testing::ScratchDir;
 
 const std::filesystem::path kData = TAVO_TEST_DATA;
 
-const char* const kDecks[] = {"semi_infinite", "finite_flux",   "fixed_outlet", "zero_flux",
-                              "single_region", "odd_times",     "large_peclet",
-                              "large_peclet_fixed"};
+const char* const kDecks[] = {"semi_infinite", "finite_flux", "fixed_outlet", "zero_flux",
+                              "single_region", "odd_times",   "large_peclet", "large_peclet_fixed"};
 
 class EndToEnd : public ::testing::TestWithParam<const char*> {};
 
@@ -27,6 +26,7 @@ TEST_P(EndToEnd, ReportAndDataMatchTheReviewedFiles) {
   dir.write(name + ".inp", read_file(kData / (name + ".inp")));
   const auto result = dir.run(name + "\n");
   ASSERT_EQ(result.status, kExitSuccess) << result.out;
+  EXPECT_EQ(result.err, "") << "the deck checks find nothing wrong";
   EXPECT_EQ(dir.read(name + ".out"), read_file(kData / (name + ".out")));
   EXPECT_EQ(dir.read(name + ".dat"), read_file(kData / (name + ".dat")));
 }
@@ -36,7 +36,7 @@ TEST_P(EndToEnd, FastEngineWritesTheBytesOfTheStraightforwardOne) {
   ScratchDir dir;
   dir.write(name + ".inp", read_file(kData / (name + ".inp")));
   const RunFiles deck = files_for_stem((dir.path() / name).string());
-  auto run_into = [&](const std::string& suffix, SweepOptions options) {
+  auto run_into = [&](const std::string& suffix, EvaluationOptions options) {
     RunFiles files = deck;
     files.report += suffix;
     files.data += suffix;
@@ -44,9 +44,9 @@ TEST_P(EndToEnd, FastEngineWritesTheBytesOfTheStraightforwardOne) {
     EXPECT_FALSE(error.has_value()) << (error ? format_diagnostic(*error) : "");
     return std::make_pair(read_file(files.report), read_file(files.data));
   };
-  const auto reference = run_into(".reference", SweepOptions{.reference_engine = true});
+  const auto reference = run_into(".reference", EvaluationOptions{.reference_engine = true});
   for (unsigned threads : {1u, 2u, 3u}) {
-    const auto fast = run_into(".fast", SweepOptions{.threads = threads});
+    const auto fast = run_into(".fast", EvaluationOptions{.threads = threads});
     EXPECT_EQ(fast.first, reference.first) << threads << " threads";
     EXPECT_EQ(fast.second, reference.second) << threads << " threads";
   }

@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(files->report);
     std::filesystem::remove(files->data);
   }
-  const auto fast_error = tavo::run_deck(fast, tavo::SweepOptions{.threads = 2}, kLimits);
-  const auto reference_error =
-      tavo::run_deck(reference, tavo::SweepOptions{.reference_engine = true}, kLimits);
+  // No notices: the deck checks' warnings would only flood the fuzzer's output.
+  const auto fast_error = tavo::run_deck(fast, {.threads = 2}, {}, kLimits);
+  const auto reference_error = tavo::run_deck(reference, {.reference_engine = true}, {}, kLimits);
 
   require(fast_error.has_value() == reference_error.has_value());
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -17,17 +17,15 @@ using testing::MatchesDigits;
 TransportProblem single_region(double Q, double D, std::int32_t outflow_type, double L = 1) {
   TransportProblem pr;
   pr.model.THETA = 1, pr.model.PHI = 1, pr.model.f = 1, pr.model.Q = Q, pr.model.D = D;
-  pr.OUTFLOW_TYPE = outflow_type;
-  pr.L = L;
-  pr.histogram.count = 1;
-  pr.histogram.TSTEP = {0};
-  pr.histogram.DCSTEP = {1};
+  pr.boundary.outflow = static_cast<OutflowType>(outflow_type);
+  pr.boundary.L = L;
+  pr.histogram.steps = {{0, 1, 1}};
   return pr;
 }
 
 TEST(LaplaceConcentration, SingleRegionCheckValue) {
   // exp((1 - sqrt 5) / 2): the decaying root of r^2 - r - 1 = 0 at x = 1, times H = 1/p = 1.
-  const Complex c = laplace_concentration(single_region(1, 1, 1), {1, 0}, 1, 1, kMobileRegion);
+  const Complex c = laplace_concentration(single_region(1, 1, 1), {1, 0}, 1, 1, Region::mobile);
   EXPECT_TRUE(MatchesDigits(c.re, 0.5390030827, 10));
   EXPECT_EQ(c.im, 0.0);
 }
@@ -55,8 +53,8 @@ TEST(LaplaceConcentration, FullModelCheckValues) {
   for (const FullModelRow& row : rows) {
     TransportProblem pr = full_problem(row.inflow_flag, row.outflow_type);
     pr.model.Q = row.Q;
-    const Complex cm = laplace_concentration(pr, p, 5, 2, kMobileRegion);
-    const Complex cim = laplace_concentration(pr, p, 5, 2, kImmobileRegion);
+    const Complex cm = laplace_concentration(pr, p, 5, 2, Region::mobile);
+    const Complex cim = laplace_concentration(pr, p, 5, 2, Region::immobile);
     SCOPED_TRACE(::testing::Message() << "Q " << row.Q << " flag " << row.inflow_flag << " outflow "
                                       << row.outflow_type);
     EXPECT_TRUE(MatchesDigits(cm.re, row.mobile.re, 7));
@@ -66,25 +64,13 @@ TEST(LaplaceConcentration, FullModelCheckValues) {
   }
 }
 
-TEST(LaplaceConcentration, AnySelectorButOneIsTheImmobileRegion) {
-  const TransportProblem pr = full_problem(1, 2);
-  const Complex p{0.5, 1};
-  const Complex immobile = laplace_concentration(pr, p, 5, 2, kImmobileRegion);
-  for (std::int32_t selector : {0, -1, 7}) {
-    const Complex c = laplace_concentration(pr, p, 5, 2, selector);
-    EXPECT_EQ(c.re, immobile.re) << selector;
-    EXPECT_EQ(c.im, immobile.im) << selector;
-  }
-}
-
 TEST(LaplaceConcentration, OnlyStepsBegunStrictlyBeforeTheTimeEnter) {
   TransportProblem pr = full_problem(1, 1);
-  pr.histogram.TSTEP = {0, 3};
+  pr.histogram.steps[1].TSTEP = 3;
   const Complex p{0.5, 1};
   // At t = 3 the second step is left out, so the histogram acts as the single first step.
   TransportProblem first_only = pr;
-  first_only.histogram.TSTEP = {0};
-  first_only.histogram.DCSTEP = {1};
+  first_only.histogram.steps = {{0, 1, 1}};
   EXPECT_EQ(laplace_modes(pr, p, 3).H.re, laplace_modes(first_only, p, 3).H.re);
   EXPECT_EQ(laplace_modes(pr, p, 3).H.im, laplace_modes(first_only, p, 3).H.im);
   // A moment later it is in: H = 1/p - e^(-3p)/p.
@@ -94,8 +80,7 @@ TEST(LaplaceConcentration, OnlyStepsBegunStrictlyBeforeTheTimeEnter) {
   EXPECT_NEAR(H.re, expected.re, 1e-15);
   EXPECT_NEAR(H.im, expected.im, 1e-15);
   // A step at or before time zero gets no delay factor.
-  pr.histogram.TSTEP = {-2};
-  pr.histogram.DCSTEP = {1};
+  pr.histogram.steps = {{-2, 1, 1}};
   const Complex undelayed = laplace_modes(pr, p, 1).H;
   EXPECT_EQ(undelayed.re, complex_divide({1, 0}, p).re);
   EXPECT_EQ(undelayed.im, complex_divide({1, 0}, p).im);
@@ -107,9 +92,9 @@ TEST(LaplaceConcentration, WithoutImmobileRegionTheExchangeCancels) {
   pr.model.f = 1;
   const Complex p{0.5, 1};
   pr.model.ALFA = 0;  // would otherwise give 0/0 in alpha^2 / Gim
-  const Complex zero_alfa = laplace_concentration(pr, p, 5, 2, kMobileRegion);
+  const Complex zero_alfa = laplace_concentration(pr, p, 5, 2, Region::mobile);
   pr.model.ALFA = 5;
-  const Complex some_alfa = laplace_concentration(pr, p, 5, 2, kMobileRegion);
+  const Complex some_alfa = laplace_concentration(pr, p, 5, 2, Region::mobile);
   EXPECT_TRUE(std::isfinite(zero_alfa.re) && std::isfinite(zero_alfa.im));
   EXPECT_EQ(zero_alfa.re, some_alfa.re);
   EXPECT_EQ(zero_alfa.im, some_alfa.im);
@@ -119,7 +104,7 @@ TEST(LaplaceConcentration, WithoutImmobileRegionTheExchangeCancels) {
   for (double near : {1.0, 1.0 - 5e-11, 1.0 + 5e-11}) {
     pr.model.PHI = near;
     pr.model.f = near;
-    const Complex cim = laplace_concentration(pr, p, 5, 2, kImmobileRegion);
+    const Complex cim = laplace_concentration(pr, p, 5, 2, Region::immobile);
     EXPECT_EQ(cim.re, 0.0);
     EXPECT_EQ(cim.im, 0.0);
     EXPECT_FALSE(std::signbit(cim.re) || std::signbit(cim.im));
@@ -130,8 +115,8 @@ TEST(LaplaceConcentration, FixedOutflowConcentrationAtTheOutlet) {
   for (double flag : {0.0, 1.0}) {
     const TransportProblem pr = full_problem(flag, 3);
     const Complex p{0.5, 1};
-    const Complex c = laplace_concentration(pr, p, 5, pr.L, kMobileRegion);
-    const Complex cl_over_p = complex_divide({pr.CL, 0}, p);
+    const Complex c = laplace_concentration(pr, p, 5, pr.boundary.L, Region::mobile);
+    const Complex cl_over_p = complex_divide({pr.boundary.CL, 0}, p);
     EXPECT_NEAR(c.re, cl_over_p.re, 1e-14);
     EXPECT_NEAR(c.im, cl_over_p.im, 1e-14);
   }
@@ -141,8 +126,8 @@ TEST(LaplaceConcentration, ZeroGradientAtTheOutlet) {
   const TransportProblem pr = full_problem(1, 2);
   const Complex p{0.5, 1};
   const double h = 1e-5;
-  const Complex below = laplace_concentration(pr, p, 5, pr.L - h, kMobileRegion);
-  const Complex above = laplace_concentration(pr, p, 5, pr.L + h, kMobileRegion);
+  const Complex below = laplace_concentration(pr, p, 5, pr.boundary.L - h, Region::mobile);
+  const Complex above = laplace_concentration(pr, p, 5, pr.boundary.L + h, Region::mobile);
   // The central difference of a smooth function with zero slope: O(h^2) plus rounding.
   EXPECT_NEAR((above.re - below.re) / (2 * h), 0.0, 1e-8);
   EXPECT_NEAR((above.im - below.im) / (2 * h), 0.0, 1e-8);
@@ -152,53 +137,37 @@ TEST(LaplaceConcentration, ZeroFluxWithFluxConditionIgnoresTheInflow) {
   TransportProblem pr = full_problem(1, 1);
   pr.model.Q = 0;
   TransportProblem no_inflow = pr;
-  no_inflow.histogram.TSTEP.clear();
-  no_inflow.histogram.DCSTEP.clear();
-  no_inflow.histogram.count = 0;
+  no_inflow.histogram.steps.clear();
   const Complex p{0.5, 1};
-  const Complex with = laplace_concentration(pr, p, 5, 2, kMobileRegion);
-  const Complex without = laplace_concentration(no_inflow, p, 5, 2, kMobileRegion);
+  const Complex with = laplace_concentration(pr, p, 5, 2, Region::mobile);
+  const Complex without = laplace_concentration(no_inflow, p, 5, 2, Region::mobile);
   EXPECT_EQ(with.re, without.re);
   EXPECT_EQ(with.im, without.im);
-}
-
-TEST(LaplaceConcentration, UnknownOutflowTypeHasNoMobileValue) {
-  for (std::int32_t type : {0, 4, -1}) {
-    const TransportProblem pr = full_problem(1, type);
-    const Complex p{0.5, 1};
-    const Complex cm = laplace_concentration(pr, p, 5, 2, kMobileRegion);
-    EXPECT_EQ(cm.re, 0.0);
-    EXPECT_EQ(cm.im, 0.0);
-    const Complex cim = laplace_concentration(pr, p, 5, 2, kImmobileRegion);
-    const Complex eim = laplace_modes(pr, p, 5).Eim;
-    EXPECT_EQ(cim.re, eim.re);
-    EXPECT_EQ(cim.im, eim.im);
-  }
 }
 
 TEST(LaplaceConcentration, HighPecletNumbersStayFinite) {
   // Peclet number vL/D = 5000: e^(r2 L) lies far beyond the double range.
   const double L = 1, D = 2e-4;
   const Complex p{5, 12};
-  const Complex semi = laplace_concentration(single_region(1, D, 1, L), p, 1, 0.4, kMobileRegion);
+  const Complex semi = laplace_concentration(single_region(1, D, 1, L), p, 1, 0.4, Region::mobile);
   for (std::int32_t type : {2, 3}) {
     const TransportProblem pr = single_region(1, D, type, L);
     for (double x : {0.0, 0.4, 0.9, 0.999, L}) {
-      const Complex c = laplace_concentration(pr, p, 1, x, kMobileRegion);
+      const Complex c = laplace_concentration(pr, p, 1, x, Region::mobile);
       EXPECT_TRUE(std::isfinite(c.re) && std::isfinite(c.im)) << type << " at " << x;
     }
     // Away from the outlet the outflow condition is invisible.
-    const Complex c = laplace_concentration(pr, p, 1, 0.4, kMobileRegion);
+    const Complex c = laplace_concentration(pr, p, 1, 0.4, Region::mobile);
     EXPECT_NEAR(c.re, semi.re, 1e-12 * std::fabs(semi.re)) << type;
     EXPECT_NEAR(c.im, semi.im, 1e-12 * std::fabs(semi.im)) << type;
   }
   // The outlet conditions still hold in the scaled form.
   const TransportProblem fixed = single_region(1, D, 3, L);
-  const Complex at_outlet = laplace_concentration(fixed, p, 1, L, kMobileRegion);
+  const Complex at_outlet = laplace_concentration(fixed, p, 1, L, Region::mobile);
   EXPECT_NEAR(at_outlet.re, 0.0, 1e-14);
   EXPECT_NEAR(at_outlet.im, 0.0, 1e-14);
   // Far beyond the front the semi-infinite solution decays rather than giving 0 * inf.
-  const Complex far = laplace_concentration(single_region(1, D, 1, L), p, 1, 50, kMobileRegion);
+  const Complex far = laplace_concentration(single_region(1, D, 1, L), p, 1, 50, Region::mobile);
   EXPECT_LT(std::hypot(far.re, far.im), 1e-100);
 }
 
@@ -207,12 +176,12 @@ TEST(LaplaceConcentration, LargeFluxCoefficientsStayFinite) {
   const double Q = 1e6, L = 1e-3, D = Q * L / 699;
   const Complex p{0.01, 0.02};
   TransportProblem semi_infinite = single_region(Q, D, 1, L);
-  semi_infinite.histogram.INFLOW_FLAG = 1;
-  const Complex semi = laplace_concentration(semi_infinite, p, 1, 0.4 * L, kMobileRegion);
+  semi_infinite.boundary.inflow = InflowType::flux;
+  const Complex semi = laplace_concentration(semi_infinite, p, 1, 0.4 * L, Region::mobile);
   for (std::int32_t type : {2, 3}) {
     TransportProblem pr = semi_infinite;
-    pr.OUTFLOW_TYPE = type;
-    const Complex c = laplace_concentration(pr, p, 1, 0.4 * L, kMobileRegion);
+    pr.boundary.outflow = static_cast<OutflowType>(type);
+    const Complex c = laplace_concentration(pr, p, 1, 0.4 * L, Region::mobile);
     EXPECT_NEAR(c.re, semi.re, 1e-12 * std::fabs(semi.re)) << type;
     EXPECT_NEAR(c.im, semi.im, 1e-12 * std::fabs(semi.im)) << type;
   }

@@ -9,31 +9,35 @@ namespace {
 
 struct HistogramCase {
   const char* name;
-  std::int32_t nhist;
   std::vector<double> times, concentrations;
   std::vector<double> tstep, dcstep;
 };
 
 TEST(BuildInflowHistogram, StepsFromObservations) {
   const HistogramCase cases[] = {
-      {"pulse", 2, {0, 10}, {1.0, 0.0}, {0, 5}, {1.0, -1.0}},
-      {"three observations", 3, {2, 4, 8}, {3.0, 3.0, 1.0}, {2, 3, 6}, {3.0, 0.0, -2.0}},
-      {"one observation", 1, {7.5}, {0.25}, {7.5}, {0.25}},
-      {"no observations", 0, {}, {}, {}, {}},
-      {"negative count", -3, {}, {}, {}, {}},
+      {"pulse", {0, 10}, {1.0, 0.0}, {0, 5}, {1.0, -1.0}},
+      {"three observations", {2, 4, 8}, {3.0, 3.0, 1.0}, {2, 3, 6}, {3.0, 0.0, -2.0}},
+      {"one observation", {7.5}, {0.25}, {7.5}, {0.25}},
+      {"no observations", {}, {}, {}, {}},
       // Deck order is kept: decreasing times give decreasing step times.
-      {"decreasing times", 3, {10, 4, 6}, {1.0, 2.0, 0.5}, {10, 7, 5}, {1.0, 1.0, -1.5}},
+      {"decreasing times", {10, 4, 6}, {1.0, 2.0, 0.5}, {10, 7, 5}, {1.0, 1.0, -1.5}},
+      // Lists of unequal length pair up to the shorter one.
+      {"unequal lists", {0, 10, 20}, {1.0, 0.0}, {0, 5}, {1.0, -1.0}},
   };
   for (const HistogramCase& c : cases) {
-    TransportInput in;
-    in.NHIST = c.nhist;
-    in.THIST = c.times;
-    in.CHIST = c.concentrations;
-    const InflowHistogram h = build_inflow_histogram(in, 1.0);
-    EXPECT_EQ(h.count, c.nhist) << c.name;
-    EXPECT_EQ(h.INFLOW_FLAG, 1.0) << c.name;
-    EXPECT_EQ(h.TSTEP, c.tstep) << c.name;
-    EXPECT_EQ(h.DCSTEP, c.dcstep) << c.name;
+    const InflowHistogram h = build_inflow_histogram(c.times, c.concentrations);
+    std::vector<double> tstep, dcstep, chist;
+    for (const InflowStep& step : h.steps) {
+      tstep.push_back(step.TSTEP);
+      dcstep.push_back(step.DCSTEP);
+      chist.push_back(step.CHIST);
+    }
+    EXPECT_EQ(tstep, c.tstep) << c.name;
+    EXPECT_EQ(dcstep, c.dcstep) << c.name;
+    EXPECT_EQ(chist, std::vector<double>(c.concentrations.begin(),
+                                         c.concentrations.begin() +
+                                             static_cast<std::ptrdiff_t>(c.tstep.size())))
+        << c.name;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "deck/transport_input.h"
+
 namespace tavo {
 namespace {
 
@@ -18,11 +20,13 @@ TransportInput full_deck() {
   return in;
 }
 
+DimensionlessGroups groups_of(const TransportInput& in) { return derive_parameters(in, in.L); }
+
 // Relative tolerance of a few roundings per formula.
 constexpr double kRel = 1e-14;
 
 TEST(DeriveParameters, GroupsOfAFullDeck) {
-  const DimensionlessGroups g = derive_parameters(full_deck()).groups;
+  const DimensionlessGroups g = groups_of(full_deck());
   const struct {
     const char* name;
     double actual, expected;
@@ -47,27 +51,16 @@ TEST(DeriveParameters, GroupsOfAFullDeck) {
   EXPECT_NEAR(g.BETA1 + g.BETA2 + g.BETA3 + g.BETA4, 1.0, kRel);
 }
 
-TEST(DeriveParameters, CopiesThePhysicalParametersUnchanged) {
-  const TransportInput in = full_deck();
-  const ModelParameters m = derive_parameters(in).model;
-  const double copied[] = {m.RHOb, m.THETA, m.Q,    m.D,  m.PHI, m.f,   m.ALFA, m.FM,   m.FIM, m.KM,
-                           m.KIM,  m.km2,   m.kim2, m.LM, m.LM1, m.LM2, m.LIM,  m.LIM1, m.LIM2};
-  const double given[] = {in.RHOb, in.THETA, in.Q,   in.D,    in.PHI, in.f,    in.ALFA,
-                          in.FM,   in.FIM,   in.KM,  in.KIM,  in.km2, in.kim2, in.LM,
-                          in.LM1,  in.LM2,   in.LIM, in.LIM1, in.LIM2};
-  for (int i = 0; i < 19; ++i) EXPECT_EQ(copied[i], given[i]) << "parameter " << i;
-}
-
 TEST(DeriveParameters, ZeroFluxReplacesTheUnboundedGroups) {
   for (double zero : {0.0, -0.0}) {
     TransportInput in = full_deck();
     in.Q = zero;
-    const DimensionlessGroups g = derive_parameters(in).groups;
+    const DimensionlessGroups g = groups_of(in);
     for (double group : {g.OMEGA, g.KM0, g.KIM0, g.EM1, g.EM2, g.EIM1, g.EIM2}) {
       EXPECT_EQ(group, 1.0E6);
     }
     EXPECT_EQ(g.P, 0.0);
-    const DimensionlessGroups flowing = derive_parameters(full_deck()).groups;
+    const DimensionlessGroups flowing = groups_of(full_deck());
     EXPECT_EQ(g.R, flowing.R);
     EXPECT_EQ(g.BETA1, flowing.BETA1);
     EXPECT_EQ(g.BETA4, flowing.BETA4);
@@ -77,8 +70,8 @@ TEST(DeriveParameters, ZeroFluxReplacesTheUnboundedGroups) {
 TEST(DeriveParameters, NegativeFluxKeepsItsSign) {
   TransportInput in = full_deck();
   in.Q = -in.Q;
-  const DimensionlessGroups neg = derive_parameters(in).groups;
-  const DimensionlessGroups pos = derive_parameters(full_deck()).groups;
+  const DimensionlessGroups neg = groups_of(in);
+  const DimensionlessGroups pos = groups_of(full_deck());
   EXPECT_EQ(neg.P, -pos.P);
   EXPECT_EQ(neg.OMEGA, -pos.OMEGA);
   EXPECT_EQ(neg.KM0, -pos.KM0);
@@ -93,7 +86,7 @@ TEST(DeriveParameters, NegativeFluxKeepsItsSign) {
 TEST(DeriveParameters, NoSorption) {
   TransportInput in = full_deck();
   in.KM = in.KIM = 0;
-  const DimensionlessGroups g = derive_parameters(in).groups;
+  const DimensionlessGroups g = groups_of(in);
   EXPECT_EQ(g.R, 1.0);
   EXPECT_EQ(g.BETA1, in.PHI);
   EXPECT_EQ(g.BETA3, 1.0 - in.PHI);
@@ -106,24 +99,12 @@ TEST(DeriveParameters, NoSorption) {
 TEST(DeriveParameters, ZeroDivisorsGiveIeeeValues) {
   TransportInput in = full_deck();
   in.D = 0;
-  EXPECT_TRUE(std::isinf(derive_parameters(in).groups.P));
+  EXPECT_TRUE(std::isinf(groups_of(in).P));
   in = full_deck();
   in.THETA = 0;
-  const DimensionlessGroups g = derive_parameters(in).groups;
+  const DimensionlessGroups g = groups_of(in);
   EXPECT_FALSE(std::isfinite(g.R));
   EXPECT_FALSE(std::isfinite(g.BETA1));
-}
-
-TEST(DeriveParameters, OnlyInflowTypeThreeSetsTheFluxFlag) {
-  const struct {
-    std::int32_t type;
-    double flag;
-  } cases[] = {{1, 0.0}, {2, 0.0}, {0, 0.0}, {-7, 0.0}, {3, 1.0}};
-  for (const auto& c : cases) {
-    TransportInput in = full_deck();
-    in.INFLOW_TYPE = c.type;
-    EXPECT_EQ(derive_parameters(in).INFLOW_FLAG, c.flag) << "INFLOW_TYPE " << c.type;
-  }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TransportInput example_input() {
 }
 
 InflowHistogram example_histogram() {
-  return {2, 0.0, {0, 5}, {1, -1}};
+  return build_inflow_histogram(example_input().THIST, example_input().CHIST);
 }
 
 struct WrittenRun {
@@ -142,7 +142,7 @@ TEST(Report, WholeReportHasTheBlocksInOrder) {
   input.NHIST = 3;
   input.THIST = {2, 4, 8};
   input.CHIST = {3, 3, 1};
-  const InflowHistogram histogram{3, 0.0, {2, 3, 6}, {3, 0, -2}};
+  const InflowHistogram histogram = build_inflow_histogram(input.THIST, input.CHIST);
   const WrittenRun run = write_run(input, histogram, {{1, 0, 0.5, 0.25}, {2, 0, 0.75, 0.5}});
 
   const std::vector<std::string> lines = split_lines(run.report);
@@ -283,14 +283,14 @@ TEST(BoundaryEcho, HistogramTableHasOneLinePerObservation) {
   input.NHIST = 0;
   input.THIST = {};
   input.CHIST = {};
-  EXPECT_TRUE(histogram_table(input, {0, 0.0, {}, {}}).empty());
+  EXPECT_TRUE(histogram_table(input, build_inflow_histogram(input.THIST, input.CHIST)).empty());
   input.NHIST = -4;
-  EXPECT_TRUE(histogram_table(input, {-4, 0.0, {}, {}}).empty());
+  EXPECT_TRUE(histogram_table(input, build_inflow_histogram(input.THIST, input.CHIST)).empty());
 
   input.NHIST = 1;
   input.THIST = {7.5};
   input.CHIST = {2};
-  EXPECT_EQ(histogram_table(input, {1, 0.0, {7.5}, {2}}),
+  EXPECT_EQ(histogram_table(input, build_inflow_histogram(input.THIST, input.CHIST)),
             (std::vector<std::string>{"     7.500000E+00 --> INFINITY        2.000000E+00"}));
 
   // The concentrations are the deck's, not the increments; a negative one fills its field
@@ -298,7 +298,7 @@ TEST(BoundaryEcho, HistogramTableHasOneLinePerObservation) {
   input.NHIST = 3;
   input.THIST = {2, 4, 8};
   input.CHIST = {3, -1, 1};
-  EXPECT_EQ(histogram_table(input, {3, 0.0, {2, 3, 6}, {3, -4, 2}}),
+  EXPECT_EQ(histogram_table(input, build_inflow_histogram(input.THIST, input.CHIST)),
             (std::vector<std::string>{
                 "     2.000000E+00 - 3.000000E+00      3.000000E+00",
                 "     3.000000E+00 - 6.000000E+00      ************",
@@ -365,11 +365,10 @@ TEST(OutputSizesTest, KnownBeforeTheRunToTheByte) {
     input.NHIST = observations;
     input.THIST.resize(static_cast<std::size_t>(observations));
     input.CHIST.resize(static_cast<std::size_t>(observations));
-    const DerivedParameters derived = derive_parameters(input);
     std::string report;
     write_input_echo(report, input);
-    write_derived_echo(report, derived.groups);
-    write_boundary_echo(report, input, build_inflow_histogram(input, derived.INFLOW_FLAG));
+    write_derived_echo(report, derive_parameters(input, input.L));
+    write_boundary_echo(report, input, build_inflow_histogram(input.THIST, input.CHIST));
     write_results_header(report);
     EXPECT_EQ(expected_output_sizes(input, 0).report, report.size());
   }

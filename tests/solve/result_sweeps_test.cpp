@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <sstream>
 #include <vector>
 
-#include "model/inflow_histogram.h"
-#include "model/model_parameters.h"
 
 namespace tavo {
 namespace {
@@ -73,31 +70,18 @@ TEST(ResultSweeps, CountsThePointsOfBothRequests) {
   EXPECT_EQ(count_output_points(input), 0u);
 }
 
-// Times at or below zero need no inversion: every point carries the initial concentrations.
-TEST(ResultSweeps, ProfilesThenBreakthroughCurvesInOneTable) {
-  const TransportInput input = requests();
-  TransportProblem problem;
-  problem.OUTFLOW_TYPE = 1;
-  for (bool reference : {true, false}) {
-    ResultStream out;
-    run_result_sweeps(input, problem, out, SweepOptions{.reference_engine = reference});
-    std::istringstream lines(out.data);
-    std::vector<std::string> times, positions;
-    for (std::string time, position, cm, cim; lines >> time >> position >> cm >> cim;) {
-      times.push_back(time);
-      positions.push_back(position);
-      EXPECT_EQ(cm, "1.000000E-01");
-      EXPECT_EQ(cim, "2.000000E-01");
-    }
-    const std::string stars(12, '*');
-    EXPECT_EQ(times, (std::vector<std::string>{"0.000000E+00", "0.000000E+00", "0.000000E+00",
-                                               stars, stars, stars, stars, "0.000000E+00"}));
-    EXPECT_EQ(positions, (std::vector<std::string>{"0.000000E+00", "5.000000E-01",
-                                                   "1.000000E+00", "0.000000E+00",
-                                                   "5.000000E-01", "1.000000E+00",
-                                                   "7.000000E+00", "7.000000E+00"}));
-    EXPECT_TRUE(out.report.ends_with(out.data)) << "the report's table holds the same lines";
-  }
+TEST(ResultSweeps, RowsInTableOrderWithoutEmptyOnes) {
+  TransportInput input = requests();
+  input.XBTC = {7, 8};
+  const SweepRequest request = sweep_request(input);
+  ASSERT_EQ(request.rows.size(), 4u);
+  EXPECT_TRUE(request.rows[0].is_profile);
+  EXPECT_EQ(request.rows[1].fixed, -1.0);
+  EXPECT_FALSE(request.rows[3].is_profile);
+  EXPECT_EQ(request.rows[3].fixed, 8.0);
+  EXPECT_EQ(request.rows[3].time(1), 0.0);
+  input.DX = 0;  // no position: the profiles leave no row
+  EXPECT_EQ(sweep_request(input).rows.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// Deck values addressed by their deck names: the nineteen physical parameters ("D", "ALFA"),
+// the outflow and initial values ("L", "CL", "CM0"), the two grids ("X0", "DT") and list entries
+// counted from 1 ("THIST(2)", "CHIST(1)", "TPROF(3)", "XBTC(1)"). Used wherever a value is
+// chosen by name: fitting, scripting, sweeps over parameter sets.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deck/transport_input.h"
+
+namespace tavo {
+
+// The value named `name` in `input`, or nullptr when the deck has no such value (an unknown name,
+// or a list entry beyond the list). Names are case-sensitive, as the report prints them.
+double* find_deck_value(TransportInput& input, std::string_view name);
+const double* find_deck_value(const TransportInput& input, std::string_view name);
+
+// Every name find_deck_value accepts for this deck, in deck order.
+std::vector<std::string> deck_value_names(const TransportInput& input);
+
+}  // namespace tavo

@@ -55,8 +55,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   const bool exists = ::stat(path_.c_str(), &target) == 0;
   if (!exists && errno != ENOENT) fail("cannot open for writing", errno);
   struct stat link {};
-  const bool dangling_link =
-      !exists && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  const bool dangling_link = !exists && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   if ((exists && !S_ISREG(target.st_mode)) || dangling_link) {
     // A device, a FIFO or a socket cannot be replaced, and a dangling link creates what it names
     // when written: these are written straight, as they stand.
@@ -88,9 +87,9 @@ void OutputFile::open_temporary() {
     if (fd_ < 0) {
       const int error_number = errno;
       registration_.reset();
-      throw RunFailure(RunError{path_, 0,
-                                "cannot create the temporary file " + temporary_ + ": " +
-                                    std::strerror(error_number)});
+      throw RunFailure(RunError{
+          path_, 0,
+          "cannot create the temporary file " + temporary_ + ": " + std::strerror(error_number)});
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       ::close(fd_);
@@ -115,8 +114,8 @@ void OutputFile::open_temporary() {
     fd_ = -1;
   }
   registration_.reset();
-  throw RunFailure(RunError{path_, 0, "cannot create the temporary file " + temporary_ +
-                                          ": it keeps being replaced"});
+  throw RunFailure(RunError{
+      path_, 0, "cannot create the temporary file " + temporary_ + ": it keeps being replaced"});
 }
 
 OutputFile::~OutputFile() {

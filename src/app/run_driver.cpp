@@ -54,8 +54,9 @@ std::string read_whole_file(const std::string& path, std::uint64_t max_bytes) {
   if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     std::fclose(file);
-    throw RunFailure(RunError{path, 0, "the deck is " + size_text(static_cast<std::uint64_t>(info.st_size)) + " (" +
-                                           std::to_string(info.st_size) + " bytes)," + limit});
+    throw RunFailure(RunError{path, 0,
+                              "the deck is " + size_text(static_cast<std::uint64_t>(info.st_size)) +
+                                  " (" + std::to_string(info.st_size) + " bytes)," + limit});
   }
   std::string text;
   char chunk[1 << 16];
@@ -110,9 +111,9 @@ std::optional<RunError> check_output_size(const RunFiles& files, const Transport
     const std::uint64_t free = *need.file->free_bytes();
     if (need.bytes > free) {
       return RunError{need.file->path(), 0,
-                      "the run needs " + size_text(need.bytes) + " (" +
-                          std::to_string(need.bytes) + " bytes) for its output here, but only " +
-                          size_text(free) + " (" + std::to_string(free) + " bytes) are free"};
+                      "the run needs " + size_text(need.bytes) + " (" + std::to_string(need.bytes) +
+                          " bytes) for its output here, but only " + size_text(free) + " (" +
+                          std::to_string(free) + " bytes) are free"};
     }
   }
   return std::nullopt;

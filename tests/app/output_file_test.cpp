@@ -15,7 +15,9 @@ namespace {
 
 using testing::ScratchDir;
 
-std::string in(const ScratchDir& dir, const std::string& name) { return (dir.path() / name).string(); }
+std::string in(const ScratchDir& dir, const std::string& name) {
+  return (dir.path() / name).string();
+}
 
 // Every file of the directory, hidden ones included.
 std::vector<std::string> names(const ScratchDir& dir) {

@@ -25,8 +25,7 @@ struct ProgramResult {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavo-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavo-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~ScratchDir() {
@@ -48,7 +47,8 @@ class ScratchDir {
     ::dup2(::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
     ::dup2(::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
     std::vector<char*> argv = {const_cast<char*>(TAVO_EXECUTABLE)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     ::execv(TAVO_EXECUTABLE, argv.data());
     ::_exit(127);
@@ -69,8 +69,9 @@ class ScratchDir {
   ProgramResult run(const std::string& input, const std::string& arguments = "",
                     const std::string& setup = "") const {
     write(".stdin", input);
-    const std::string command = "cd '" + path_.string() + "' && " + setup + " '" TAVO_EXECUTABLE
-                                "' " + arguments + " < .stdin > .stdout 2> .stderr";
+    const std::string command = "cd '" + path_.string() + "' && " + setup +
+                                " '" TAVO_EXECUTABLE "' " + arguments +
+                                " < .stdin > .stdout 2> .stderr";
     const int raw = std::system(command.c_str());
     ProgramResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -2,7 +2,6 @@
 #include "app/run_driver.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -201,7 +200,8 @@ using testing::ScratchDir;
 using testing::wait_for;
 
 // A deck of the small model with the given output requests (the lines from NPROF on).
-std::string deck_requesting(const std::string& requests, const std::string& inflow = "2\r\n0 1.0 10 0.0") {
+std::string deck_requesting(const std::string& requests,
+                            const std::string& inflow = "2\r\n0 1.0 10 0.0") {
   std::string deck = "REQUESTS\r\n";
   for (const char* value : {"1.5", "0.4", "0.8", "2.0", "1.0", "1.0", "0.0", "1.0", "1.0", "0.0",
                             "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0"}) {

@@ -139,8 +139,8 @@ TEST(InputDeckTest, NullValuesInListsLeaveZeros) {
 
 TEST(InputDeckTest, RepeatCountsFillTimesAndConcentrationsInTurn) {
   // Pairs are items time, concentration, time, ...: a repeat count runs across them.
-  const std::string deck = "Repeats\r\n" + kParameters + "4\r\n3*1 2* 4*5\r\n2\r\n" +
-                           kOutflowAndInitial + "0\r\n0\r\n";
+  const std::string deck =
+      "Repeats\r\n" + kParameters + "4\r\n3*1 2* 4*5\r\n2\r\n" + kOutflowAndInitial + "0\r\n0\r\n";
   const TransportInput in = read_ok(deck);
   EXPECT_EQ(in.THIST, (std::vector<double>{1, 1, 0, 5}));
   EXPECT_EQ(in.CHIST, (std::vector<double>{1, 0, 5, 5}));
@@ -159,8 +159,8 @@ TEST(InputDeckTest, ListCountsAboveTheCapacityAreRefusedBeforeAnyValueIsStored) 
   const Case cases[] = {
       {head + "2147483647 NHIST\r\n/\r\n", 22,
        "NHIST 2147483647 is more than the 1000000 values a list may hold"},
-      {head + "0\r\n\r\n" + tail + "1000001\r\n0 -2 1\r\n9999999999999999999999*2.5\r\n0\r\n",
-       31, "NPROF 1000001 is more than the 1000000 values a list may hold"},
+      {head + "0\r\n\r\n" + tail + "1000001\r\n0 -2 1\r\n9999999999999999999999*2.5\r\n0\r\n", 31,
+       "NPROF 1000001 is more than the 1000000 values a list may hold"},
       {head + "0\r\n\r\n" + tail + "0\r\n\r\n\r\n  100000000\r\n0 -2 1\r\n/\r\n", 34,
        "NBTC 100000000 is more than the 1000000 values a list may hold"},
   };
@@ -172,8 +172,8 @@ TEST(InputDeckTest, ListCountsAboveTheCapacityAreRefusedBeforeAnyValueIsStored) 
     EXPECT_EQ(describe(error), c.message);
   }
   // At the capacity a list ended by a slash is read whole: its values are zero.
-  const TransportInput full = read_ok(head + "0\r\n\r\n" + tail +
-                                      "1000000\r\n0 -2 1\r\n3*1.5 /\r\n0\r\n");
+  const TransportInput full =
+      read_ok(head + "0\r\n\r\n" + tail + "1000000\r\n0 -2 1\r\n3*1.5 /\r\n0\r\n");
   ASSERT_EQ(full.TPROF.size(), 1000000u);
   EXPECT_EQ(full.TPROF[2], 1.5);
   EXPECT_EQ(full.TPROF[3], 0.0);

@@ -1,5 +1,4 @@
 #include "deck/value_reader.h"
-#include "deck/run_error.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "deck/run_error.h"
 
 namespace tavo {
 namespace {

@@ -1,8 +1,9 @@
 // libFuzzer harness for whole runs: any bytes as a deck, run by the fast engine on two threads
 // and by the straightforward engine, each into its own report and data file. Decks asking for
 // more than a few hundred points (refused by the run's limits) or observations (passed over) are
-// not run, so that each input runs in milliseconds. Checks that both engines fail alike or write the same bytes, that
-// the files have the sizes foreseen before the run, and that no temporary file is left.
+// not run, so that each input runs in milliseconds. Checks that both engines fail alike or write
+// the same bytes, that the files have the sizes foreseen before the run, and that no temporary file
+// is left.
 #include <unistd.h>
 
 #include <cstddef>

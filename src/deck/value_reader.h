@@ -38,8 +38,9 @@ enum class ReadErrorKind {
   too_many_values,       // a list count above kMaxListValues; the text is "NAME count"
 };
 
-// Most values a deck list (THIST and CHIST, TPROF, XBTC) may hold: eight megabytes a list.
-inline constexpr std::int32_t kMaxListValues = 1'000'000;
+// Most values a deck list (THIST and CHIST, TPROF, XBTC) may hold. Every value costs memory in
+// the deck, in the checks and in the report, and each observation a term in every point.
+inline constexpr std::int32_t kMaxListValues = 100'000;
 
 // Characters of an offending token that a diagnostic quotes; a longer token is cut there and
 // shown with an ellipsis.

@@ -359,9 +359,9 @@ TEST(RunSafety, RefusedRequestsLeaveTheEarlierPair) {
   const Case cases[] = {
       // Decks of under 200 bytes that once asked for gigabytes of memory.
       {deck_requesting("0\r\n0\r\n", "2000000000\r\n/"),
-       "tavo: run.inp, line 22: NHIST 2000000000 is more than the 1000000 values a list may hold"},
+       "tavo: run.inp, line 22: NHIST 2000000000 is more than the 100000 values a list may hold"},
       {deck_requesting("100000000\r\n0 -2 1\r\n/\r\n0\r\n"),
-       "tavo: run.inp, line 31: NPROF 100000000 is more than the 1000000 values a list may hold"},
+       "tavo: run.inp, line 31: NPROF 100000000 is more than the 100000 values a list may hold"},
       // A huge token and control bytes in a value.
       {deck_requesting("1\r\n0 2 1\r\n" + std::string(100'000, '9') + "\x1b[2J\r\n0\r\n"),
        "tavo: run.inp, line 33: \"" + std::string(64, '9') + "...\" has more than 30 digits"},

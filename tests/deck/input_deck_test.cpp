@@ -158,11 +158,11 @@ TEST(InputDeckTest, ListCountsAboveTheCapacityAreRefusedBeforeAnyValueIsStored) 
   };
   const Case cases[] = {
       {head + "2147483647 NHIST\r\n/\r\n", 22,
-       "NHIST 2147483647 is more than the 1000000 values a list may hold"},
-      {head + "0\r\n\r\n" + tail + "1000001\r\n0 -2 1\r\n9999999999999999999999*2.5\r\n0\r\n", 31,
-       "NPROF 1000001 is more than the 1000000 values a list may hold"},
+       "NHIST 2147483647 is more than the 100000 values a list may hold"},
+      {head + "0\r\n\r\n" + tail + "100001\r\n0 -2 1\r\n9999999999999999999999*2.5\r\n0\r\n", 31,
+       "NPROF 100001 is more than the 100000 values a list may hold"},
       {head + "0\r\n\r\n" + tail + "0\r\n\r\n\r\n  100000000\r\n0 -2 1\r\n/\r\n", 34,
-       "NBTC 100000000 is more than the 1000000 values a list may hold"},
+       "NBTC 100000000 is more than the 100000 values a list may hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -173,8 +173,8 @@ TEST(InputDeckTest, ListCountsAboveTheCapacityAreRefusedBeforeAnyValueIsStored) 
   }
   // At the capacity a list ended by a slash is read whole: its values are zero.
   const TransportInput full =
-      read_ok(head + "0\r\n\r\n" + tail + "1000000\r\n0 -2 1\r\n3*1.5 /\r\n0\r\n");
-  ASSERT_EQ(full.TPROF.size(), 1000000u);
+      read_ok(head + "0\r\n\r\n" + tail + "100000\r\n0 -2 1\r\n3*1.5 /\r\n0\r\n");
+  ASSERT_EQ(full.TPROF.size(), 100000u);
   EXPECT_EQ(full.TPROF[2], 1.5);
   EXPECT_EQ(full.TPROF[3], 0.0);
   EXPECT_EQ(full.TPROF.back(), 0.0);
@@ -248,8 +248,8 @@ TEST(InputDeckTest, ErrorsCarryKindAndLine) {
       {head + "3E9\r\n", ReadErrorKind::integer_out_of_range, 22, "3E9"},
       // A count far beyond the values given fails at the end of the deck, not on allocation
       // (counts above what a list may hold are refused as they are read).
-      {head + "1000000\r\n0 1 5\r\n", ReadErrorKind::end_of_file, 23, ""},
-      {head + "0\r\n\r\n2\r\n" + kOutflowAndInitial + "1000000\r\n0 1 1\r\n1 2\r\n3",
+      {head + "100000\r\n0 1 5\r\n", ReadErrorKind::end_of_file, 23, ""},
+      {head + "0\r\n\r\n2\r\n" + kOutflowAndInitial + "100000\r\n0 1 1\r\n1 2\r\n3",
        ReadErrorKind::end_of_file, 34, ""},
       // The deck ends where NBTC is expected.
       {head + "0\r\n\r\n2\r\n" + kOutflowAndInitial + "0\r\n", ReadErrorKind::end_of_file, 31, ""},

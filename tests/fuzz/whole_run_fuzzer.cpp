@@ -42,6 +42,12 @@ const std::filesystem::path& scratch() {
     require(::mkdtemp(pattern.data()) != nullptr);
     return std::filesystem::path(pattern);
   }();
+  // Removed when the fuzzer ends its run normally.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch(), ignored);
+  }) == 0;
+  (void)cleanup;
   return path;
 }
 

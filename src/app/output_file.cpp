@@ -67,7 +67,6 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (exists && ::access(path_.c_str(), W_OK) != 0) fail("cannot open for writing", errno);
   replaced_ = resolved_target(path_);
   temporary_ = temporary_name(replaced_);
-  registration_.emplace(temporary_);
   open_temporary();
   if (exists && ::fchmod(fd_, target.st_mode & 07777) != 0) {
     const int error_number = errno;
@@ -86,7 +85,6 @@ void OutputFile::open_temporary() {
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ < 0) {
       const int error_number = errno;
-      registration_.reset();
       throw RunFailure(RunError{
           path_, 0,
           "cannot create the temporary file " + temporary_ + ": " + std::strerror(error_number)});
@@ -94,26 +92,28 @@ void OutputFile::open_temporary() {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       ::close(fd_);
       fd_ = -1;
-      registration_.reset();
       throw RunFailure(RunError{path_, 0, "another run is writing it (" + temporary_ + ")"});
     }
     struct stat opened {};
     struct stat named {};
     if (::fstat(fd_, &opened) == 0 && ::stat(temporary_.c_str(), &named) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      // A file left by a killed run is emptied and reused.
-      if (::ftruncate(fd_, 0) == 0) return;
+      // A file left by a killed run is emptied and reused. Registered only now that it is ours:
+      // an interruption must never remove the file of another run. Until here an interruption
+      // leaves at most an empty file, which the next run reuses.
+      if (::ftruncate(fd_, 0) == 0) {
+        registration_.emplace(temporary_);
+        return;
+      }
       const int error_number = errno;
       ::unlink(temporary_.c_str());
       ::close(fd_);
       fd_ = -1;
-      registration_.reset();
       fail("cannot write", error_number);
     }
     ::close(fd_);
     fd_ = -1;
   }
-  registration_.reset();
   throw RunFailure(RunError{
       path_, 0, "cannot create the temporary file " + temporary_ + ": it keeps being replaced"});
 }

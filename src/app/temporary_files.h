@@ -11,10 +11,10 @@ inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT
 inline constexpr int kExitTerminated = 143;   // 128 + SIGTERM
 
 // Marks a temporary file for removal should the program be interrupted while the registration
-// lives. Register before creating the file, end the registration after renaming or removing it.
-// When too many files are registered at once, or the path is very long, the file is simply not
-// registered: an interruption may then leave it behind, and the next run writing the same target
-// reuses it.
+// lives. Register once the file is certainly this run's own, end the registration after renaming
+// or removing it. When too many files are registered at once, or the path is very long, the file is
+// simply not registered: an interruption may then leave it behind, and the next run writing the
+// same target reuses it.
 class TemporaryFileRegistration {
  public:
   explicit TemporaryFileRegistration(const std::string& path);

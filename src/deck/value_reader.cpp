@@ -212,13 +212,11 @@ std::string describe(const ReadError& error) {
   return quoted + " cannot be read";
 }
 
-namespace {
+std::optional<ReadError> read_entry(DeckCursor& deck, std::span<const Item> items) {
+  return read_entry(deck, items.size(), [items](std::size_t index) { return items[index]; });
+}
 
-// The reading of one entry, shared by all item kinds. `store(index, copies, value)` gives `value`
-// to the `copies` items from `index` on (a repeat count stores once) and returns false when an
-// item cannot hold it.
-template <class Store>
-std::optional<ReadError> read_values(DeckCursor& deck, std::size_t count, Store&& store) {
+std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const ItemAt& item_at) {
   const std::string_view text = deck.text;
   std::size_t index = 0;
   // The entry reads as if a comma stood just before its first character, so a comma met before
@@ -261,29 +259,14 @@ std::optional<ReadError> read_values(DeckCursor& deck, std::size_t count, Store&
 
     const ScannedNumber number = scan_number(deck);
     if (number.error) return fail(*number.error);
-    // Copies beyond the end of the entry are dropped.
     const std::size_t copies =
         static_cast<std::size_t>(std::min<std::uint64_t>(repeat, count - index));
-    if (!store(index, copies, number.value)) return fail(ReadErrorKind::integer_out_of_range);
-    index += copies;
+    for (std::size_t i = 0; i < copies; ++i, ++index) {
+      if (!store(item_at(index), number.value)) return fail(ReadErrorKind::integer_out_of_range);
+    }
   }
   skip_rest_of_line(deck);
   return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<ReadError> read_entry(DeckCursor& deck, std::span<const Item> items) {
-  return read_entry(deck, items.size(), [items](std::size_t index) { return items[index]; });
-}
-
-std::optional<ReadError> read_entry(DeckCursor& deck, std::size_t count, const ItemAt& item_at) {
-  return read_values(deck, count, [&](std::size_t index, std::size_t copies, double value) {
-    for (std::size_t i = 0; i < copies; ++i) {
-      if (!store(item_at(index + i), value)) return false;
-    }
-    return true;
-  });
 }
 
 std::optional<std::string> read_text_line(DeckCursor& input, std::size_t width) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/program_runner.h"
+#include "app/temporary_files.h"
 
 namespace tavo {
 namespace {
@@ -257,7 +258,7 @@ TEST(RunSafety, InterruptedRunRemovesItsFilesAndLeavesTheEarlierPair) {
     const pid_t pid = dir.start({"--quiet", "long"});
     ASSERT_TRUE(wait_until_writing(dir, "long"));
     ::kill(pid, signal_number);
-    EXPECT_EQ(wait_for(pid), 128 + signal_number);
+    EXPECT_EQ(wait_for(pid), signal_number == SIGINT ? kExitInterrupted : kExitTerminated);
     expect_earlier_pair(dir, "long");
     EXPECT_FALSE(has_temporary_files(dir));
   }

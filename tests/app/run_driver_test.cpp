@@ -330,6 +330,35 @@ TEST(RunSafety, OutputLargerThanTheDiskIsRefusedBeforeWriting) {
   EXPECT_FALSE(has_temporary_files(dir));
 }
 
+TEST(RunSafety, OutputLargerThanASmallFileSystemIsRefusedBeforeWriting) {
+  // A 256 KiB file system of its own, mounted in a private mount namespace where the machine
+  // allows one; the earlier pair sits on it and the run's output (3 MB) cannot.
+  ScratchDir dir;
+  dir.write("run.inp", long_deck(20'000));
+  std::filesystem::create_directory(dir.path() / "small");
+  const std::string script =
+      "mount -t tmpfs -o size=256k tavo-test small || exit 99; "
+      "printf 'earlier report\\r\\n' > small/run.out; printf 'earlier data\\r\\n' > small/run.dat; "
+      "'" TAVO_EXECUTABLE
+      "' --quiet --output-dir small run 2> stderr.txt; echo \\$? > status.txt; "
+      "cp small/run.out small/run.dat . ; ls -A small > files.txt";
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && unshare --mount --map-root-user sh -c \"" + script +
+                              "\" > /dev/null 2>&1";
+  const int raw = std::system(command.c_str());
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) == 99 || !dir.exists("status.txt")) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  EXPECT_EQ(dir.read("status.txt"), "4\n");
+  const std::string err = dir.read("stderr.txt");
+  EXPECT_NE(err.find("small/run.out: the run needs 2.9 MiB (3051520 bytes) for its output here, "
+                     "but only "),
+            std::string::npos)
+      << err;
+  expect_earlier_pair(dir, "run");
+  EXPECT_EQ(dir.read("files.txt"), "run.dat\nrun.out\n") << "no temporary file is left";
+}
+
 TEST(RunSafety, DeckLargerThanTheLimitIsRefusedWithItsSize) {
   ScratchDir dir;
   // A sparse file: its size costs no disk.

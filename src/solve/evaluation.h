@@ -53,6 +53,9 @@ struct EvaluationOptions {
   bool errors = false;             // also compute the error columns
   unsigned threads = 0;            // 0: every hardware thread
   bool reference_engine = false;   // one point at a time, one inversion per region
+  // The fast engine inverts independent transforms side by side in vector registers; false
+  // inverts them one at a time (the same bits, for checking and for processors without them).
+  bool vector_inversions = true;
   RunProgress* progress = nullptr;
 
   // What is wrong with these options, or nothing when they can be used.

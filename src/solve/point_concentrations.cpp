@@ -28,47 +28,73 @@ InversionResult concentration_at(const TransportProblem& problem, double t, doub
 RegionResults concentrations_at(const TransportProblem& problem, double t, double x,
                                 const InversionOptions& options) {
   const InversionSetting s = inversion_setting(t, options);
+  const InversionTime time = inversion_time(s, t);
   std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
   RegionResults out;
   // The mobile inversion evaluates the transform and keeps each immobile value for the second.
-  out.Cm = invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t k, Complex p) {
+  out.Cm = invert_laplace(time, s.M, [&](std::int32_t k, Complex p) {
     const RegionPair v = transformed_at(laplace_modes(problem, p, t), x);
     immobile[slot(k)] = v.immobile;
     return v.mobile;
   });
-  out.Cim = invert_laplace(s.T, s.gamma, s.M, t,
-                           [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
+  out.Cim = invert_laplace(time, s.M, [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
   return out;
 }
 
-ProfileTime prepare_profile_time(const TransportProblem& problem, double t,
-                                 const InversionOptions& options) {
-  ProfileTime profile;
-  profile.t = t;
-  profile.setting = inversion_setting(t, options);
-  const double W = frequency_step(profile.setting.T);
-  const std::size_t count = value_count(profile.setting);
-  profile.modes.resize(count);
+PreparedTime prepare_time(const TransportProblem& problem, double t,
+                          const InversionOptions& options) {
+  PreparedTime prepared;
+  prepared.t = t;
+  prepared.setting = inversion_setting(t, options);
+  prepared.inversion = inversion_time(prepared.setting, t);
+  const std::size_t count = value_count(prepared.setting);
+  prepared.modes.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
-    const Complex p = laplace_variable(profile.setting.gamma, W, static_cast<std::int32_t>(k));
-    profile.modes[k] = laplace_modes(problem, p, t);
+    const Complex p = laplace_variable(prepared.setting.gamma, prepared.inversion.W,
+                                       static_cast<std::int32_t>(k));
+    prepared.modes[k] = laplace_modes(problem, p, t);
   }
-  return profile;
+  return prepared;
 }
 
-RegionResults profile_concentrations_at(const ProfileTime& profile, double x) {
-  const InversionSetting& s = profile.setting;
+RegionResults prepared_concentrations_at(const PreparedTime& time, double x) {
   std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
   RegionResults result;
   // As in concentrations_at: the mobile inversion keeps each immobile value for the second.
-  result.Cm = invert_laplace(s.T, s.gamma, s.M, profile.t, [&](std::int32_t k, Complex) {
-    const RegionPair v = transformed_at(profile.modes[slot(k)], x);
+  result.Cm = invert_laplace(time.inversion, time.setting.M, [&](std::int32_t k, Complex) {
+    const RegionPair v = transformed_at(time.modes[slot(k)], x);
     immobile[slot(k)] = v.immobile;
     return v.mobile;
   });
-  result.Cim = invert_laplace(s.T, s.gamma, s.M, profile.t,
+  result.Cim = invert_laplace(time.inversion, time.setting.M,
                               [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
   return result;
+}
+
+PointBatch::PointBatch(std::int32_t M, LaneArithmetic arithmetic) : arithmetic_(arithmetic) {
+  lanes_.M = M;
+}
+
+void PointBatch::add(const PreparedTime& time, double x, double& Cm, double& Cim) {
+  if (lanes_.count + 2 > kInversionLanes) flush();
+  const std::size_t mobile = lanes_.add_lane(time.inversion);
+  const std::size_t immobile = lanes_.add_lane(time.inversion);
+  targets_[mobile] = &Cm;
+  targets_[immobile] = &Cim;
+  const std::int32_t count = 2 * lanes_.M + 1;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const RegionPair v = transformed_at(time.modes[slot(k)], x);
+    lanes_.set_value(mobile, k, v.mobile);
+    lanes_.set_value(immobile, k, v.immobile);
+  }
+}
+
+void PointBatch::flush() {
+  if (lanes_.count == 0) return;
+  std::array<double, kInversionLanes> values;
+  invert_lanes(lanes_, values, arithmetic_);
+  for (std::size_t lane = 0; lane < lanes_.count; ++lane) *targets_[lane] = values[lane];
+  lanes_.count = 0;
 }
 
 }  // namespace tavo

@@ -1,6 +1,15 @@
 // Compiled once per instruction set by Highway (this file includes itself through
-// foreach_target.h); invert_lanes calls the best one the processor supports.
+// foreach_target.h); invert_lanes calls the widest one the processor supports. The choice is
+// made here rather than by Highway's own dispatch, which needs its shared library; that library
+// starts a timer when it loads, an instruction that program analysers such as valgrind refuse.
 #include "inversion/inversion_lanes.h"
+
+// Vector paths for AVX2 and AVX-512 only: below AVX2 the lanes run one after the other. No
+// instruction set with a fused multiply-add is even enabled in the compiled paths.
+#define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_STATIC_TARGET)
+#define HWY_DISABLE_BMI2_FMA
+#define HWY_DISABLE_F16C
+#define HWY_DISABLE_PCLMUL_AES
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "inversion/inversion_lanes.cpp"
@@ -151,12 +160,56 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tavo {
 
-HWY_EXPORT(InvertLanes);
+namespace {
+
+using Kernel = void (*)(const InversionLanes&, double*);
+
+Kernel kernel(LaneArithmetic arithmetic) {
+  switch (arithmetic) {
+    case LaneArithmetic::avx512:
+      return N_AVX3::InvertLanes;
+    case LaneArithmetic::avx2:
+      return N_AVX2::InvertLanes;
+    case LaneArithmetic::best:
+    case LaneArithmetic::scalar:
+      break;
+  }
+  return nullptr;
+}
+
+LaneArithmetic best_available() {
+  for (LaneArithmetic a : {LaneArithmetic::avx512, LaneArithmetic::avx2}) {
+    if (lane_arithmetic_available(a)) return a;
+  }
+  return LaneArithmetic::scalar;
+}
+
+}  // namespace
+
+bool lane_arithmetic_available(LaneArithmetic arithmetic) {
+  switch (arithmetic) {
+    case LaneArithmetic::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    case LaneArithmetic::avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2");
+    case LaneArithmetic::best:
+    case LaneArithmetic::scalar:
+      return true;
+  }
+  return false;
+}
 
 void invert_lanes(const InversionLanes& lanes, std::array<double, kInversionLanes>& values,
                   LaneArithmetic arithmetic) {
-  if (arithmetic == LaneArithmetic::vector) {
-    HWY_DYNAMIC_DISPATCH(InvertLanes)(lanes, values.data());
+  if (arithmetic == LaneArithmetic::best) {
+    static const LaneArithmetic best = best_available();
+    arithmetic = best;
+  } else if (!lane_arithmetic_available(arithmetic)) {
+    arithmetic = LaneArithmetic::scalar;
+  }
+  if (const Kernel vector = kernel(arithmetic)) {
+    vector(lanes, values.data());
     return;
   }
   for (std::size_t lane = 0; lane < lanes.count; ++lane) {

@@ -19,9 +19,13 @@ namespace tavo {
 
 inline constexpr std::size_t kInversionLanes = 16;
 
-// How the lanes are computed. The scalar way inverts one lane after the other with
-// invert_laplace's own code; it gives the same bits and serves to check the vector way.
-enum class LaneArithmetic { vector, scalar };
+// How the lanes are computed: with the widest vector instructions the processor has, with a
+// given instruction set, or one lane after the other with invert_laplace's own code. All give the
+// same bits; the choices other than `best` serve to check that.
+enum class LaneArithmetic { best, avx512, avx2, scalar };
+
+// Whether this processor (and its operating system) can run `arithmetic`.
+bool lane_arithmetic_available(LaneArithmetic arithmetic);
 
 // The inputs of up to kInversionLanes inversions with a common term count M. Lane i holds the
 // values v_k = re[k][i] + i im[k][i], k = 0 .. 2M, and the constants of its time.
@@ -50,8 +54,9 @@ struct InversionLanes {
 };
 
 // The inverted value of each lane in use, into values[0 .. count). M must be 1 to
-// kMaxInversionTerms (checked by the caller's options).
+// kMaxInversionTerms (checked by the caller's options). An instruction set the processor lacks
+// is replaced by the scalar way.
 void invert_lanes(const InversionLanes& lanes, std::array<double, kInversionLanes>& values,
-                  LaneArithmetic arithmetic = LaneArithmetic::vector);
+                  LaneArithmetic arithmetic = LaneArithmetic::best);
 
 }  // namespace tavo

@@ -188,24 +188,19 @@ void compute_classic(const TransportProblem& problem, const Task& task,
       options.vector_inversions ? LaneArithmetic::best : LaneArithmetic::scalar;
   PointBatch batch(options.inversion.terms, arithmetic);
   const std::size_t width = task.width();
-  std::optional<PreparedTime> profile;
-  if (task.row->is_profile && task.row->fixed > 0) {
-    profile.emplace(prepare_time(problem, task.row->fixed, options.inversion));
-  }
+  PreparedTime prepared;
+  const bool profile = task.row->is_profile;
+  if (profile && task.row->fixed > 0) prepare_time(prepared, problem, task.row->fixed, options.inversion);
   for (std::int64_t j = task.begin; j < task.end; ++j) {
     const double time = task.row->time(j);
-    std::optional<PreparedTime> breakthrough;
-    if (!task.row->is_profile && time > 0) {
-      breakthrough.emplace(prepare_time(problem, time, options.inversion));
-    }
-    const PreparedTime* prepared = profile ? &*profile : breakthrough ? &*breakthrough : nullptr;
+    if (!profile && time > 0) prepare_time(prepared, problem, time, options.inversion);
     for (std::size_t r = 0; r < task.rows; ++r) {
       PointResult& point = points[r * width + static_cast<std::size_t>(j - task.begin)];
       point.time = time;
       point.position = task.row[r].position(j);
       point.Cm = problem.initial.CM0;
       point.Cim = problem.initial.CIM0;
-      if (prepared != nullptr) batch.add(*prepared, point.position, point.Cm, point.Cim);
+      if (time > 0) batch.add(prepared, point.position, point.Cm, point.Cim);
     }
   }
   batch.flush();

@@ -44,17 +44,22 @@ RegionResults concentrations_at(const TransportProblem& problem, double t, doubl
 PreparedTime prepare_time(const TransportProblem& problem, double t,
                           const InversionOptions& options) {
   PreparedTime prepared;
+  prepare_time(prepared, problem, t, options);
+  return prepared;
+}
+
+void prepare_time(PreparedTime& prepared, const TransportProblem& problem, double t,
+                  const InversionOptions& options) {
   prepared.t = t;
   prepared.setting = inversion_setting(t, options);
   prepared.inversion = inversion_time(prepared.setting, t);
   const std::size_t count = value_count(prepared.setting);
-  prepared.modes.resize(count);
+  if (prepared.modes.size() < count) prepared.modes.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
     const Complex p = laplace_variable(prepared.setting.gamma, prepared.inversion.W,
                                        static_cast<std::int32_t>(k));
     prepared.modes[k] = laplace_modes(problem, p, t);
   }
-  return prepared;
 }
 
 RegionResults prepared_concentrations_at(const PreparedTime& time, double x) {

@@ -43,6 +43,9 @@ struct PreparedTime {
 
 PreparedTime prepare_time(const TransportProblem& problem, double t,
                           const InversionOptions& options = {});
+// The same into `prepared`, whose storage is reused.
+void prepare_time(PreparedTime& prepared, const TransportProblem& problem, double t,
+                  const InversionOptions& options = {});
 
 // Both regions at position x and the prepared time, one inversion after the other.
 RegionResults prepared_concentrations_at(const PreparedTime& time, double x);

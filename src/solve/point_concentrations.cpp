@@ -55,10 +55,11 @@ void prepare_time(PreparedTime& prepared, const TransportProblem& problem, doubl
   prepared.inversion = inversion_time(prepared.setting, t);
   const std::size_t count = value_count(prepared.setting);
   if (prepared.modes.size() < count) prepared.modes.resize(count);
+  inflow_delays(prepared.delays, problem, prepared.setting.gamma);
   for (std::size_t k = 0; k < count; ++k) {
     const Complex p = laplace_variable(prepared.setting.gamma, prepared.inversion.W,
                                        static_cast<std::int32_t>(k));
-    prepared.modes[k] = laplace_modes(problem, p, t);
+    prepared.modes[k] = laplace_modes(problem, prepared.delays, p, t);
   }
 }
 

@@ -38,6 +38,7 @@ struct PreparedTime {
   double t = 0;
   InversionSetting setting;
   InversionTime inversion;
+  InflowDelays delays;              // shared by the p_k, whose real parts are all gamma
   std::vector<LaplaceModes> modes;  // at p_k, k = 0 .. 2M
 };
 

@@ -105,7 +105,7 @@ struct Task {
 
 // Profile tasks are longer: each prepares what does not depend on the position once;
 // breakthrough points of a single row share only their two regions.
-constexpr std::int64_t kProfileTaskPoints = 64;
+constexpr std::int64_t kProfileTaskPoints = 128;
 constexpr std::int64_t kBreakthroughTaskPoints = 32;
 // Breakthrough groups: a group's points wait until the whole group is computed, so a group holds
 // at most kGroupPoints points in at most kGroupTasks tasks of at most kGroupTaskPoints points.

@@ -32,13 +32,19 @@ struct Lanes {
   Vec im;
 };
 
-Lanes operator+(Lanes a, Lanes b) { return {hn::Add(a.re, b.re), hn::Add(a.im, b.im)}; }
-Lanes operator-(Lanes a, Lanes b) { return {hn::Sub(a.re, b.re), hn::Sub(a.im, b.im)}; }
+Lanes operator+(Lanes a, Lanes b) {
+  return {hn::Add(a.re, b.re), hn::Add(a.im, b.im)};
+}
+Lanes operator-(Lanes a, Lanes b) {
+  return {hn::Sub(a.re, b.re), hn::Sub(a.im, b.im)};
+}
 Lanes operator*(Lanes a, Lanes b) {
   return {hn::Sub(hn::Mul(a.re, b.re), hn::Mul(a.im, b.im)),
           hn::Add(hn::Mul(a.re, b.im), hn::Mul(a.im, b.re))};
 }
-Lanes negate(Lanes a) { return {hn::Neg(a.re), hn::Neg(a.im)}; }
+Lanes negate(Lanes a) {
+  return {hn::Neg(a.re), hn::Neg(a.im)};
+}
 Lanes select(Mask m, Lanes yes, Lanes no) {
   return {hn::IfThenElse(m, yes.re, no.re), hn::IfThenElse(m, yes.im, no.im)};
 }
@@ -140,7 +146,7 @@ void invert_block(const InversionLanes& in, std::size_t base, double* out) {
 
 }  // namespace
 
-void InvertLanes(const InversionLanes& lanes, double* values) {
+void invert_all_lanes(const InversionLanes& lanes, double* values) {
   const Tag d;
   const std::size_t step = hn::Lanes(d);
   for (std::size_t base = 0; base < lanes.count; base += step) {
@@ -167,9 +173,9 @@ using Kernel = void (*)(const InversionLanes&, double*);
 Kernel kernel(LaneArithmetic arithmetic) {
   switch (arithmetic) {
     case LaneArithmetic::avx512:
-      return N_AVX3::InvertLanes;
+      return N_AVX3::invert_all_lanes;
     case LaneArithmetic::avx2:
-      return N_AVX2::InvertLanes;
+      return N_AVX2::invert_all_lanes;
     case LaneArithmetic::best:
     case LaneArithmetic::scalar:
       break;

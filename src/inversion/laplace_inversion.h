@@ -60,9 +60,9 @@ struct InversionResult {
 inline constexpr double kInversionNearZero = 1e-15;
 
 struct InversionSetting {
-  double T = 0;          // half period
-  double gamma = 0;      // real part of every Laplace variable
-  std::int32_t M = 7;    // terms: 2M + 1 transformed values
+  double T = 0;        // half period
+  double gamma = 0;    // real part of every Laplace variable
+  std::int32_t M = 7;  // terms: 2M + 1 transformed values
 };
 
 // The half period, abscissa and term count used for time t > 0.
@@ -72,7 +72,9 @@ inline InversionSetting inversion_setting(double t, const InversionOptions& opti
 }
 
 // Step of the imaginary parts of the Laplace variables for half period T.
-inline double frequency_step(double T) { return std::numbers::pi / T; }
+inline double frequency_step(double T) {
+  return std::numbers::pi / T;
+}
 
 // The k-th Laplace variable gamma + i k W at which the transform is evaluated. The first has an
 // imaginary part of exactly zero, also when W is not finite.
@@ -96,11 +98,11 @@ inline Complex guard(Complex w) {
 // What an inversion at time t needs besides the transformed values. Every transform inverted at
 // the same time shares it, so that its cosine, sine and exponential are formed once per time.
 struct InversionTime {
-  double T = 0;        // half period
-  double gamma = 0;    // real part of every Laplace variable
-  double W = 0;        // step of the imaginary parts, pi / T
-  Complex z;           // e^(i W t)
-  double scale = 0;    // (1 / T) e^(gamma t), the factor of the continued fraction's value
+  double T = 0;      // half period
+  double gamma = 0;  // real part of every Laplace variable
+  double W = 0;      // step of the imaginary parts, pi / T
+  Complex z;         // e^(i W t)
+  double scale = 0;  // (1 / T) e^(gamma t), the factor of the continued fraction's value
 };
 
 inline InversionTime inversion_time(double T, double gamma, double t) {

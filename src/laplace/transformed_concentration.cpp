@@ -133,7 +133,8 @@ LaplaceModes modes_with(const TransportProblem& problem, Complex p, double t,
       complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
                      immobile_site_rate);
   out.Nim = real(aim * problem.initial.CIM0) +
-            complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
+            complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
+                           immobile_site_rate);
   out.Eim = complex_divide(out.Nim, out.Gim);
 
   // Mobile region.

@@ -25,7 +25,8 @@ constexpr int kTabulatedPowers = kMaxDigits + 326;
 long double extended_power_of_ten(int n) {
   static const auto table = [] {
     std::array<long double, kTabulatedPowers + 1> powers{};
-    for (int i = 0; i <= kTabulatedPowers; ++i) powers[static_cast<std::size_t>(i)] = power_of_ten(i);
+    for (int i = 0; i <= kTabulatedPowers; ++i)
+      powers[static_cast<std::size_t>(i)] = power_of_ten(i);
     return powers;
   }();
   return n <= kTabulatedPowers ? table[static_cast<std::size_t>(n)] : power_of_ten(n);
@@ -86,7 +87,9 @@ constexpr std::array<std::uint64_t, 20> kIntegerPowersOfTen = [] {
   return powers;
 }();
 
-std::uint64_t integer_power_of_ten(int k) { return kIntegerPowersOfTen[static_cast<std::size_t>(k)]; }
+std::uint64_t integer_power_of_ten(int k) {
+  return kIntegerPowersOfTen[static_cast<std::size_t>(k)];
+}
 
 void append_asterisks(std::string& out, int width) {
   if (width > 0) out.append(static_cast<std::size_t>(width), '*');

@@ -56,15 +56,16 @@ PointResult compute_point(const TransportProblem& problem, double time, double p
 }
 
 // The straightforward engine: one point at a time, one inversion per region.
-PointResult compute_reference_point(const TransportProblem& problem, double time,
-                                    double position, const EvaluationOptions& options) {
+PointResult compute_reference_point(const TransportProblem& problem, double time, double position,
+                                    const EvaluationOptions& options) {
   PointResult point;
   point.time = time;
   point.position = position;
   point.Cm = problem.initial.CM0;
   point.Cim = problem.initial.CIM0;
   if (time > 0) {
-    point.Cm = checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
+    point.Cm =
+        checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
     point.Cim =
         checked(concentration_at(problem, time, position, Region::immobile, options.inversion));
   }
@@ -82,7 +83,8 @@ void run_reference(const TransportProblem& problem, const SweepRequest& request,
   std::string prepared;
   for (const SweepRow& row : request.rows) {
     for (std::int64_t j = 0; j <= row.last; ++j) {
-      const PointResult point = compute_reference_point(problem, row.time(j), row.position(j), options);
+      const PointResult point =
+          compute_reference_point(problem, row.time(j), row.position(j), options);
       deliver(sink, ResultBlock{row.is_profile, std::span(&point, 1)}, prepared);
       count_done(options, 1);
     }
@@ -97,7 +99,7 @@ struct Task {
   const SweepRow* row = nullptr;  // the first row
   std::size_t rows = 1;
   std::int64_t begin = 0;
-  std::int64_t end = 0;      // one past the last index
+  std::int64_t end = 0;        // one past the last index
   std::size_t unit_tasks = 1;  // in the unit's first task: how many tasks the unit has; else 0
 
   std::size_t width() const { return static_cast<std::size_t>(end - begin); }
@@ -190,7 +192,8 @@ void compute_classic(const TransportProblem& problem, const Task& task,
   const std::size_t width = task.width();
   PreparedTime prepared;
   const bool profile = task.row->is_profile;
-  if (profile && task.row->fixed > 0) prepare_time(prepared, problem, task.row->fixed, options.inversion);
+  if (profile && task.row->fixed > 0)
+    prepare_time(prepared, problem, task.row->fixed, options.inversion);
   for (std::int64_t j = task.begin; j < task.end; ++j) {
     const double time = task.row->time(j);
     if (!profile && time > 0) prepare_time(prepared, problem, time, options.inversion);
@@ -295,9 +298,8 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
     std::unique_lock lock(mutex);
     try {
       for (;;) {
-        room.wait(lock, [&] {
-          return exhausted || stopping || handed_out - delivered < kTasksInFlight;
-        });
+        room.wait(lock,
+                  [&] { return exhausted || stopping || handed_out - delivered < kTasksInFlight; });
         if (exhausted || stopping) return;
         Slot* slot = take();
         if (slot == nullptr) return;

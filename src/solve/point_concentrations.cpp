@@ -8,7 +8,9 @@ namespace tavo {
 namespace {
 
 // Transform values are only ever asked for at k = 0 .. 2M, with M at most kMaxInversionTerms.
-std::size_t slot(std::int32_t k) { return static_cast<std::size_t>(k); }
+std::size_t slot(std::int32_t k) {
+  return static_cast<std::size_t>(k);
+}
 
 std::size_t value_count(const InversionSetting& s) {
   const std::int32_t M = std::min(std::max(s.M, 0), kMaxInversionTerms);
@@ -17,8 +19,8 @@ std::size_t value_count(const InversionSetting& s) {
 
 }  // namespace
 
-InversionResult concentration_at(const TransportProblem& problem, double t, double x,
-                                 Region region, const InversionOptions& options) {
+InversionResult concentration_at(const TransportProblem& problem, double t, double x, Region region,
+                                 const InversionOptions& options) {
   const InversionSetting s = inversion_setting(t, options);
   return invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t, Complex p) {
     return laplace_concentration(problem, p, t, x, region);

@@ -25,8 +25,8 @@ struct RegionResults {
 
 // The selected region's concentration at time t > 0 and position x, one inversion of
 // laplace_concentration.
-InversionResult concentration_at(const TransportProblem& problem, double t, double x,
-                                 Region region, const InversionOptions& options = {});
+InversionResult concentration_at(const TransportProblem& problem, double t, double x, Region region,
+                                 const InversionOptions& options = {});
 
 // Both regions at time t > 0 and position x.
 RegionResults concentrations_at(const TransportProblem& problem, double t, double x,

@@ -48,8 +48,7 @@ std::vector<std::pair<std::filesystem::path, std::string>> identity_decks() {
   return decks;
 }
 
-class SameBytes
-    : public ::testing::TestWithParam<std::pair<std::filesystem::path, std::string>> {};
+class SameBytes : public ::testing::TestWithParam<std::pair<std::filesystem::path, std::string>> {};
 
 // Every way of computing (threads sharing the points, breakthrough curves sharing their times,
 // inversions in vector lanes or one at a time) writes the straightforward engine's bytes.

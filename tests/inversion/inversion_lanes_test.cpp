@@ -60,13 +60,12 @@ void expect_lanes_match(std::int32_t M, const std::vector<LaneInput>& inputs) {
     invert_lanes(lanes, values, arithmetic);
     for (std::size_t lane = 0; lane < inputs.size(); ++lane) {
       const LaneInput& input = inputs[lane];
-      const double expected =
-          invert_laplace(input.time, M, [&](std::int32_t k, Complex) {
-            return input.values[static_cast<std::size_t>(k)];
-          }).value;
+      const double expected = invert_laplace(input.time, M, [&](std::int32_t k, Complex) {
+                                return input.values[static_cast<std::size_t>(k)];
+                              }).value;
       EXPECT_TRUE(same_bits(values[lane], expected))
-          << name(arithmetic) << ", M " << M << ", lane " << lane << " of " << inputs.size()
-          << ": " << values[lane] << " instead of " << expected;
+          << name(arithmetic) << ", M " << M << ", lane " << lane << " of " << inputs.size() << ": "
+          << values[lane] << " instead of " << expected;
     }
   }
 }
@@ -103,8 +102,8 @@ TEST(InvertLanes, GuardsBranchesAndNonFiniteValuesLaneByLane) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Complex> specials = {
-      {0, 0},    {1e-16, -1e-16}, {1e-15, 0},   {-1e-15, 1e-16}, {2, 2},     {-3, 3},
-      {1, 0},    {0, 1},          {1e300, 1},   {1e-300, 1e-300}, {kInf, 0},  {0, -kInf},
+      {0, 0},    {1e-16, -1e-16}, {1e-15, 0},   {-1e-15, 1e-16},  {2, 2},    {-3, 3},
+      {1, 0},    {0, 1},          {1e300, 1},   {1e-300, 1e-300}, {kInf, 0}, {0, -kInf},
       {kNaN, 1}, {-0.0, 0.0},     {0.5, -0.25}, {7, -7}};
   std::mt19937_64 random(15);
   std::uniform_int_distribution<std::size_t> pick(0, specials.size() - 1);

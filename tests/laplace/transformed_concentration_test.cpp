@@ -98,9 +98,12 @@ TEST(LaplaceModes, DelayFactorsFormedOnceGiveTheSameBits) {
       for (double y : {0.0, 0.7, 19.5}) {
         const LaplaceModes direct = laplace_modes(pr, {gamma, y}, t);
         const LaplaceModes shared = laplace_modes(pr, delays, {gamma, y}, t);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.H.re), std::bit_cast<std::uint64_t>(shared.H.re));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.H.im), std::bit_cast<std::uint64_t>(shared.H.im));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.A2.re), std::bit_cast<std::uint64_t>(shared.A2.re));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.H.re),
+                  std::bit_cast<std::uint64_t>(shared.H.re));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.H.im),
+                  std::bit_cast<std::uint64_t>(shared.H.im));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.A2.re),
+                  std::bit_cast<std::uint64_t>(shared.A2.re));
       }
     }
   }

@@ -144,7 +144,8 @@ std::string reference_scientific(double x, int width, int digits) {
   const auto magnitude = static_cast<std::uint64_t>(std::abs(e));
   body += std::string(magnitude <= 99 ? "E" : "") + (e < 0 ? "-" : "+") +
           padded(magnitude, magnitude <= 99 ? 2 : 3);
-  if (static_cast<int>(body.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  if (static_cast<int>(body.size()) > width)
+    return std::string(static_cast<std::size_t>(width), '*');
   return std::string(static_cast<std::size_t>(width) - body.size(), ' ') + body;
 }
 
@@ -180,8 +181,8 @@ TEST(RenderScientific, DecadeWithoutLogarithmGivesTheReferenceTextAcrossTheRange
   // Both ends and random significands of every binary exponent, normal and subnormal.
   std::mt19937_64 random(20261213);
   for (std::uint64_t biased = 0; biased < 2047; ++biased) {
-    for (std::uint64_t significand : {std::uint64_t{1}, (std::uint64_t{1} << 52) - 1,
-                                      random() >> 12, random() >> 12}) {
+    for (std::uint64_t significand :
+         {std::uint64_t{1}, (std::uint64_t{1} << 52) - 1, random() >> 12, random() >> 12}) {
       const auto x = std::bit_cast<double>(biased << 52 | significand);
       for (int digits : {0, 6, 15}) {
         ASSERT_EQ(render_scientific(x, 24, digits), reference_scientific(x, 24, digits)) << x;

@@ -54,7 +54,7 @@ TEST(EvaluatePoints, InvalidOptionsAreRefused) {
 // Enough breakthrough points that the ring of tasks in flight wraps several times.
 SweepRequest large_request() {
   SweepRequest request;
-  request.rows.push_back(SweepRow{true, 2.5, 0.0, 0.01, 300});     // a profile, 301 points
+  request.rows.push_back(SweepRow{true, 2.5, 0.0, 0.01, 300});  // a profile, 301 points
   for (double x : {0.3, 1.7, 2.9}) {
     request.rows.push_back(SweepRow{false, x, -0.5, 0.004, 2500});  // 2501 times from -0.5
   }
@@ -174,23 +174,23 @@ TEST(EvaluateSweeps, EveryBlockHoldsConsecutivePointsOfOneRow) {
 TEST(EvaluateSweeps, AFailureOnAnyThreadStopsTheRunAndReachesTheCaller) {
   const TransportProblem pr = full_problem(1, 1);
   for (const SweepRequest& request : {large_request(), grouped_request()}) {
-  for (unsigned threads : {1u, 2u, 3u}) {
-    for (bool in_prepare : {false, true}) {
-      std::atomic<int> blocks{0};
-      ResultSink sink;
-      auto fail_after_some = [&] {
-        if (++blocks == 40) throw std::runtime_error("device full");
-      };
-      if (in_prepare) {
-        sink.prepare = [&](const ResultBlock&, std::string&) { fail_after_some(); };
-        sink.consume = [](const ResultBlock&, const std::string&) {};
-      } else {
-        sink.consume = [&](const ResultBlock&, const std::string&) { fail_after_some(); };
+    for (unsigned threads : {1u, 2u, 3u}) {
+      for (bool in_prepare : {false, true}) {
+        std::atomic<int> blocks{0};
+        ResultSink sink;
+        auto fail_after_some = [&] {
+          if (++blocks == 40) throw std::runtime_error("device full");
+        };
+        if (in_prepare) {
+          sink.prepare = [&](const ResultBlock&, std::string&) { fail_after_some(); };
+          sink.consume = [](const ResultBlock&, const std::string&) {};
+        } else {
+          sink.consume = [&](const ResultBlock&, const std::string&) { fail_after_some(); };
+        }
+        EXPECT_THROW(evaluate_sweeps(pr, request, {.threads = threads}, sink), std::runtime_error)
+            << threads << (in_prepare ? " threads, worker failure" : " threads, writer failure");
       }
-      EXPECT_THROW(evaluate_sweeps(pr, request, {.threads = threads}, sink), std::runtime_error)
-          << threads << (in_prepare ? " threads, worker failure" : " threads, writer failure");
     }
-  }
   }
 }
 

@@ -16,57 +16,14 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "laplace/complex_lanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace tavo {
 namespace HWY_NAMESPACE {
 namespace {
 
-namespace hn = hwy::HWY_NAMESPACE;
-using Tag = hn::ScalableTag<double>;
-using Vec = hn::Vec<Tag>;
-using Mask = hn::Mask<Tag>;
-
-// A complex value per lane.
-struct Lanes {
-  Vec re;
-  Vec im;
-};
-
-Lanes operator+(Lanes a, Lanes b) {
-  return {hn::Add(a.re, b.re), hn::Add(a.im, b.im)};
-}
-Lanes operator-(Lanes a, Lanes b) {
-  return {hn::Sub(a.re, b.re), hn::Sub(a.im, b.im)};
-}
-Lanes operator*(Lanes a, Lanes b) {
-  return {hn::Sub(hn::Mul(a.re, b.re), hn::Mul(a.im, b.im)),
-          hn::Add(hn::Mul(a.re, b.im), hn::Mul(a.im, b.re))};
-}
-Lanes negate(Lanes a) {
-  return {hn::Neg(a.re), hn::Neg(a.im)};
-}
-Lanes select(Mask m, Lanes yes, Lanes no) {
-  return {hn::IfThenElse(m, yes.re, no.re), hn::IfThenElse(m, yes.im, no.im)};
-}
-
-// complex_divide per lane. Smith's two branches differ only in which part of the divisor is
-// divided by which, and in the order of two sums: with P the larger part (u when |u| > |v|) and
-// Q the other, r = Q / P and den = P + Q r in both, and the operands of the numerators are
-// swapped by selection. So the blend costs no extra division.
-Lanes divide(Lanes a, Lanes b) {
-  const Vec x = a.re, y = a.im, u = b.re, v = b.im;
-  const Mask first = hn::Gt(hn::Abs(u), hn::Abs(v));
-  const Vec P = hn::IfThenElse(first, u, v);
-  const Vec Q = hn::IfThenElse(first, v, u);
-  const Vec r = hn::Div(Q, P);
-  const Vec den = hn::Add(P, hn::Mul(Q, r));
-  const Vec xr = hn::Mul(x, r);
-  const Vec yr = hn::Mul(y, r);
-  // First branch: (x + y r) / den, (y - x r) / den; second: (x r + y) / den, (y r - x) / den.
-  const Vec re = hn::Add(hn::IfThenElse(first, x, xr), hn::IfThenElse(first, yr, y));
-  const Vec im = hn::Sub(hn::IfThenElse(first, y, yr), hn::IfThenElse(first, xr, x));
-  return {hn::Div(re, den), hn::Div(im, den)};
-}
+using namespace lanes;  // NOLINT: the complex lane operations
 
 Mask near_zero(Lanes w) {
   const Tag d;
@@ -183,38 +140,11 @@ Kernel kernel(LaneArithmetic arithmetic) {
   return nullptr;
 }
 
-LaneArithmetic best_available() {
-  for (LaneArithmetic a : {LaneArithmetic::avx512, LaneArithmetic::avx2}) {
-    if (lane_arithmetic_available(a)) return a;
-  }
-  return LaneArithmetic::scalar;
-}
-
 }  // namespace
-
-bool lane_arithmetic_available(LaneArithmetic arithmetic) {
-  switch (arithmetic) {
-    case LaneArithmetic::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-    case LaneArithmetic::avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2");
-    case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
-      return true;
-  }
-  return false;
-}
 
 void invert_lanes(const InversionLanes& lanes, std::array<double, kInversionLanes>& values,
                   LaneArithmetic arithmetic) {
-  if (arithmetic == LaneArithmetic::best) {
-    static const LaneArithmetic best = best_available();
-    arithmetic = best;
-  } else if (!lane_arithmetic_available(arithmetic)) {
-    arithmetic = LaneArithmetic::scalar;
-  }
-  if (const Kernel vector = kernel(arithmetic)) {
+  if (const Kernel vector = kernel(resolved(arithmetic))) {
     vector(lanes, values.data());
     return;
   }

@@ -14,18 +14,11 @@
 #include <cstdint>
 
 #include "inversion/laplace_inversion.h"
+#include "laplace/vector_lanes.h"
 
 namespace tavo {
 
 inline constexpr std::size_t kInversionLanes = 16;
-
-// How the lanes are computed: with the widest vector instructions the processor has, with a
-// given instruction set, or one lane after the other with invert_laplace's own code. All give the
-// same bits; the choices other than `best` serve to check that.
-enum class LaneArithmetic { best, avx512, avx2, scalar };
-
-// Whether this processor (and its operating system) can run `arithmetic`.
-bool lane_arithmetic_available(LaneArithmetic arithmetic);
 
 // The inputs of up to kInversionLanes inversions with a common term count M. Lane i holds the
 // values v_k = re[k][i] + i im[k][i], k = 0 .. 2M, and the constants of its time.

@@ -193,10 +193,10 @@ void compute_classic(const TransportProblem& problem, const Task& task,
   PreparedTime prepared;
   const bool profile = task.row->is_profile;
   if (profile && task.row->fixed > 0)
-    prepare_time(prepared, problem, task.row->fixed, options.inversion);
+    prepare_time(prepared, problem, task.row->fixed, options.inversion, arithmetic);
   for (std::int64_t j = task.begin; j < task.end; ++j) {
     const double time = task.row->time(j);
-    if (!profile && time > 0) prepare_time(prepared, problem, time, options.inversion);
+    if (!profile && time > 0) prepare_time(prepared, problem, time, options.inversion, arithmetic);
     for (std::size_t r = 0; r < task.rows; ++r) {
       PointResult& point = points[r * width + static_cast<std::size_t>(j - task.begin)];
       point.time = time;

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
+
+#include "laplace/modes_lanes.h"
 
 namespace tavo {
 
@@ -51,18 +54,20 @@ PreparedTime prepare_time(const TransportProblem& problem, double t,
 }
 
 void prepare_time(PreparedTime& prepared, const TransportProblem& problem, double t,
-                  const InversionOptions& options) {
+                  const InversionOptions& options, LaneArithmetic arithmetic) {
   prepared.t = t;
   prepared.setting = inversion_setting(t, options);
   prepared.inversion = inversion_time(prepared.setting, t);
   const std::size_t count = value_count(prepared.setting);
   if (prepared.modes.size() < count) prepared.modes.resize(count);
   inflow_delays(prepared.delays, problem, prepared.setting.gamma);
+  std::array<Complex, 2 * kMaxInversionTerms + 1> p;
   for (std::size_t k = 0; k < count; ++k) {
-    const Complex p = laplace_variable(prepared.setting.gamma, prepared.inversion.W,
-                                       static_cast<std::int32_t>(k));
-    prepared.modes[k] = laplace_modes(problem, prepared.delays, p, t);
+    p[k] = laplace_variable(prepared.setting.gamma, prepared.inversion.W,
+                            static_cast<std::int32_t>(k));
   }
+  laplace_modes_lanes(problem, prepared.delays, std::span(p).first(count), t,
+                      std::span(prepared.modes).first(count), arithmetic);
 }
 
 RegionResults prepared_concentrations_at(const PreparedTime& time, double x) {

@@ -44,9 +44,11 @@ struct PreparedTime {
 
 PreparedTime prepare_time(const TransportProblem& problem, double t,
                           const InversionOptions& options = {});
-// The same into `prepared`, whose storage is reused.
+// The same into `prepared`, whose storage is reused; the modes at the 2M + 1 Laplace variables
+// side by side in vector lanes as `arithmetic` says (the same bits every way).
 void prepare_time(PreparedTime& prepared, const TransportProblem& problem, double t,
-                  const InversionOptions& options = {});
+                  const InversionOptions& options = {},
+                  LaneArithmetic arithmetic = LaneArithmetic::best);
 
 // Both regions at position x and the prepared time, one inversion after the other.
 RegionResults prepared_concentrations_at(const PreparedTime& time, double x);

@@ -53,9 +53,10 @@ struct EvaluationOptions {
   bool errors = false;            // also compute the error columns
   unsigned threads = 0;           // 0: every hardware thread
   bool reference_engine = false;  // one point at a time, one inversion per region
-  // The fast engine inverts independent transforms side by side in vector registers; false
-  // inverts them one at a time (the same bits, for checking and for processors without them).
-  bool vector_inversions = true;
+  // The fast engine computes independent values side by side in vector registers (the modes
+  // of a time's Laplace variables, the inversions of neighbouring points); false computes them
+  // one at a time (the same bits, for checking and for processors without them).
+  bool vector_lanes = true;
   RunProgress* progress = nullptr;
 
   // What is wrong with these options, or nothing when they can be used.

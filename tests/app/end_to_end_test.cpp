@@ -70,9 +70,9 @@ TEST_P(SameBytes, FastEngineWritesTheBytesOfTheStraightforwardOne) {
   for (unsigned threads : {1u, 2u, 3u}) {
     for (bool vector : {true, false}) {
       const auto fast =
-          run_into(".fast", EvaluationOptions{.threads = threads, .vector_inversions = vector});
+          run_into(".fast", EvaluationOptions{.threads = threads, .vector_lanes = vector});
       EXPECT_TRUE(fast.first == reference.first && fast.second == reference.second)
-          << threads << " threads" << (vector ? "" : ", one inversion at a time");
+          << threads << " threads" << (vector ? "" : ", without vector lanes");
     }
   }
 }

@@ -124,7 +124,7 @@ TEST(EvaluateSweeps, CurvesWithEqualTimesGiveTheStraightforwardBitsInTableOrder)
       for (bool vector : {true, false}) {
         RunProgress progress;
         const std::vector<PointResult> fast = collect(
-            pr, request, {.threads = threads, .vector_inversions = vector, .progress = &progress});
+            pr, request, {.threads = threads, .vector_lanes = vector, .progress = &progress});
         ASSERT_EQ(fast.size(), expected.size());
         EXPECT_EQ(progress.points_done.load(), expected.size());
         for (std::size_t i = 0; i < fast.size(); ++i) {
@@ -133,7 +133,7 @@ TEST(EvaluateSweeps, CurvesWithEqualTimesGiveTheStraightforwardBitsInTableOrder)
                       same_bits(fast[i].Cm, expected[i].Cm) &&
                       same_bits(fast[i].Cim, expected[i].Cim))
               << "point " << i << ", outflow type " << type << ", " << threads << " threads"
-              << (vector ? "" : ", one inversion at a time");
+              << (vector ? "" : ", without vector lanes");
         }
       }
     }

@@ -192,8 +192,9 @@ void compute_classic(const TransportProblem& problem, const Task& task,
   const std::size_t width = task.width();
   PreparedTime prepared;
   const bool profile = task.row->is_profile;
-  if (profile && task.row->fixed > 0)
+  if (profile && task.row->fixed > 0) {
     prepare_time(prepared, problem, task.row->fixed, options.inversion, arithmetic);
+  }
   for (std::int64_t j = task.begin; j < task.end; ++j) {
     const double time = task.row->time(j);
     if (!profile && time > 0) prepare_time(prepared, problem, time, options.inversion, arithmetic);

@@ -1,6 +1,7 @@
 #include "output/number_format.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -68,9 +69,13 @@ double double_power_of_ten(int n) {
 // tabulated power of ten, without a logarithm. Exact but next to a power of ten, where it may
 // miss by one; the scaled value then settles the decade, as it does for any estimate.
 int decimal_exponent_estimate(double magnitude) {
-  int binary = 0;  // 2^(binary - 1) <= magnitude < 2^binary
-  std::frexp(magnitude, &binary);
-  // floor((binary - 1) log10 2), with 78913 / 2^18 just above log10 2: exact for every binary
+  int binary = 0;  // 2^(binary - 1) <= magnitude < 2^binary, as frexp gives it
+  if (magnitude >= std::numeric_limits<double>::min()) {
+    binary = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1022;
+  } else {
+    std::frexp(magnitude, &binary);
+  }
+  // floor((binary - 1) log10 2), with 78913 / 2^18 a little below log10 2: exact for every binary
   // exponent of a double. The decade is this one or the next.
   int e = ((binary - 1) * 78913) >> 18;
   if (e + 1 <= kHighestDecade && magnitude >= double_power_of_ten(e + 1)) ++e;

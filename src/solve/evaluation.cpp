@@ -2,23 +2,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "solve/accurate_evaluation.h"
+#include "solve/classic_flux.h"
 #include "solve/point_concentrations.h"
 
 namespace tavo {
 
 std::optional<std::string> EvaluationOptions::invalid_reason() const {
   if (auto reason = inversion.invalid_reason()) return reason;
-  if (inversion.method != InversionMethod::classic) {
-    return std::string("the accurate inversion is not available in this build");
-  }
-  if (flux) return std::string("flux-averaged concentrations are not available in this build");
-  if (errors) return std::string("error estimates are not available in this build");
   return std::nullopt;
 }
 
@@ -39,26 +37,62 @@ void count_done(const EvaluationOptions& options, std::uint64_t points) {
   if (options.progress != nullptr) options.progress->points_done += points;
 }
 
-// One point: the initial values up to time zero, the inverted solution after it.
-PointResult compute_point(const TransportProblem& problem, double time, double position,
-                          const EvaluationOptions& options) {
+// The accurate method's evaluator, when the options need one (the accurate method, or the
+// classic one with its distance from the accurate values).
+std::optional<AccurateEvaluator> accurate_evaluator(const TransportProblem& problem,
+                                                    const EvaluationOptions& options) {
+  if (options.inversion.method != InversionMethod::accurate && !options.errors) return std::nullopt;
+  return std::optional<AccurateEvaluator>(std::in_place, problem, AccurateInversionOptions{},
+                                          options.flux);
+}
+
+// A point of the accurate method from its values.
+PointResult accurate_point(double time, double position, const AccurateValues& v,
+                           const EvaluationOptions& options) {
   PointResult point;
   point.time = time;
   point.position = position;
-  point.Cm = problem.initial.CM0;
-  point.Cim = problem.initial.CIM0;
-  if (time > 0) {
-    const RegionResults r = concentrations_at(problem, time, position, options.inversion);
-    point.Cm = checked(r.Cm);
-    point.Cim = checked(r.Cim);
+  point.Cm = v.Cm;
+  point.Cim = v.Cim;
+  if (options.flux) point.Cflux = v.Cflux;
+  if (options.errors) {
+    point.Cm_error = v.Cm_error;
+    point.Cim_error = v.Cim_error;
+    if (options.flux) point.Cflux_error = v.Cflux_error;
   }
   return point;
 }
 
+// The flux-averaged concentration and the error columns of a point whose Cm and Cim are set.
+void add_flux_and_errors(const TransportProblem& problem, const EvaluationOptions& options,
+                         AccurateEvaluator* accurate, PointResult& point) {
+  if (options.inversion.method == InversionMethod::accurate) {
+    point = accurate_point(point.time, point.position, accurate->at(point.time, point.position),
+                           options);
+    return;
+  }
+  if (options.flux) {
+    point.Cflux = classic_flux_at(problem, point.time, point.position, options.inversion);
+  }
+  if (options.errors) {
+    // How far the classic digits are from the accurate values.
+    const AccurateValues v = accurate->at(point.time, point.position);
+    point.Cm_error = std::fabs(point.Cm - v.Cm);
+    point.Cim_error = std::fabs(point.Cim - v.Cim);
+    if (options.flux) point.Cflux_error = std::fabs(point.Cflux - v.Cflux);
+  }
+}
+
 // The straightforward engine: one point at a time, one inversion per region.
 PointResult compute_reference_point(const TransportProblem& problem, double time, double position,
-                                    const EvaluationOptions& options) {
+                                    const EvaluationOptions& options, AccurateEvaluator* accurate) {
   PointResult point;
+  if (options.inversion.method == InversionMethod::accurate) {
+    point.time = time;
+    point.position = position;
+    add_flux_and_errors(problem, options, accurate, point);
+    return point;
+  }
   point.time = time;
   point.position = position;
   point.Cm = problem.initial.CM0;
@@ -69,6 +103,7 @@ PointResult compute_reference_point(const TransportProblem& problem, double time
     point.Cim =
         checked(concentration_at(problem, time, position, Region::immobile, options.inversion));
   }
+  add_flux_and_errors(problem, options, accurate, point);
   return point;
 }
 
@@ -81,10 +116,11 @@ void deliver(const ResultSink& sink, const ResultBlock& block, std::string& prep
 void run_reference(const TransportProblem& problem, const SweepRequest& request,
                    const EvaluationOptions& options, const ResultSink& sink) {
   std::string prepared;
+  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
   for (const SweepRow& row : request.rows) {
     for (std::int64_t j = 0; j <= row.last; ++j) {
-      const PointResult point =
-          compute_reference_point(problem, row.time(j), row.position(j), options);
+      const PointResult point = compute_reference_point(problem, row.time(j), row.position(j),
+                                                        options, accurate ? &*accurate : nullptr);
       deliver(sink, ResultBlock{row.is_profile, std::span(&point, 1)}, prepared);
       count_done(options, 1);
     }
@@ -132,7 +168,9 @@ bool same_times(const SweepRow& a, const SweepRow& b) {
 // Hands out the tasks of the whole table in table order (a group's tasks in time order).
 class TaskCursor {
  public:
-  explicit TaskCursor(const SweepRequest& request) : rows_(request.rows) {}
+  // Breakthrough rows with equal times are grouped when `group_curves`.
+  TaskCursor(const SweepRequest& request, bool group_curves)
+      : rows_(request.rows), group_curves_(group_curves) {}
 
   std::optional<Task> next() {
     while (row_ < rows_.size() && rows_[row_].last < 0) ++row_;
@@ -162,7 +200,7 @@ class TaskCursor {
     while (rows < most_rows && row_ + rows < rows_.size() && same_times(row, rows_[row_ + rows])) {
       ++rows;
     }
-    if (!row.is_profile && rows >= 2) {
+    if (group_curves_ && !row.is_profile && rows >= 2) {
       group_rows_ = rows;
       task_points_ = block;
       unit_tasks_ = static_cast<std::size_t>((times + block - 1) / block);
@@ -174,6 +212,7 @@ class TaskCursor {
   }
 
   const std::vector<SweepRow>& rows_;
+  bool group_curves_ = true;
   std::size_t row_ = 0;
   std::int64_t begin_ = 0;
   std::size_t group_rows_ = 1;
@@ -217,13 +256,30 @@ void compute_task(const TransportProblem& problem, const Task& task,
                   std::vector<PointResult>& points, std::vector<std::string>& prepared) {
   const std::size_t width = task.width();
   points.assign(task.rows * width, PointResult{});
-  if (options.inversion.method == InversionMethod::classic) {
-    compute_classic(problem, task, options, points);
+  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
+  if (options.inversion.method == InversionMethod::accurate) {
+    // The times of a breakthrough task share their series window by window; the positions of a
+    // profile task are computed side by side. Such tasks have one row.
+    const SweepRow& row = *task.row;
+    std::vector<double> coordinates;
+    for (std::int64_t j = task.begin; j < task.end; ++j) {
+      coordinates.push_back(row.is_profile ? row.position(j) : row.time(j));
+    }
+    std::vector<AccurateValues> values(coordinates.size());
+    if (row.is_profile) {
+      accurate->along_profile(row.fixed, coordinates, values);
+    } else {
+      accurate->along_curve(row.fixed, coordinates, values);
+    }
+    for (std::size_t j = 0; j < coordinates.size(); ++j) {
+      const std::int64_t index = task.begin + static_cast<std::int64_t>(j);
+      points[j] = accurate_point(row.time(index), row.position(index), values[j], options);
+    }
   } else {
-    for (std::size_t r = 0; r < task.rows; ++r) {
-      for (std::int64_t j = task.begin; j < task.end; ++j) {
-        points[r * width + static_cast<std::size_t>(j - task.begin)] =
-            compute_point(problem, task.row[r].time(j), task.row[r].position(j), options);
+    compute_classic(problem, task, options, points);
+    if (options.flux || options.errors) {
+      for (PointResult& point : points) {
+        add_flux_and_errors(problem, options, accurate ? &*accurate : nullptr, point);
       }
     }
   }
@@ -244,7 +300,8 @@ unsigned thread_count(const EvaluationOptions& options) {
 void run_fast(const TransportProblem& problem, const SweepRequest& request,
               const EvaluationOptions& options, const ResultSink& sink) {
   const unsigned threads = thread_count(options);
-  TaskCursor cursor(request);
+  // The accurate method computes a curve's times together; only the classic one groups curves.
+  TaskCursor cursor(request, options.inversion.method == InversionMethod::classic);
 
   // Each slot on its own cache lines: threads filling neighbouring slots must not contend.
   struct alignas(64) Slot {

@@ -140,6 +140,31 @@ TEST(EvaluateSweeps, CurvesWithEqualTimesGiveTheStraightforwardBitsInTableOrder)
   }
 }
 
+TEST(EvaluateSweeps, GroupedCurvesGiveTheStraightforwardFluxAndErrorColumns) {
+  const TransportProblem pr = full_problem(1, 2);
+  SweepRequest request;
+  for (int i = 0; i < 4; ++i) request.rows.push_back(SweepRow{false, 0.5 + i, -0.1, 0.1, 40});
+  for (int i = 0; i < 20; ++i) request.rows.push_back(SweepRow{false, 0.1 * i, 1.75, 0.0, 0});
+  const EvaluationOptions options{.flux = true, .errors = true};
+  EvaluationOptions reference = options;
+  reference.reference_engine = true;
+  const std::vector<PointResult> expected = collect(pr, request, reference);
+  for (unsigned threads : {1u, 2u}) {
+    EvaluationOptions fast = options;
+    fast.threads = threads;
+    const std::vector<PointResult> got = collect(pr, request, fast);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const PointResult& a = got[i];
+      const PointResult& b = expected[i];
+      ASSERT_TRUE(same_bits(a.Cm, b.Cm) && same_bits(a.Cim, b.Cim) && same_bits(a.Cflux, b.Cflux) &&
+                  same_bits(a.Cm_error, b.Cm_error) && same_bits(a.Cim_error, b.Cim_error) &&
+                  same_bits(a.Cflux_error, b.Cflux_error))
+          << "point " << i << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(EvaluateSweeps, EveryBlockHoldsConsecutivePointsOfOneRow) {
   const TransportProblem pr = full_problem(0, 2);
   const SweepRequest request = grouped_request();

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/fit_command.h"
 #include "output/version.h"
 
 namespace tavo {
@@ -87,8 +89,7 @@ class ProgressLine {
     if (done > 0 && total >= done) {
       // Decks not yet read are assumed to be as large as the average of those read so far.
       const std::size_t decks_known = std::max<std::size_t>(1, progress_.decks_read.load());
-      const double expected_total = static_cast<double>(total) *
-                                    static_cast<double>(decks_total_) /
+      const double expected_total = static_cast<double>(total) * static_cast<double>(decks_total_) /
                                     static_cast<double>(decks_known);
       const double left =
           seconds * (expected_total - static_cast<double>(done)) / static_cast<double>(done);
@@ -188,6 +189,7 @@ RunFiles files_for_argument(const std::string& argument, const std::string& outp
 
 int run_program(int argc, char** argv) {
   if (argc <= 1) return run_dialogue(stdin, stdout);
+  if (std::string_view(argv[1]) == "fit") return run_fit_command(argc - 1, argv + 1);
 
   CLI::App app{
       "tavo: one-dimensional solute transport with mobile and immobile water and rate-limited\n"
@@ -197,10 +199,12 @@ int run_program(int argc, char** argv) {
   app.footer(
       "Example:\n"
       "  tavo --jobs 4 --output-dir results runs/col1.inp runs/col2 runs/col3\n\n"
+      "Fitting measured concentrations: tavo fit --help (a deck named fit: ./fit or fit.inp).\n\n"
       "Exit status: 0 when every deck ran, 4 when a deck or file failed (the other decks still\n"
       "run), 2 for a wrong command line.");
   BatchOptions options;
-  app.add_option("DECK", options.decks, "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
+  app.add_option("DECK", options.decks,
+                 "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
       ->required();
   app.add_option("-o,--output-dir", options.output_dir,
                  "write each report and data file into DIR instead of beside its deck")

@@ -1,0 +1,185 @@
+#include "deck/deck_writer.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "deck/deck_parameters.h"
+#include "deck/value_reader.h"
+
+namespace tavo {
+
+namespace {
+
+// What the deck's value reader makes of `text` as one real, or nothing when it fails.
+std::optional<double> read_back(const std::string& text) {
+  const std::string line = text + "\r\n";
+  DeckCursor cursor{line};
+  double value = 0;
+  const Item item = &value;
+  if (read_entry(cursor, std::span<const Item>(&item, 1))) return std::nullopt;
+  return value;
+}
+
+bool same_bits(std::optional<double> a, double b) {
+  return a && std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(b);
+}
+
+std::string shortest(double value) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
+std::string scientific(double value, int precision) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::scientific, precision);
+  return std::string(buffer.data(), result.ptr);
+}
+
+// `text` (d.ddd...e±x) with its last mantissa digit moved by `delta` units, or an empty string
+// when the digit would leave 0..9.
+std::string nudged(std::string text, int delta) {
+  const std::size_t e = text.find('e');
+  if (e == std::string::npos || e == 0) return {};
+  char& digit = text[e - 1];
+  const int moved = digit - '0' + delta;
+  if (moved < 0 || moved > 9) return {};
+  digit = static_cast<char>('0' + moved);
+  return text;
+}
+
+// Keeps a line of list values under about this width.
+constexpr std::size_t kListLineWidth = 72;
+
+class DeckText {
+ public:
+  explicit DeckText(const DeckRemark& remark) : remark_(remark) {}
+
+  void line(const std::string& values, std::string_view names) {
+    std::string text = values;
+    if (!names.empty()) {
+      text.resize(std::max<std::size_t>(text.size() + 1, 11), ' ');
+      text += names;
+    }
+    text_ += text + "\r\n";
+  }
+
+  void value(std::string_view name, double v) {
+    line(format_deck_real(v), with_remark(name, std::string(name)));
+  }
+
+  void count(std::string_view name, std::int32_t v) { line(std::to_string(v), name); }
+
+  // One entry of values, as many to a line as fit; the last line names them.
+  void list(std::span<const double> values, std::span<const std::string> names,
+            const std::string& label) {
+    std::string current;
+    std::string remarks;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string text = format_deck_real(values[i]);
+      if (!current.empty() && current.size() + 1 + text.size() > kListLineWidth) {
+        text_ += current + "\r\n";
+        current.clear();
+      }
+      if (!current.empty()) current += ' ';
+      current += text;
+      if (remark_) {
+        const std::string extra = remark_(names[i]);
+        if (!extra.empty()) remarks += (remarks.empty() ? "" : "; ") + names[i] + " " + extra;
+      }
+    }
+    line(current, remarks.empty() ? label : label + "; " + remarks);
+  }
+
+  std::string with_remark(std::string_view name, std::string text) const {
+    if (remark_) {
+      const std::string extra = remark_(name);
+      if (!extra.empty()) text += "  " + extra;
+    }
+    return text;
+  }
+
+  std::string take() { return std::move(text_); }
+
+ private:
+  const DeckRemark& remark_;
+  std::string text_;
+};
+
+std::vector<std::string> entry_names(std::string_view list, std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i <= count; ++i) {
+    names.push_back(std::string(list) + "(" + std::to_string(i) + ")");
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string format_deck_real(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "1E999" : "-1E999";
+  std::string text = shortest(value);
+  if (same_bits(read_back(text), value)) return text;
+  // The reader scales in extended precision and rounds once more to double, which can land one
+  // unit away from the nearest double: look among the 17-digit neighbours.
+  for (int precision = 15; precision <= 16; ++precision) {
+    text = scientific(value, precision);
+    if (same_bits(read_back(text), value)) return text;
+  }
+  for (int delta : {1, -1, 2, -2, 3, -3}) {
+    const std::string candidate = nudged(text, delta);
+    if (!candidate.empty() && same_bits(read_back(candidate), value)) return candidate;
+  }
+  return text;
+}
+
+std::string write_input_deck(const TransportInput& input, const DeckRemark& remark) {
+  DeckText deck(remark);
+  std::string title = input.TITLE;
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  deck.line(title, "");
+  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+    deck.value(field.name, input.*field.member);
+  }
+  deck.count("INFLOW_TYPE", input.INFLOW_TYPE);
+  deck.count("NHIST", input.NHIST);
+  {
+    std::vector<double> pairs;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < input.THIST.size(); ++i) {
+      pairs.push_back(input.THIST[i]);
+      pairs.push_back(input.CHIST[i]);
+      names.push_back("THIST(" + std::to_string(i + 1) + ")");
+      names.push_back("CHIST(" + std::to_string(i + 1) + ")");
+    }
+    // The entry is one line even without observations.
+    deck.list(pairs, names, "THIST CHIST pairs");
+  }
+  deck.count("OUTFLOW_TYPE", input.OUTFLOW_TYPE);
+  for (const char* name : {"L", "CL", "CM0", "CIM0", "SM20", "SIM20"}) {
+    deck.value(name, *find_deck_value(input, name));
+  }
+  deck.count("NPROF", input.NPROF);
+  if (input.NPROF > 0) {
+    deck.list(std::array{input.X0, input.XMAX, input.DX},
+              std::array<std::string, 3>{"X0", "XMAX", "DX"}, "X0 XMAX DX");
+    deck.list(input.TPROF, entry_names("TPROF", input.TPROF.size()), "TPROF");
+  }
+  deck.count("NBTC", input.NBTC);
+  if (input.NBTC > 0) {
+    deck.list(std::array{input.T0, input.TMAX, input.DT},
+              std::array<std::string, 3>{"T0", "TMAX", "DT"}, "T0 TMAX DT");
+    deck.list(input.XBTC, entry_names("XBTC", input.XBTC.size()), "XBTC");
+  }
+  return deck.take();
+}
+
+}  // namespace tavo

@@ -1,0 +1,26 @@
+// Writes a deck record back as deck text that the deck reader turns into the same record, value
+// for value and bit for bit: a run's deck after a fit, or any deck made by a program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "deck/transport_input.h"
+
+namespace tavo {
+
+// The shortest decimal text of `value` that the deck's value reader reads back as exactly
+// `value` (infinities as 1E999 and -1E999). A NaN, which no deck text gives, is written "NaN",
+// which the reader refuses.
+std::string format_deck_real(double value);
+
+// Extra remark text for the value of a deck name ("D", "THIST(2)"), or an empty string.
+using DeckRemark = std::function<std::string(std::string_view name)>;
+
+// The whole deck: the title, then one entry per line with its values followed by a remark naming
+// them (and `remark`'s text when it has any), lines ended by CR LF. Lists are written as many
+// values to a line as fit; only the last line of a list carries a remark.
+std::string write_input_deck(const TransportInput& input, const DeckRemark& remark = {});
+
+}  // namespace tavo

@@ -1,0 +1,63 @@
+// The model side of a fit: the concentrations the deck predicts at each observation when its
+// free parameters take given values, and their derivatives by differences.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "deck/transport_input.h"
+#include "fit/free_parameters.h"
+#include "fit/observations.h"
+#include "solve/evaluation.h"
+
+namespace tavo {
+
+// The forward model of every fit. The classic series with 20 terms, a half period of 1.5 t and
+// an abscissa aimed at 1e-12 gives concentrations to about 1e-12 of their scale that vary
+// smoothly with the parameters (a shorter half period amplifies rounding; the report's 7 terms
+// are smooth but off by 1e-4). Differenced Jacobians are then good to about 1e-8.
+inline EvaluationOptions fit_evaluation_options() {
+  EvaluationOptions options;
+  options.inversion = InversionOptions{.method = InversionMethod::classic,
+                                       .terms = 20,
+                                       .half_period_factor = 1.5,
+                                       .tolerance = 1e-12};
+  return options;
+}
+
+// Relative step of the central differences: about the cube root of the forward model's relative
+// accuracy (1e-12), which balances the differences' truncation error against rounding noise.
+inline constexpr double kDifferenceStep = 1e-4;
+
+class ForwardModel {
+ public:
+  // `deck` gives every value that is not free. Throws std::invalid_argument when a name is not a
+  // deck value or the deck has no solution (its OUTFLOW_TYPE).
+  ForwardModel(const TransportInput& deck, std::span<const FreeParameter> free,
+               std::span<const Observation> observations, EvaluationOptions options);
+
+  std::size_t parameter_count() const { return free_.size(); }
+  std::size_t observation_count() const { return requests_.size(); }
+
+  // The deck with the free parameters set to `x`.
+  TransportInput deck_at(std::span<const double> x) const;
+
+  // The concentration each observation measures, at parameters `x`. Throws EvaluationError.
+  std::vector<double> values(std::span<const double> x) const;
+
+  // Derivatives of `values` by central differences: column j of the row-major n x p result is
+  // d values / d x_j. `at_x` are the values at x. Steps are kDifferenceStep times each
+  // parameter's scale; near a bound the difference is taken one-sided (second order) inside it.
+  std::vector<double> jacobian(std::span<const double> x, std::span<const double> at_x) const;
+
+ private:
+  TransportInput deck_;
+  std::vector<FreeParameter> free_;
+  std::vector<double> scale_;  // typical magnitude of each parameter, sizing its step
+  std::vector<PointRequest> requests_;
+  std::vector<Observed> observed_;
+  EvaluationOptions options_;
+};
+
+}  // namespace tavo

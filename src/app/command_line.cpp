@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -89,7 +89,8 @@ class ProgressLine {
     if (done > 0 && total >= done) {
       // Decks not yet read are assumed to be as large as the average of those read so far.
       const std::size_t decks_known = std::max<std::size_t>(1, progress_.decks_read.load());
-      const double expected_total = static_cast<double>(total) * static_cast<double>(decks_total_) /
+      const double expected_total = static_cast<double>(total) *
+                                    static_cast<double>(decks_total_) /
                                     static_cast<double>(decks_known);
       const double left =
           seconds * (expected_total - static_cast<double>(done)) / static_cast<double>(done);
@@ -203,8 +204,7 @@ int run_program(int argc, char** argv) {
       "Exit status: 0 when every deck ran, 4 when a deck or file failed (the other decks still\n"
       "run), 2 for a wrong command line.");
   BatchOptions options;
-  app.add_option("DECK", options.decks,
-                 "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
+  app.add_option("DECK", options.decks, "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
       ->required();
   app.add_option("-o,--output-dir", options.output_dir,
                  "write each report and data file into DIR instead of beside its deck")

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "deck/deck_parameters.h"
@@ -43,16 +45,54 @@ std::string scientific(double value, int precision) {
   return std::string(buffer.data(), result.ptr);
 }
 
-// `text` (d.ddd...e±x) with its last mantissa digit moved by `delta` units, or an empty string
-// when the digit would leave 0..9.
-std::string nudged(std::string text, int delta) {
+__extension__ using Mantissa = unsigned __int128;  // up to 38 decimal digits
+
+std::string decimal(Mantissa m) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  return digits;
+}
+
+// A text of `magnitude` > 0 as an integer mantissa of `digits` digits and an exponent that the
+// reader turns into exactly `magnitude`, or nothing. The reader builds the mantissa in double
+// precision digit by digit and then scales it in extended precision; both steps are monotone,
+// so what it makes of m E k does not decrease as m grows, and a bisection over the mantissas
+// near the value's own finds one that reads back exactly when there is one. Whether there is
+// depends on the leading bits of 10^k, so callers try several digit counts.
+std::optional<std::string> search_mantissa(double magnitude, int digits) {
+  const std::string text = scientific(magnitude, 16);  // "d.dddddddddddddddde+x"
   const std::size_t e = text.find('e');
-  if (e == std::string::npos || e == 0) return {};
-  char& digit = text[e - 1];
-  const int moved = digit - '0' + delta;
-  if (moved < 0 || moved > 9) return {};
-  digit = static_cast<char>('0' + moved);
-  return text;
+  std::string leading = text.substr(0, e);
+  std::erase(leading, '.');
+  Mantissa m = 0;
+  for (int i = 0; i < digits; ++i) {
+    m = 10 * m + static_cast<Mantissa>(i < 17 ? leading[static_cast<std::size_t>(i)] - '0' : 0);
+  }
+  const int exponent = std::stoi(text.substr(e + 1)) - (digits - 1);
+  auto form = [exponent](Mantissa mantissa) {
+    return decimal(mantissa) + "E" + std::to_string(exponent);
+  };
+  auto value_of = [&form](Mantissa mantissa) {
+    return read_back(form(mantissa)).value_or(std::numeric_limits<double>::quiet_NaN());
+  };
+  // Wide enough for the mantissa's rounding to double (a unit of the 16th digit and more).
+  Mantissa reach = 4096;
+  for (int i = 16; i < digits; ++i) reach *= 10;
+  Mantissa low = m > reach ? m - reach : 1;
+  Mantissa high = m + reach;
+  if (!(value_of(low) <= magnitude) || !(value_of(high) >= magnitude)) return std::nullopt;
+  // Invariant: value_of(low) <= magnitude <= value_of(high).
+  while (high - low > 1) {
+    const Mantissa middle = low + (high - low) / 2;
+    (value_of(middle) < magnitude ? low : high) = middle;
+  }
+  for (const Mantissa candidate : {low, high}) {
+    if (value_of(candidate) == magnitude) return form(candidate);
+  }
+  return std::nullopt;
 }
 
 // Keeps a line of list values under about this width.
@@ -126,19 +166,20 @@ std::vector<std::string> entry_names(std::string_view list, std::size_t count) {
 std::string format_deck_real(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "1E999" : "-1E999";
-  std::string text = shortest(value);
+  const std::string text = shortest(value);
   if (same_bits(read_back(text), value)) return text;
-  // The reader scales in extended precision and rounds once more to double, which can land one
-  // unit away from the nearest double: look among the 17-digit neighbours.
-  for (int precision = 15; precision <= 16; ++precision) {
-    text = scientific(value, precision);
-    if (same_bits(read_back(text), value)) return text;
-  }
-  for (int delta : {1, -1, 2, -2, 3, -3}) {
-    const std::string candidate = nudged(text, delta);
-    if (!candidate.empty() && same_bits(read_back(candidate), value)) return candidate;
+  // The reader rounds twice (the mantissa to double, then the scaled value from extended
+  // precision to double), which can land a unit away from the nearest double.
+  const std::string sign = value < 0 ? "-" : "";
+  for (int digits = 16; digits <= 29; ++digits) {
+    if (const auto found = search_mantissa(std::fabs(value), digits)) return sign + *found;
   }
   return text;
+}
+
+double nearest_deck_value(double value) {
+  if (!std::isfinite(value)) return value;
+  return read_back(format_deck_real(value)).value_or(value);
 }
 
 std::string write_input_deck(const TransportInput& input, const DeckRemark& remark) {

@@ -11,9 +11,16 @@
 namespace tavo {
 
 // The shortest decimal text of `value` that the deck's value reader reads back as exactly
-// `value` (infinities as 1E999 and -1E999). A NaN, which no deck text gives, is written "NaN",
-// which the reader refuses.
+// `value` (infinities as 1E999 and -1E999). The reader builds a number's digits in double
+// precision and scales them in extended precision, so about one double in a hundred comes from no
+// deck text at all; such a value is written as the text that reads back nearest to it (a unit in
+// the last place away). A NaN, which no deck text gives, is written "NaN", which the reader
+// refuses.
 std::string format_deck_real(double value);
+
+// What the deck reader makes of format_deck_real(value): `value` itself when some deck text
+// gives it, otherwise the nearest value a deck can hold. Values read from a deck are kept.
+double nearest_deck_value(double value);
 
 // Extra remark text for the value of a deck name ("D", "THIST(2)"), or an empty string.
 using DeckRemark = std::function<std::string(std::string_view name)>;

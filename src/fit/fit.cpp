@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "deck/deck_parameters.h"
+#include "deck/deck_writer.h"
 #include "fit/student_t.h"
 #include "model/transport_problem.h"
 
@@ -126,7 +127,8 @@ StartOutcome run_start(const ForwardModel& model, std::span<const FreeParameter>
   ceres::Solve(solver, &problem, &summary);
 
   outcome.final = x;
-  outcome.iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
+  outcome.iterations =
+      static_cast<std::int32_t>(summary.iterations.size()) - 1;  // without the start
   outcome.converged = summary.termination_type == ceres::CONVERGENCE;
   outcome.termination = summary.message;
   if (summary.termination_type != ceres::FAILURE &&
@@ -428,11 +430,15 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   result.iterations = winner.iterations;
   result.termination = winner.termination;
 
+  // The estimates as the fitted deck holds them: a deck cannot hold every double, and the
+  // reported values must be those the fitted deck reads back to (at most a unit apart).
+  std::vector<double> estimate_values(p);
+  for (std::size_t j = 0; j < p; ++j) estimate_values[j] = nearest_deck_value(winner.final[j]);
   for (std::size_t j = 0; j < p; ++j) {
     ParameterEstimate estimate;
     estimate.name = free[j].name;
     estimate.initial = initial[j];
-    estimate.value = winner.final[j];
+    estimate.value = estimate_values[j];
     estimate.lower = free[j].lower;
     estimate.upper = free[j].upper;
     estimate.at_bound = estimate.value <= free[j].lower || estimate.value >= free[j].upper;
@@ -441,8 +447,8 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   EvaluationOptions final_evaluation = options.evaluation;
   final_evaluation.threads = options.threads;
   const ForwardModel final_model(deck, free, observations, final_evaluation);
-  describe_estimate(final_model, observed, weight, winner.final, result);
-  result.fitted_deck = final_model.deck_at(winner.final);
+  describe_estimate(final_model, observed, weight, estimate_values, result);
+  result.fitted_deck = final_model.deck_at(estimate_values);
   result.groups = derive_parameters(result.fitted_deck, result.fitted_deck.L);
   return result;
 }

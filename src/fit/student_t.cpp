@@ -40,15 +40,39 @@ double beta_fraction(double a, double b, double x) {
   return h;
 }
 
-// The regularized incomplete beta function I_x(a, b) for 0 <= x <= 1.
-double incomplete_beta(double a, double b, double x) {
+// The regularized incomplete beta function I_x(a, b) for 0 <= x <= 1, given x and y = 1 - x
+// separately so that neither loses digits to the subtraction.
+double incomplete_beta(double a, double b, double x, double y) {
   if (x <= 0.0) return 0.0;
-  if (x >= 1.0) return 1.0;
+  if (y <= 0.0) return 1.0;
   const double log_front =
-      std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x);
+      std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(y);
   const double front = std::exp(log_front);
   if (x < (a + 1.0) / (a + b + 2.0)) return front * beta_fraction(a, b, x) / a;
-  return 1.0 - front * beta_fraction(b, a, 1.0 - x) / b;
+  return 1.0 - front * beta_fraction(b, a, y) / b;
+}
+
+// P(T > t) for t >= 0: I_{dof / (dof + t^2)}(dof / 2, 1 / 2) / 2.
+double upper_tail(double t, double dof) {
+  const double t2 = t * t;
+  return 0.5 * incomplete_beta(0.5 * dof, 0.5, dof / (dof + t2), t2 / (dof + t2));
+}
+
+// The t >= 0 with P(T > t) = q, 0 < q <= 1/2: bracket, then bisect (the tail falls
+// monotonically).
+double upper_quantile(double q, double dof) {
+  double low = 0.0;
+  double high = 1.0;
+  while (upper_tail(high, dof) > q) {
+    low = high;
+    high *= 2.0;
+    if (!std::isfinite(high)) return std::numeric_limits<double>::infinity();
+  }
+  for (int i = 0; i < 200 && high - low > 1e-15 * high; ++i) {
+    const double middle = 0.5 * (low + high);
+    (upper_tail(middle, dof) > q ? low : high) = middle;
+  }
+  return 0.5 * (low + high);
 }
 
 }  // namespace
@@ -56,37 +80,15 @@ double incomplete_beta(double a, double b, double x) {
 double student_t_cdf(double t, double dof) {
   if (std::isnan(t) || !(dof > 0.0)) return std::numeric_limits<double>::quiet_NaN();
   if (std::isinf(t)) return t > 0 ? 1.0 : 0.0;
-  // P(|T| > |t|) = I_{dof / (dof + t^2)}(dof / 2, 1 / 2).
-  const double tail = 0.5 * incomplete_beta(0.5 * dof, 0.5, dof / (dof + t * t));
+  const double tail = upper_tail(std::fabs(t), dof);
   return t > 0 ? 1.0 - tail : tail;
 }
 
 double student_t_quantile(double p, double dof) {
   if (!(p > 0.0 && p < 1.0) || !(dof > 0.0)) return std::numeric_limits<double>::quiet_NaN();
   if (p == 0.5) return 0.0;
-  if (p < 0.5) return -student_t_quantile(1.0 - p, dof);
-  // The upper tail q = 1 - p is matched through the incomplete beta function, which keeps its
-  // relative accuracy for small q. Bracket, then bisect in t: the tail falls monotonically.
-  const double q = 1.0 - p;
-  auto tail = [dof](double t) {
-    return 0.5 * incomplete_beta(0.5 * dof, 0.5, dof / (dof + t * t));
-  };
-  double low = 0.0;
-  double high = 1.0;
-  while (tail(high) > q) {
-    low = high;
-    high *= 2.0;
-    if (!std::isfinite(high)) return std::numeric_limits<double>::infinity();
-  }
-  for (int i = 0; i < 200 && high - low > 1e-15 * high; ++i) {
-    const double mid = 0.5 * (low + high);
-    if (tail(mid) > q) {
-      low = mid;
-    } else {
-      high = mid;
-    }
-  }
-  return 0.5 * (low + high);
+  // The smaller tail probability is used as it stands: 1 - p would lose its digits.
+  return p > 0.5 ? upper_quantile(1.0 - p, dof) : -upper_quantile(p, dof);
 }
 
 }  // namespace tavo

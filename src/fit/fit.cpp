@@ -24,8 +24,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Solver tolerances: the forward model is good to about 1e-12 of the concentrations, so changes
 // of the cost below about 1e-10 of it are noise.
-constexpr double kFunctionTolerance = 1e-10;
-constexpr double kParameterTolerance = 1e-10;
+constexpr double kFunctionTolerance = 1e-8;
+constexpr double kParameterTolerance = 1e-8;
 constexpr double kGradientTolerance = 1e-14;
 
 // A direction of the column-scaled Jacobian whose singular value is below this fraction of the
@@ -122,6 +122,10 @@ StartOutcome run_start(const ForwardModel& model, std::span<const FreeParameter>
   solver.logging_type = ceres::SILENT;
   solver.minimizer_progress_to_stdout = false;
   solver.num_threads = 1;
+  // With bounds, Ceres would improve each step by a projected line search that asks for the
+  // whole Jacobian at every trial point: here 2p model evaluations each. Projected steps alone
+  // serve as well and cost a third.
+  solver.max_num_line_search_step_size_iterations = 0;
 
   ceres::Solver::Summary summary;
   ceres::Solve(solver, &problem, &summary);

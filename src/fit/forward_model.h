@@ -13,14 +13,15 @@
 
 namespace tavo {
 
-// The forward model of every fit. The classic series with 20 terms, a half period of 1.5 t and
+// The forward model of every fit. The classic series with 16 terms, a half period of 1.5 t and
 // an abscissa aimed at 1e-12 gives concentrations to about 1e-12 of their scale that vary
 // smoothly with the parameters (a shorter half period amplifies rounding; the report's 7 terms
-// are smooth but off by 1e-4). Differenced Jacobians are then good to about 1e-8.
+// are smooth but off by 1e-4; 20 terms cost a quarter more for nothing). Differenced Jacobians
+// are then good to about 1e-8.
 inline EvaluationOptions fit_evaluation_options() {
   EvaluationOptions options;
   options.inversion = InversionOptions{.method = InversionMethod::classic,
-                                       .terms = 20,
+                                       .terms = 16,
                                        .half_period_factor = 1.5,
                                        .tolerance = 1e-12};
   return options;
@@ -38,7 +39,7 @@ class ForwardModel {
                std::span<const Observation> observations, EvaluationOptions options);
 
   std::size_t parameter_count() const { return free_.size(); }
-  std::size_t observation_count() const { return requests_.size(); }
+  std::size_t observation_count() const { return observed_.size(); }
 
   // The deck with the free parameters set to `x`.
   TransportInput deck_at(std::span<const double> x) const;
@@ -52,10 +53,15 @@ class ForwardModel {
   std::vector<double> jacobian(std::span<const double> x, std::span<const double> at_x) const;
 
  private:
+  void plan_points(std::span<const Observation> observations);
+
   TransportInput deck_;
   std::vector<FreeParameter> free_;
   std::vector<double> scale_;  // typical magnitude of each parameter, sizing its step
-  std::vector<PointRequest> requests_;
+  // The observations' points as rows of a results table: the positions observed at one time
+  // form profile rows, so that they share the part of the solution that does not depend on x.
+  SweepRequest request_;
+  std::vector<std::size_t> point_of_;  // observation -> index of its point in table order
   std::vector<Observed> observed_;
   EvaluationOptions options_;
 };

@@ -105,6 +105,7 @@ TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
     }
   }
   const double coverage = static_cast<double>(covered) / total;
+  RecordProperty("coverage", std::to_string(coverage));
   EXPECT_GT(coverage, 0.91);
   EXPECT_LT(coverage, 0.985);
 }

@@ -174,10 +174,10 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   line("");
   line("Derived parameters at the estimate:");
   const DimensionlessGroups& g = result.groups;
-  line(format("  R     (retardation factor)            %.8g", g.R));
-  line(format("  P     (Peclet number)                 %.8g", g.P));
-  line(format("  BETA1 (beta, mobile equilibrium share) %.8g", g.BETA1));
-  line(format("  OMEGA (omega, mass transfer)          %.8g", g.OMEGA));
+  line(format("  R      retardation factor                    %.8g", g.R));
+  line(format("  P      Peclet number                         %.8g", g.P));
+  line(format("  BETA1  beta, equilibrium share (mobile)      %.8g", g.BETA1));
+  line(format("  OMEGA  omega, Damkohler number of exchange   %.8g", g.OMEGA));
 
   if (starts > 1) {
     line("");

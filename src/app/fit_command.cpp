@@ -130,11 +130,12 @@ int fail(const RunError& error) {
 
 int run_fit(const FitCommand& command) {
   // Everything is read and checked before any file is written.
+  std::string deck_text;
   TransportInput deck;
   std::vector<Observation> observations;
   std::vector<FreeParameter> free;
   try {
-    const std::string deck_text = read_whole_file(command.deck);
+    deck_text = read_whole_file(command.deck);
     auto parsed = read_input_deck(deck_text);
     if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
       return fail(RunError{command.deck, error->line, describe(*error)});
@@ -194,7 +195,7 @@ int run_fit(const FitCommand& command) {
     }
     write_file(stem + ".fit.txt", text);
     write_file(stem + ".fit.json", format_fit_json(result, sources));
-    write_file(stem + ".fitted.inp", format_fitted_deck(result));
+    write_file(stem + ".fitted.inp", format_fitted_deck(result, deck_text));
     write_file(stem + ".fit.csv", format_fit_csv(result, observations));
   } catch (const RunFailure& failure) {
     return fail(failure.error());

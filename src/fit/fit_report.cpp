@@ -269,7 +269,12 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
   return text;
 }
 
-std::string format_fitted_deck(const FitResult& result) {
+std::string format_fitted_deck(const FitResult& result, std::string_view deck_text) {
+  if (!deck_text.empty()) {
+    std::vector<std::string> names;
+    for (const ParameterEstimate& e : result.parameters) names.push_back(e.name);
+    if (auto text = replace_deck_values(deck_text, result.fitted_deck, names)) return *text;
+  }
   return write_input_deck(result.fitted_deck, [&result](std::string_view name) -> std::string {
     for (const ParameterEstimate& e : result.parameters) {
       if (e.name == name) return "(fitted)";

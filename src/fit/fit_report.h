@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "fit/fit.h"
 #include "fit/observations.h"
@@ -29,8 +30,10 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources);
 // data file's order.
 std::string format_fit_csv(const FitResult& result, std::span<const Observation> observations);
 
-// The fitted deck: every value of the deck, the estimates in place, each fitted value's line
-// remarked as fitted. It reads back to exactly these values.
-std::string format_fitted_deck(const FitResult& result);
+// The fitted deck, which reads back to exactly the estimates and the deck's other values:
+// `deck_text` (the deck that was fitted) with the estimates written over the starting values,
+// layout and remarks kept; or, when a value cannot be replaced where it stands (a repeat count,
+// a null value), the whole deck written anew, one value to a line, the fitted ones remarked.
+std::string format_fitted_deck(const FitResult& result, std::string_view deck_text = {});
 
 }  // namespace tavo

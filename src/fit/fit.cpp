@@ -296,7 +296,8 @@ std::optional<FitInputProblem> check_fit_input(const TransportInput& deck,
   if (positive < free.size()) {
     return FitInputProblem{Source::data, 0,
                            std::to_string(positive) +
-                               " observations of positive weight cannot determine " +
+                               (positive == 1 ? " observation" : " observations") +
+                               " of positive weight cannot determine " +
                                std::to_string(free.size()) + " free parameters"};
   }
   if (auto reason = options.invalid_reason()) return FitInputProblem{Source::free, 0, *reason};

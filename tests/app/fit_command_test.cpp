@@ -80,7 +80,7 @@ TEST(FitCommand, BadInputEndsWithStatusFourAndWritesNothing) {
       {"--free Q,D", "time,position,concentration\n1,11,0.1\n2,11,x\n",
        "tavo: obs.csv, line 3: \"x\" in column concentration is not a finite number\n"},
       {"--free Q,D", "time,position,concentration\n4,11,0.1\n",
-       "tavo: obs.csv: 1 observations of positive weight cannot determine 2 free parameters\n"},
+       "tavo: obs.csv: 1 observation of positive weight cannot determine 2 free parameters\n"},
       {"--free D", "time,position,concentration,observe\n4,11,0.1,flux\n5,11,0.5,mobile\n",
        nullptr},
       {"--free Q --data missing.csv", nullptr,

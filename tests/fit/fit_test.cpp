@@ -225,7 +225,7 @@ TEST(Fit, InputThatCannotBeFittedIsRefusedBeforeComputing) {
     const char* problem;
   } cases[] = {
       {two, free_names({"Q", "D"}), Source::data, 0,
-       "1 observations of positive weight cannot determine 2 free parameters"},
+       "1 observation of positive weight cannot determine 2 free parameters"},
       {two, free_names({"Q", "Q"}), Source::free, 0, "Q is named twice"},
       {two, {}, Source::free, 0, "no free parameters are named"},
       {two, {{"D", 1, 2}}, Source::free, 0, "D: its deck value 0.3 lies outside its bounds 1:2"},

@@ -130,15 +130,16 @@ int fail(const RunError& error) {
 
 int run_fit(const FitCommand& command) {
   // Everything is read and checked before any file is written.
+  const std::string deck_path = files_for_argument(command.deck, "").deck;
   std::string deck_text;
   TransportInput deck;
   std::vector<Observation> observations;
   std::vector<FreeParameter> free;
   try {
-    deck_text = read_whole_file(command.deck);
+    deck_text = read_whole_file(deck_path);
     auto parsed = read_input_deck(deck_text);
     if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
-      return fail(RunError{command.deck, error->line, describe(*error)});
+      return fail(RunError{deck_path, error->line, describe(*error)});
     }
     deck = std::get<TransportInput>(std::move(parsed));
     auto table = read_observations(read_whole_file(command.data), command.data);
@@ -166,7 +167,7 @@ int run_fit(const FitCommand& command) {
   options.progress = &progress;
   if (const auto problem = check_fit_input(deck, observations, free, options)) {
     using Source = FitInputProblem::Source;
-    const std::string file = problem->source == Source::deck   ? command.deck
+    const std::string file = problem->source == Source::deck   ? deck_path
                              : problem->source == Source::data ? command.data
                                                                : std::string("--free");
     return fail(RunError{file, problem->line, problem->problem});
@@ -179,14 +180,14 @@ int run_fit(const FitCommand& command) {
       result = fit_deck(deck, observations, free, options);
     } catch (const EvaluationError& error) {
       progress_line.stop();
-      return fail(RunError{command.deck, 0, error.what()});
+      return fail(RunError{deck_path, 0, error.what()});
     }
   }
 
   namespace fs = std::filesystem;
   std::string stem = files_for_argument(command.deck, command.output_dir).report;
   stem.resize(stem.size() - 4);  // ".out"
-  const FitSources sources{command.deck, command.data};
+  const FitSources sources{deck_path, command.data};
   const std::string text = format_fit_text(result, sources);
   try {
     if (!command.output_dir.empty()) {

@@ -120,7 +120,7 @@ TEST(FitCommand, AFitThatDoesNotConvergeStillWritesItsFilesAndSaysSo) {
 TEST(FitCommand, AnUndeterminedParameterIsReportedWithoutNumbers) {
   ScratchDir dir;
   copy_sand_column(dir);
-  const auto result = dir.run("", "fit sand.inp --data obs.csv --free Q,THETA,D -o out");
+  const auto result = dir.run("", "fit sand --data obs.csv --free Q,THETA,D -o out");
   EXPECT_EQ(result.status, kExitSuccess) << result.err;
   EXPECT_NE(result.err.find("THETA is not determined by the data"), std::string::npos);
   const std::string json_text = dir.read("out/sand.fit.json");

@@ -13,12 +13,18 @@
 
 namespace tavo {
 
-// The forward model of every fit. The classic series with 16 terms, a half period of 1.5 t and
-// an abscissa aimed at 1e-12 gives concentrations to about 1e-12 of their scale that vary
-// smoothly with the parameters (a shorter half period amplifies rounding; the report's 7 terms
-// are smooth but off by 1e-4; 20 terms cost a quarter more for nothing). Differenced Jacobians
-// are then good to about 1e-8.
+// The forward model of every fit: the accurate method, whose values are good to about 1e-12 of
+// the concentrations' scale also at sharp fronts and right after inflow steps, and which gives
+// the flux-averaged concentration. Differenced Jacobians are then good to about 1e-8.
 inline EvaluationOptions fit_evaluation_options() {
+  EvaluationOptions options;
+  options.inversion.method = InversionMethod::accurate;
+  return options;
+}
+
+// The classic series made smooth enough to difference (16 terms, a half period of 1.5 t and an
+// abscissa aimed at 1e-12: values good to about 1e-12 away from fronts), for comparisons.
+inline EvaluationOptions smooth_classic_options() {
   EvaluationOptions options;
   options.inversion = InversionOptions{.method = InversionMethod::classic,
                                        .terms = 16,

@@ -81,8 +81,8 @@ TEST(FitCommand, BadInputEndsWithStatusFourAndWritesNothing) {
        "tavo: obs.csv, line 3: \"x\" in column concentration is not a finite number\n"},
       {"--free Q,D", "time,position,concentration\n4,11,0.1\n",
        "tavo: obs.csv: 1 observation of positive weight cannot determine 2 free parameters\n"},
-      {"--free D", "time,position,concentration,observe\n4,11,0.1,flux\n5,11,0.5,mobile\n",
-       nullptr},
+      {"--free D=1:0.5", nullptr,
+       "tavo: --free: D: the lower bound 1 is not below the upper bound 0.5\n"},
       {"--free Q --data missing.csv", nullptr,
        "tavo: missing.csv: cannot open: No such file or directory\n"},
   };
@@ -94,12 +94,7 @@ TEST(FitCommand, BadInputEndsWithStatusFourAndWritesNothing) {
         std::string(c.arguments).find("--data") == std::string::npos ? " --data obs.csv" : "";
     const auto result = dir.run("", std::string("fit sand.inp ") + c.arguments + data);
     EXPECT_EQ(result.status, kExitFileFailure) << c.arguments;
-    if (c.diagnostic != nullptr) {
-      EXPECT_EQ(result.err, c.diagnostic);
-    } else {
-      EXPECT_NE(result.err.find("obs.csv, line 2: a flux-averaged observation"), std::string::npos)
-          << result.err;
-    }
+    EXPECT_EQ(result.err, c.diagnostic);
     for (const char* name : kResultFiles)
       EXPECT_FALSE(dir.exists(name)) << c.arguments << " " << name;
   }

@@ -174,7 +174,7 @@ TEST(Fit, RunningOutOfIterationsIsNotConvergence) {
   EXPECT_FALSE(result.fitted.empty());
 }
 
-TEST(Fit, StartsSpreadOverTheBoundsAndFindTheBestOfSeveralMinima) {
+TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
   const std::vector<FreeParameter> free = {{"Q", 1, 4}, {"D", 1e-3, 1e1}};
   const std::vector<double> initial = {2.0, 0.3};
   const auto starts = fit_starts(initial, free, 9, 5);
@@ -194,23 +194,34 @@ TEST(Fit, StartsSpreadOverTheBoundsAndFindTheBestOfSeveralMinima) {
   EXPECT_EQ(q_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(d_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
-  // From v = 1.28, D = 0.063 the solver runs into a false minimum: a front with almost no
-  // dispersion, six hundred times the best SSQ. Six starts find the best fit as well.
+  // Every start, also those far off (v = 1.28, D = 0.063 in the deck), ends at the same fit.
   TransportInput deck = example_deck("sand_column/sand_column.inp");
   deck.Q = 1.28;
   deck.D = 0.063;
-  const FitResult single = fit_deck(deck, sand_column_data(), free);
-  EXPECT_GT(single.ssq, 100 * 0.0017016);
   FitOptions options;
   options.starts = 6;
   const FitResult result = fit_deck(deck, sand_column_data(), free, options);
   ASSERT_TRUE(result.converged);
-  EXPECT_EQ(result.starts.size(), 6u);
-  EXPECT_GE(result.starts_at_best, 1);
-  EXPECT_LT(result.starts_at_best, 6);
-  EXPECT_NEAR(result.starts[0].ssq, single.ssq, 1e-9 * single.ssq);
+  ASSERT_EQ(result.starts.size(), 6u);
+  EXPECT_EQ(result.starts[0].initial, (std::vector<double>{1.28, 0.063}));
+  EXPECT_EQ(result.starts_at_best, 6);
   EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.0017016, 5));
   EXPECT_NEAR(estimate(result, "Q").value, 2.4515, 0.1 * 0.00148);
+}
+
+TEST(Fit, FluxAveragedObservations) {
+  // The same data taken as flux-averaged concentrations: with a flux inlet these follow the
+  // resident solution of a concentration inlet (Ogata and Banks 1961), whose least-squares fit
+  // (SciPy's least_squares on the closed form, to 1e-15) is v = 2.43754427, D = 0.15270157,
+  // SSQ 0.00169508775.
+  std::vector<Observation> rows = sand_column_data();
+  for (Observation& row : rows) row.observe = Observed::flux;
+  const FitResult result =
+      fit_deck(example_deck("sand_column/sand_column.inp"), rows, free_names({"Q", "D"}));
+  ASSERT_TRUE(result.converged) << result.termination;
+  EXPECT_NEAR(estimate(result, "Q").value, 2.43754427, 1e-6);
+  EXPECT_NEAR(estimate(result, "D").value, 0.15270157, 1e-6);
+  EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.00169508775, 8));
 }
 
 TEST(Fit, InputThatCannotBeFittedIsRefusedBeforeComputing) {
@@ -229,11 +240,11 @@ TEST(Fit, InputThatCannotBeFittedIsRefusedBeforeComputing) {
       {two, free_names({"Q", "Q"}), Source::free, 0, "Q is named twice"},
       {two, {}, Source::free, 0, "no free parameters are named"},
       {two, {{"D", 1, 2}}, Source::free, 0, "D: its deck value 0.3 lies outside its bounds 1:2"},
-      {{Observation{3, 11, 0.1, 1, Observed::flux, 7}},
-       free_names({"D"}),
-       Source::data,
-       7,
-       nullptr},
+      {two,
+       {{"D", 0.5, 0.1}},
+       Source::free,
+       0,
+       "D: the lower bound 0.5 is not below the upper bound 0.1"},
   };
   for (const auto& c : cases) {
     const auto problem = check_fit_input(deck, c.rows, c.free, FitOptions{});

@@ -22,17 +22,6 @@ inline EvaluationOptions fit_evaluation_options() {
   return options;
 }
 
-// The classic series made smooth enough to difference (16 terms, a half period of 1.5 t and an
-// abscissa aimed at 1e-12: values good to about 1e-12 away from fronts), for comparisons.
-inline EvaluationOptions smooth_classic_options() {
-  EvaluationOptions options;
-  options.inversion = InversionOptions{.method = InversionMethod::classic,
-                                       .terms = 16,
-                                       .half_period_factor = 1.5,
-                                       .tolerance = 1e-12};
-  return options;
-}
-
 // Relative step of the central differences: about the cube root of the forward model's relative
 // accuracy (1e-12), which balances the differences' truncation error against rounding noise.
 inline constexpr double kDifferenceStep = 1e-4;

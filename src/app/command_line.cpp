@@ -290,6 +290,10 @@ int run_program(int argc, char** argv) {
   app.add_flag("-q,--quiet", options.quiet, "show no progress line and no summary per deck");
   app.add_flag("--strict", options.strict,
                "refuse a deck whose values look wrong: nothing is written for it, status 4");
+  app.add_option("--max-points", options.limits.max_points,
+                 "allow a deck to ask for up to N output points (default 1000000000)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
   app.add_option("--inversion", options.inversion,
                  "classic (the report's 7-term method, default) or accurate (about ten digits, an "
                  "error estimate on every value)")
@@ -298,10 +302,6 @@ int run_program(int argc, char** argv) {
   app.add_flag("--csv", options.csv,
                "also write STEM.csv (every point with Cflux and error columns) and "
                "STEM.moments.csv (temporal moments of each breakthrough curve)");
-  app.add_option("--max-points", options.limits.max_points,
-                 "allow a deck to ask for up to N output points (default 1000000000)")
-      ->check(CLI::PositiveNumber)
-      ->option_text("N");
   app.set_version_flag("--version", kVersion, "print the version and exit");
 
   try {

@@ -57,14 +57,6 @@ double concentration_scale(const TransportProblem& problem) {
   return scale;
 }
 
-AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
-                                     const AccurateInversionOptions& options, bool flux)
-    : problem_(problem), options_(options) {
-  const ModelParameters& m = problem.model;
-  flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
-  flux_ = flux && !std::isnan(flux_factor_);
-  scale_ = concentration_scale(problem);
-}
 
 const std::vector<UnitModes>& AccurateEvaluator::modes_for(const InversionWindow& window) {
   auto it = cache_.find(window.T);
@@ -138,6 +130,15 @@ struct AccurateEvaluator::Job {
   bool active = true;
   double shift = 0;
 };
+
+AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
+                                     const AccurateInversionOptions& options, bool flux)
+    : problem_(problem), options_(options) {
+  const ModelParameters& m = problem.model;
+  flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
+  flux_ = flux && !std::isnan(flux_factor_);
+  scale_ = concentration_scale(problem);
+}
 
 AccurateEvaluator::~AccurateEvaluator() = default;
 

@@ -173,8 +173,6 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
 
     std::optional<OutputFile> csv_file;
     if (!files.csv.empty()) csv_file.emplace(files.csv);
-    std::optional<OutputFile> moments_file;
-    if (!files.moments.empty()) moments_file.emplace(files.moments);
     EvaluationOptions table_options = options;
     ResultStream out;
     if (csv_file) {
@@ -198,15 +196,21 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     write_result_table(out, *problem, request, table_options);
     out.drain(out);
 
-    // Data file first, so that a report is never newer than its data; the tables drawn from them
-    // after. A run without points replaces an earlier data file with an empty one.
+    std::optional<OutputFile> moments_file;
+    std::string moments_text;
+    if (!files.moments.empty()) {
+      moments_text = moments_csv(*problem, input.XBTC);
+      moments_file.emplace(files.moments);
+      moments_file->write(moments_text);
+    }
+    // The tables beside the report first, then the data file, then the report, so that a report
+    // is never newer than the numbers it describes. A run without points replaces an earlier
+    // data file with an empty one. A point the accurate method cannot compute is left empty in
+    // the CSV table, which is kept with the rest of the run; the run then ends with status 4.
+    if (csv_file) csv_file->commit();
+    if (moments_file) moments_file->commit();
     data_file.commit();
     report_file.commit();
-    if (csv_file) csv_file->commit();
-    if (moments_file) {
-      moments_file->write(moments_csv(*problem, input.XBTC));
-      moments_file->commit();
-    }
     if (options.inversion.method == InversionMethod::accurate && out.first_not_finite) {
       const PointResult& p = *out.first_not_finite;
       return RunError{files.deck, 0,

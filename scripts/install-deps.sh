@@ -2,7 +2,10 @@
 # Installs, with apt-get, whatever the build needs and this machine lacks.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libhwy-dev)
+# clang and its runtime (libFuzzer, sanitizers) build the fuzzing harnesses; Google Highway's
+# headers give the vector paths.
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang libclang-rt-14-dev
+  libhwy-dev)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

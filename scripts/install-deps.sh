@@ -2,10 +2,10 @@
 # Installs, with apt-get, whatever the build needs and this machine lacks.
 set -euo pipefail
 
-# clang and its runtime (libFuzzer, sanitizers) build the fuzzing harnesses; Google Highway's
-# headers give the vector paths.
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang libclang-rt-14-dev
-  libhwy-dev)
+# clang and its runtime (libFuzzer, sanitizers) build the fuzzing harnesses; Highway chooses the
+# vector instructions at run time; Ceres, Eigen and nlohmann-json serve the fit.
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libhwy-dev
+  clang libclang-rt-14-dev libceres-dev libeigen3-dev nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

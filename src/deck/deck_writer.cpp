@@ -1,0 +1,353 @@
+#include "deck/deck_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "deck/deck_parameters.h"
+#include "deck/input_deck.h"
+#include "deck/value_reader.h"
+
+namespace tavo {
+
+namespace {
+
+// What the deck's value reader makes of `text` as one real, or nothing when it fails.
+std::optional<double> read_back(const std::string& text) {
+  const std::string line = text + "\r\n";
+  DeckCursor cursor{line};
+  double value = 0;
+  const Item item = &value;
+  if (read_entry(cursor, std::span<const Item>(&item, 1))) return std::nullopt;
+  return value;
+}
+
+bool same_bits(std::optional<double> a, double b) {
+  return a && std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(b);
+}
+
+std::string shortest(double value) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
+std::string scientific(double value, int precision) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::scientific, precision);
+  return std::string(buffer.data(), result.ptr);
+}
+
+__extension__ using Mantissa = unsigned __int128;  // up to 38 decimal digits
+
+std::string decimal(Mantissa m) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  return digits;
+}
+
+// A text of `magnitude` > 0 as an integer mantissa of `digits` digits and an exponent that the
+// reader turns into exactly `magnitude`, or nothing. The reader builds the mantissa in double
+// precision digit by digit and then scales it in extended precision; both steps are monotone,
+// so what it makes of m E k does not decrease as m grows, and a bisection over the mantissas
+// near the value's own finds one that reads back exactly when there is one. Whether there is
+// depends on the leading bits of 10^k, so callers try several digit counts.
+std::optional<std::string> search_mantissa(double magnitude, int digits) {
+  const std::string text = scientific(magnitude, 16);  // "d.dddddddddddddddde+x"
+  const std::size_t e = text.find('e');
+  std::string leading = text.substr(0, e);
+  std::erase(leading, '.');
+  Mantissa m = 0;
+  for (int i = 0; i < digits; ++i) {
+    m = 10 * m + static_cast<Mantissa>(i < 17 ? leading[static_cast<std::size_t>(i)] - '0' : 0);
+  }
+  const int exponent = std::stoi(text.substr(e + 1)) - (digits - 1);
+  auto form = [exponent](Mantissa mantissa) {
+    return decimal(mantissa) + "E" + std::to_string(exponent);
+  };
+  auto value_of = [&form](Mantissa mantissa) {
+    return read_back(form(mantissa)).value_or(std::numeric_limits<double>::quiet_NaN());
+  };
+  // Wide enough for the mantissa's rounding to double (a unit of the 16th digit and more).
+  Mantissa reach = 4096;
+  for (int i = 16; i < digits; ++i) reach *= 10;
+  Mantissa low = m > reach ? m - reach : 1;
+  Mantissa high = m + reach;
+  if (!(value_of(low) <= magnitude) || !(value_of(high) >= magnitude)) return std::nullopt;
+  // Invariant: value_of(low) <= magnitude <= value_of(high).
+  while (high - low > 1) {
+    const Mantissa middle = low + (high - low) / 2;
+    (value_of(middle) < magnitude ? low : high) = middle;
+  }
+  for (const Mantissa candidate : {low, high}) {
+    if (value_of(candidate) == magnitude) return form(candidate);
+  }
+  return std::nullopt;
+}
+
+// Keeps a line of list values under about this width.
+constexpr std::size_t kListLineWidth = 72;
+
+class DeckText {
+ public:
+  explicit DeckText(const DeckRemark& remark) : remark_(remark) {}
+
+  void line(const std::string& values, std::string_view names) {
+    std::string text = values;
+    if (!names.empty()) {
+      text.resize(std::max<std::size_t>(text.size() + 1, 11), ' ');
+      text += names;
+    }
+    text_ += text + "\r\n";
+  }
+
+  void value(std::string_view name, double v) {
+    line(format_deck_real(v), with_remark(name, std::string(name)));
+  }
+
+  void count(std::string_view name, std::int32_t v) { line(std::to_string(v), name); }
+
+  // One entry of values, as many to a line as fit; the last line names them.
+  void list(std::span<const double> values, std::span<const std::string> names,
+            const std::string& label) {
+    std::string current;
+    std::string remarks;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string text = format_deck_real(values[i]);
+      if (!current.empty() && current.size() + 1 + text.size() > kListLineWidth) {
+        text_ += current + "\r\n";
+        current.clear();
+      }
+      if (!current.empty()) current += ' ';
+      current += text;
+      if (remark_) {
+        const std::string extra = remark_(names[i]);
+        if (!extra.empty()) remarks += (remarks.empty() ? "" : "; ") + names[i] + " " + extra;
+      }
+    }
+    line(current, remarks.empty() ? label : label + "; " + remarks);
+  }
+
+  std::string with_remark(std::string_view name, std::string text) const {
+    if (remark_) {
+      const std::string extra = remark_(name);
+      if (!extra.empty()) text += "  " + extra;
+    }
+    return text;
+  }
+
+  std::string take() { return std::move(text_); }
+
+ private:
+  const DeckRemark& remark_;
+  std::string text_;
+};
+
+std::vector<std::string> entry_names(std::string_view list, std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i <= count; ++i) {
+    names.push_back(std::string(list) + "(" + std::to_string(i) + ")");
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string format_deck_real(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "1E999" : "-1E999";
+  const std::string text = shortest(value);
+  if (same_bits(read_back(text), value)) return text;
+  // The reader rounds twice (the mantissa to double, then the scaled value from extended
+  // precision to double), which can land a unit away from the nearest double.
+  const std::string sign = value < 0 ? "-" : "";
+  for (int digits = 16; digits <= 29; ++digits) {
+    if (const auto found = search_mantissa(std::fabs(value), digits)) return sign + *found;
+  }
+  return text;
+}
+
+double nearest_deck_value(double value) {
+  if (!std::isfinite(value)) return value;
+  return read_back(format_deck_real(value)).value_or(value);
+}
+
+namespace {
+
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\r' || c == '\n';
+}
+
+// Where the values of one entry stand in the deck text, for an entry of plain numbers: from
+// `pos`, as the value reader would find them. Nothing when a value is null or repeated.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> value_spans(std::string_view text,
+                                                                            std::size_t pos,
+                                                                            std::size_t count) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const auto skip_blanks = [&] {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) {
+      ++pos;
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    skip_blanks();
+    // Before the first value a comma stands for an empty value; after a value it separates.
+    if (pos < text.size() && text[pos] == ',') {
+      if (i == 0) return std::nullopt;
+      ++pos;
+      skip_blanks();
+    }
+    if (pos >= text.size() || text[pos] == ',' || text[pos] == '/') return std::nullopt;
+    const std::size_t begin = pos;
+    while (pos < text.size() && !is_separator(text[pos])) ++pos;
+    const std::string_view token = text.substr(begin, pos - begin);
+    if (token.find('*') != std::string_view::npos) return std::nullopt;
+    spans.emplace_back(begin, pos);
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_deck_values(std::string_view deck_text,
+                                               const TransportInput& values,
+                                               std::span<const std::string> names) {
+  // Walk the entries up to SIM20 as the deck reader does, noting where each one starts.
+  DeckCursor cursor{deck_text};
+  if (!read_text_line(cursor, kTitleWidth)) return std::nullopt;
+  std::vector<std::pair<std::string, std::size_t>> scalar_starts;  // name -> entry start
+  double ignored_real = 0;
+  std::int32_t ignored_count = 0;
+  const Item real_item = &ignored_real;
+  const Item count_item = &ignored_count;
+  auto skip_entry = [&](const Item& item) {
+    return !read_entry(cursor, std::span<const Item>(&item, 1)).has_value();
+  };
+  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+    scalar_starts.emplace_back(std::string(field.name), cursor.pos);
+    if (!skip_entry(real_item)) return std::nullopt;
+  }
+  if (!skip_entry(count_item)) return std::nullopt;  // INFLOW_TYPE
+  std::int32_t nhist = 0;
+  const Item nhist_item = &nhist;
+  if (!skip_entry(nhist_item)) return std::nullopt;
+  const std::size_t pairs_start = cursor.pos;
+  const std::size_t pair_count = static_cast<std::size_t>(std::max(nhist, 0));
+  {
+    std::vector<double> sink(2 * pair_count);
+    std::vector<Item> items;
+    for (double& value : sink) items.emplace_back(&value);
+    if (read_entry(cursor, items)) return std::nullopt;
+  }
+  if (!skip_entry(count_item)) return std::nullopt;  // OUTFLOW_TYPE
+  for (const char* name : {"L", "CL", "CM0", "CIM0", "SM20", "SIM20"}) {
+    scalar_starts.emplace_back(name, cursor.pos);
+    if (!skip_entry(real_item)) return std::nullopt;
+  }
+
+  // The span of each value to replace, then the replacements from the back.
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> edits;
+  for (const std::string& name : names) {
+    const double* value = find_deck_value(values, name);
+    if (value == nullptr) return std::nullopt;
+    std::optional<std::pair<std::size_t, std::size_t>> span;
+    for (const auto& [scalar, start] : scalar_starts) {
+      if (scalar != name) continue;
+      const auto spans = value_spans(deck_text, start, 1);
+      if (spans) span = spans->front();
+    }
+    if (!span && (name.starts_with("THIST(") || name.starts_with("CHIST("))) {
+      const auto spans = value_spans(deck_text, pairs_start, 2 * pair_count);
+      if (spans) {
+        for (std::size_t i = 0; i < pair_count; ++i) {
+          if (name == "THIST(" + std::to_string(i + 1) + ")") span = (*spans)[2 * i];
+          if (name == "CHIST(" + std::to_string(i + 1) + ")") span = (*spans)[2 * i + 1];
+        }
+      }
+    }
+    if (!span) return std::nullopt;
+    edits.emplace_back(*span, format_deck_real(*value));
+  }
+  std::sort(edits.begin(), edits.end());
+  std::string text(deck_text);
+  for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+    auto [begin, end] = edit->first;
+    std::string replacement = edit->second;
+    // Keep a remark after the value in its column: take blanks from it, or give some.
+    std::size_t blanks = 0;
+    while (end + blanks < text.size() && text[end + blanks] == ' ') ++blanks;
+    const std::size_t old_size = end - begin;
+    if (blanks > 0 && end + blanks < text.size() && text[end + blanks] != '\r' &&
+        text[end + blanks] != '\n') {
+      if (replacement.size() > old_size) {
+        end += std::min(replacement.size() - old_size, blanks - 1);
+      } else {
+        replacement.append(old_size - replacement.size(), ' ');
+      }
+    }
+    text.replace(begin, end - begin, replacement);
+  }
+  const auto read = read_input_deck(text);
+  if (!std::holds_alternative<TransportInput>(read) || std::get<TransportInput>(read) != values) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::string write_input_deck(const TransportInput& input, const DeckRemark& remark) {
+  DeckText deck(remark);
+  std::string title = input.TITLE;
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  deck.line(title, "");
+  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+    deck.value(field.name, input.*field.member);
+  }
+  deck.count("INFLOW_TYPE", input.INFLOW_TYPE);
+  deck.count("NHIST", input.NHIST);
+  {
+    std::vector<double> pairs;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < input.THIST.size(); ++i) {
+      pairs.push_back(input.THIST[i]);
+      pairs.push_back(input.CHIST[i]);
+      names.push_back("THIST(" + std::to_string(i + 1) + ")");
+      names.push_back("CHIST(" + std::to_string(i + 1) + ")");
+    }
+    // The entry is one line even without observations.
+    deck.list(pairs, names, "THIST CHIST pairs");
+  }
+  deck.count("OUTFLOW_TYPE", input.OUTFLOW_TYPE);
+  for (const char* name : {"L", "CL", "CM0", "CIM0", "SM20", "SIM20"}) {
+    deck.value(name, *find_deck_value(input, name));
+  }
+  deck.count("NPROF", input.NPROF);
+  if (input.NPROF > 0) {
+    deck.list(std::array{input.X0, input.XMAX, input.DX},
+              std::array<std::string, 3>{"X0", "XMAX", "DX"}, "X0 XMAX DX");
+    deck.list(input.TPROF, entry_names("TPROF", input.TPROF.size()), "TPROF");
+  }
+  deck.count("NBTC", input.NBTC);
+  if (input.NBTC > 0) {
+    deck.list(std::array{input.T0, input.TMAX, input.DT},
+              std::array<std::string, 3>{"T0", "TMAX", "DT"}, "T0 TMAX DT");
+    deck.list(input.XBTC, entry_names("XBTC", input.XBTC.size()), "XBTC");
+  }
+  return deck.take();
+}
+
+}  // namespace tavo

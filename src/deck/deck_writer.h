@@ -1,0 +1,44 @@
+// Writes a deck record back as deck text that the deck reader turns into the same record, value
+// for value and bit for bit: a run's deck after a fit, or any deck made by a program.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "deck/transport_input.h"
+
+namespace tavo {
+
+// The shortest decimal text of `value` that the deck's value reader reads back as exactly
+// `value` (infinities as 1E999 and -1E999). The reader builds a number's digits in double
+// precision and scales them in extended precision, so about one double in a hundred comes from no
+// deck text at all; such a value is written as the text that reads back nearest to it (a unit in
+// the last place away). A NaN, which no deck text gives, is written "NaN", which the reader
+// refuses.
+std::string format_deck_real(double value);
+
+// What the deck reader makes of format_deck_real(value): `value` itself when some deck text
+// gives it, otherwise the nearest value a deck can hold. Values read from a deck are kept.
+double nearest_deck_value(double value);
+
+// Extra remark text for the value of a deck name ("D", "THIST(2)"), or an empty string.
+using DeckRemark = std::function<std::string(std::string_view name)>;
+
+// The whole deck: the title, then one entry per line with its values followed by a remark naming
+// them (and `remark`'s text when it has any), lines ended by CR LF. Lists are written as many
+// values to a line as fit; only the last line of a list carries a remark.
+std::string write_input_deck(const TransportInput& input, const DeckRemark& remark = {});
+
+// `deck_text` (a deck that reads as some record) with the values named in `names` replaced by
+// those of `values`, everything else kept byte for byte: layout, remarks, line ends. Works when
+// each named value is written as a plain number of its own in the deck (no repeat count, no
+// null value) and is one of the physical parameters, L, CL, the initial values or an inflow
+// observation; nothing otherwise, and nothing unless the new text reads back to `values`.
+std::optional<std::string> replace_deck_values(std::string_view deck_text,
+                                               const TransportInput& values,
+                                               std::span<const std::string> names);
+
+}  // namespace tavo

@@ -140,6 +140,9 @@ std::optional<std::string> deck_number_text(double value) {
 
 namespace {
 
+// Remarks start in this column (counted from 0) of a line whose values leave room for it.
+constexpr std::size_t kRemarkColumn = 12;
+
 class DeckText {
  public:
   explicit DeckText(std::vector<std::string>* moved) : moved_(moved) {}
@@ -171,7 +174,8 @@ class DeckText {
 
   // Ends the line with a remark naming what it holds.
   void end_line(std::string_view remark) {
-    if (!line_empty()) text_ += "    ";
+    const std::size_t length = text_.size() - line_start_;
+    text_.append(length < kRemarkColumn ? kRemarkColumn - length : 4, ' ');
     text_ += remark;
     text_ += "\r\n";
     line_start_ = text_.size();

@@ -1,0 +1,528 @@
+// tavo._core: the Python face of the evaluation engine. A thin layer: deck records read, changed
+// and written by deck name, points evaluated on every core with the interpreter lock released,
+// parameter sets evaluated side by side, and whole runs as the command line makes them. The
+// pure-Python package (python/tavo) shapes these into arrays, plots and distributed sweeps.
+#include <pybind11/numpy.h>
+#include <pybind11/operators.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/run_driver.h"
+#include "deck/deck_parameters.h"
+#include "deck/deck_writer.h"
+#include "deck/input_deck.h"
+#include "deck/run_error.h"
+#include "model/transport_problem.h"
+#include "output/report.h"
+#include "solve/evaluation.h"
+#include "solve/result_sweeps.h"
+
+namespace py = pybind11;
+
+namespace tavo {
+namespace {
+
+// A deck as Python holds it: the record, the deck line of OUTFLOW_TYPE for the diagnostic that
+// names it (0 once the value no longer comes from the file) and the file it was read from.
+struct DeckRecord {
+  TransportInput input;
+  DeckLines lines;
+  std::string source;
+
+  friend bool operator==(const DeckRecord& a, const DeckRecord& b) { return a.input == b.input; }
+};
+
+// The columns of an evaluated point, in the order Python receives them.
+constexpr std::size_t kColumns = 6;
+void store_point(const PointResult& point, double* out) {
+  out[0] = point.Cm;
+  out[1] = point.Cim;
+  out[2] = point.Cflux;
+  out[3] = point.Cm_error;
+  out[4] = point.Cim_error;
+  out[5] = point.Cflux_error;
+}
+
+// Python's face of a failed run: tavo.RunError, whose message is the command line's diagnostic.
+py::object& run_error_type() {
+  static py::object type;
+  return type;
+}
+
+[[noreturn]] void raise_run_error(const RunError& error) {
+  throw RunFailure(error);
+}
+
+// The diagnostic names the deck's file, or "deck" for one made in Python.
+std::string deck_name(const DeckRecord& deck) {
+  return deck.source.empty() ? std::string("deck") : deck.source;
+}
+
+TransportProblem problem_of(const DeckRecord& deck) {
+  std::optional<TransportProblem> problem = make_transport_problem(deck.input);
+  if (!problem) {
+    raise_run_error(RunError{deck_name(deck), deck.lines.OUTFLOW_TYPE,
+                             "OUTFLOW_TYPE " + std::to_string(deck.input.OUTFLOW_TYPE) +
+                                 " is not an outflow boundary type (1, 2 or 3)"});
+  }
+  return std::move(*problem);
+}
+
+EvaluationOptions evaluation_options(const std::string& method, bool flux, bool errors,
+                                     unsigned threads) {
+  EvaluationOptions options;
+  if (method == "classic") {
+    options.inversion.method = InversionMethod::classic;
+  } else if (method == "accurate") {
+    options.inversion.method = InversionMethod::accurate;
+  } else {
+    throw py::value_error("method must be \"classic\" or \"accurate\", not \"" + method + "\"");
+  }
+  options.flux = flux;
+  options.errors = errors;
+  options.threads = threads;
+  return options;
+}
+
+// Runs `body`, turning an evaluation failure into the run error the command line would print.
+template <class Body>
+auto with_deck_diagnostics(const DeckRecord& deck, Body&& body) {
+  try {
+    return body();
+  } catch (const EvaluationError& error) {
+    raise_run_error(RunError{deck_name(deck), 0, error.what()});
+  }
+}
+
+// Reads a deck file whole, failing as a run does.
+std::string read_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    raise_run_error(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
+  }
+  std::string text;
+  char chunk[1 << 16];
+  std::size_t count = 0;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  const bool failed = std::ferror(file) != 0;
+  const int error_number = errno;
+  std::fclose(file);
+  if (failed) {
+    raise_run_error(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
+  }
+  return text;
+}
+
+DeckRecord read_deck_text(const std::string& text, const std::string& source) {
+  DeckRecord deck;
+  deck.source = source;
+  auto parsed = read_input_deck(text, &deck.lines);
+  if (const auto* error = std::get_if<ReadError>(&parsed)) {
+    raise_run_error(RunError{deck_name(deck), error->line, describe(*error)});
+  }
+  deck.input = std::move(std::get<TransportInput>(parsed));
+  return deck;
+}
+
+// ----- Deck values by name ------------------------------------------------------------------
+
+struct ListName {
+  const char* name;
+  std::vector<double> TransportInput::*member;
+};
+constexpr ListName kLists[] = {{"THIST", &TransportInput::THIST},
+                               {"CHIST", &TransportInput::CHIST},
+                               {"TPROF", &TransportInput::TPROF},
+                               {"XBTC", &TransportInput::XBTC}};
+
+py::array_t<double> to_array(const std::vector<double>& values) {
+  py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
+std::vector<double> to_vector(const py::handle& values) {
+  const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!array || array.ndim() > 1) throw py::value_error("a deck list is a sequence of numbers");
+  return std::vector<double>(array.data(), array.data() + array.size());
+}
+
+py::object get_value(const DeckRecord& deck, const std::string& name) {
+  const TransportInput& in = deck.input;
+  if (const double* value = find_deck_value(in, name)) return py::float_(*value);
+  if (name == "TITLE") {
+    const std::size_t end = in.TITLE.find_last_not_of(' ');
+    return py::str(end == std::string::npos ? std::string() : in.TITLE.substr(0, end + 1));
+  }
+  if (name == "INFLOW_TYPE") return py::int_(in.INFLOW_TYPE);
+  if (name == "OUTFLOW_TYPE") return py::int_(in.OUTFLOW_TYPE);
+  if (name == "NHIST") return py::int_(in.NHIST);
+  if (name == "NPROF") return py::int_(in.NPROF);
+  if (name == "NBTC") return py::int_(in.NBTC);
+  for (const ListName& list : kLists) {
+    if (name == list.name) return to_array(in.*list.member);
+  }
+  throw py::key_error("the deck has no value named \"" + name + "\"");
+}
+
+std::int32_t to_int32(const py::handle& value, const std::string& name) {
+  const auto number = value.cast<long long>();
+  if (number < INT32_MIN || number > INT32_MAX) {
+    throw py::value_error(name + " must fit a 32-bit integer");
+  }
+  return static_cast<std::int32_t>(number);
+}
+
+// A list's count follows its length; a count of zero or below stays when the list stays empty.
+std::int32_t count_for(std::size_t length, std::int32_t old_count) {
+  if (length == 0) return std::min<std::int32_t>(old_count, 0);
+  if (length > static_cast<std::size_t>(INT32_MAX)) throw py::value_error("list too long");
+  return static_cast<std::int32_t>(length);
+}
+
+void set_value(DeckRecord& deck, const std::string& name, const py::handle& value) {
+  TransportInput& in = deck.input;
+  if (double* field = find_deck_value(in, name)) {
+    *field = value.cast<double>();
+    return;
+  }
+  if (name == "TITLE") {
+    auto title = value.cast<std::string>();
+    if (title.size() > kTitleWidth) {
+      throw py::value_error("TITLE holds at most " + std::to_string(kTitleWidth) + " characters");
+    }
+    if (title.find_first_of("\r\n") != std::string::npos) {
+      throw py::value_error("TITLE is one line");
+    }
+    title.resize(kTitleWidth, ' ');
+    in.TITLE = title;
+    return;
+  }
+  if (name == "INFLOW_TYPE") {
+    in.INFLOW_TYPE = to_int32(value, name);
+    return;
+  }
+  if (name == "OUTFLOW_TYPE") {
+    in.OUTFLOW_TYPE = to_int32(value, name);
+    deck.lines.OUTFLOW_TYPE = 0;
+    return;
+  }
+  if (name == "TPROF") {
+    in.TPROF = to_vector(value);
+    in.NPROF = count_for(in.TPROF.size(), in.NPROF);
+    return;
+  }
+  if (name == "XBTC") {
+    in.XBTC = to_vector(value);
+    in.NBTC = count_for(in.XBTC.size(), in.NBTC);
+    return;
+  }
+  if (name == "THIST" || name == "CHIST") {
+    std::vector<double> values = to_vector(value);
+    std::vector<double>& list = name == "THIST" ? in.THIST : in.CHIST;
+    if (values.size() != list.size()) {
+      throw py::value_error(name + " holds " + std::to_string(list.size()) +
+                            " values; set_inflow(times, concentrations) changes their number");
+    }
+    list = std::move(values);
+    return;
+  }
+  if (name == "NHIST" || name == "NPROF" || name == "NBTC") {
+    throw py::value_error(name + " follows the length of its list");
+  }
+  throw py::key_error("the deck has no value named \"" + name + "\"");
+}
+
+void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& concentrations) {
+  std::vector<double> t = to_vector(times);
+  std::vector<double> c = to_vector(concentrations);
+  if (t.size() != c.size()) {
+    throw py::value_error("the inflow history needs as many concentrations as times");
+  }
+  deck.input.NHIST = count_for(t.size(), deck.input.NHIST);
+  deck.input.THIST = std::move(t);
+  deck.input.CHIST = std::move(c);
+}
+
+// ----- Output points of the deck's own requests -----------------------------------------------
+
+// Times and positions of the results table in table order, and for each row whether it is a
+// profile, its fixed time or position and its number of points.
+py::tuple output_points(const DeckRecord& deck) {
+  const SweepRequest request = sweep_request(deck.input);
+  std::vector<double> times, positions;
+  py::list rows;
+  for (const SweepRow& row : request.rows) {
+    const std::uint64_t count = row.points();
+    for (std::uint64_t j = 0; j < count; ++j) {
+      times.push_back(row.time(static_cast<std::int64_t>(j)));
+      positions.push_back(row.position(static_cast<std::int64_t>(j)));
+    }
+    rows.append(py::make_tuple(row.is_profile, row.fixed, count));
+  }
+  return py::make_tuple(to_array(times), to_array(positions), rows);
+}
+
+// ----- Evaluation -------------------------------------------------------------------------------
+
+using InputArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<PointRequest> point_requests(const InputArray& times, const InputArray& positions) {
+  if (times.ndim() != 1 || positions.ndim() != 1 || times.size() != positions.size()) {
+    throw py::value_error("times and positions must be 1-D arrays of one length");
+  }
+  std::vector<PointRequest> points(static_cast<std::size_t>(times.size()));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    points[i] = PointRequest{times.data()[i], positions.data()[i]};
+  }
+  return points;
+}
+
+py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
+                             const InputArray& positions, const std::string& method, bool flux,
+                             bool errors, unsigned threads) {
+  const std::vector<PointRequest> points = point_requests(times, positions);
+  const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
+  const TransportProblem problem = problem_of(deck);
+  py::array_t<double> result({static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}});
+  double* out = result.mutable_data();
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    const std::vector<PointResult> values = evaluate_points(problem, points, options);
+    for (std::size_t i = 0; i < values.size(); ++i) store_point(values[i], out + i * kColumns);
+  });
+  return result;
+}
+
+// Evaluates every parameter set: row s of `values` gives the deck values named in `names`. Sets
+// are shared out among the threads, each computed on one thread; with fewer sets than threads,
+// each set uses them all in turn. The numbers do not depend on the sharing.
+py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std::string>& names,
+                                  const InputArray& values, const InputArray& times,
+                                  const InputArray& positions, const std::string& method, bool flux,
+                                  bool errors, unsigned threads) {
+  const std::vector<PointRequest> points = point_requests(times, positions);
+  const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
+  if (values.ndim() != 2 || values.shape(1) != static_cast<py::ssize_t>(names.size())) {
+    throw py::value_error("the table must have one column per name");
+  }
+  TransportInput probe = deck.input;
+  for (const std::string& name : names) {
+    if (find_deck_value(probe, name) == nullptr) {
+      throw py::key_error("the deck has no value named \"" + name + "\" to vary");
+    }
+  }
+  problem_of(deck);  // the sets share its outflow type: refuse it once, before any work
+  if (const auto reason = options.invalid_reason()) {
+    raise_run_error(RunError{deck_name(deck), 0, *reason});
+  }
+
+  const auto sets = static_cast<std::size_t>(values.shape(0));
+  const std::size_t n = points.size();
+  py::array_t<double> result(
+      {static_cast<py::ssize_t>(sets), static_cast<py::ssize_t>(n), py::ssize_t{kColumns}});
+  double* out = result.mutable_data();
+  const double* table = values.data();
+
+  auto evaluate_set = [&](std::size_t s, unsigned set_threads) {
+    TransportInput input = deck.input;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      *find_deck_value(input, names[k]) = table[s * names.size() + k];
+    }
+    const std::optional<TransportProblem> problem = make_transport_problem(input);
+    EvaluationOptions set_options = options;
+    set_options.threads = set_threads;
+    const std::vector<PointResult> results = evaluate_points(*problem, points, set_options);
+    for (std::size_t i = 0; i < n; ++i) store_point(results[i], out + (s * n + i) * kColumns);
+  };
+
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    const unsigned available =
+        threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    if (sets < available) {
+      for (std::size_t s = 0; s < sets; ++s) evaluate_set(s, available);
+      return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+      try {
+        for (std::size_t s = next++; s < sets && !stopping; s = next++) evaluate_set(s, 1);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        stopping = true;
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (unsigned i = 1; i < available; ++i) helpers.emplace_back(work);
+      work();
+    }
+    if (failure) std::rethrow_exception(failure);
+  });
+  return result;
+}
+
+// ----- Runs
+// ---------------------------------------------------------------------------------------
+
+py::tuple run(const std::string& deck, const std::string& output_dir, const std::string& method,
+              unsigned threads) {
+  const RunFiles files = files_for_argument(deck, output_dir);
+  const EvaluationOptions options = evaluation_options(method, false, false, threads);
+  std::optional<RunError> error;
+  {
+    py::gil_scoped_release release;
+    error = run_deck(files, options);
+  }
+  if (error) raise_run_error(*error);
+  return py::make_tuple(files.deck, files.report, files.data);
+}
+
+// The deck's results table as the report's sweeps compute it: time, position, Cm, Cim per point.
+py::array_t<double> table_values(const DeckRecord& deck, const std::string& method) {
+  const EvaluationOptions options = evaluation_options(method, false, false, 0);
+  const TransportProblem problem = problem_of(deck);
+  const SweepRequest request = sweep_request(deck.input);
+  std::vector<double> values;
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    ResultSink sink;
+    sink.consume = [&](const ResultBlock& block, const std::string&) {
+      for (const PointResult& point : block.points) {
+        values.insert(values.end(), {point.time, point.position, point.Cm, point.Cim});
+      }
+    };
+    evaluate_sweeps(problem, request, options, sink);
+  });
+  py::array_t<double> result({static_cast<py::ssize_t>(values.size() / 4), py::ssize_t{4}});
+  std::copy(values.begin(), values.end(), result.mutable_data());
+  return result;
+}
+
+std::string result_line(double time, double position, double Cm, double Cim) {
+  std::string line;
+  append_result_line(line, time, position, Cm, Cim);
+  return line;
+}
+
+// Pickled as its fields, so that a deck travels to other processes unchanged, bits included.
+py::tuple deck_state(const DeckRecord& deck) {
+  const TransportInput& in = deck.input;
+  py::list parameters;
+  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+    parameters.append(in.*field.member);
+  }
+  return py::make_tuple(
+      in.TITLE, parameters,
+      py::make_tuple(in.INFLOW_TYPE, in.NHIST, in.OUTFLOW_TYPE, in.NPROF, in.NBTC),
+      py::make_tuple(in.L, in.CL, in.CM0, in.CIM0, in.SM20, in.SIM20, in.X0, in.XMAX, in.DX, in.T0,
+                     in.TMAX, in.DT),
+      py::make_tuple(in.THIST, in.CHIST, in.TPROF, in.XBTC), deck.lines.OUTFLOW_TYPE, deck.source);
+}
+
+DeckRecord deck_from_state(const py::tuple& state) {
+  if (state.size() != 7) throw std::runtime_error("not a pickled deck");
+  DeckRecord deck;
+  TransportInput& in = deck.input;
+  in.TITLE = state[0].cast<std::string>();
+  const auto parameters = state[1].cast<std::vector<double>>();
+  for (std::size_t i = 0; i < kPhysicalParameterFields.size(); ++i) {
+    in.*kPhysicalParameterFields[i].member = parameters.at(i);
+  }
+  std::tie(in.INFLOW_TYPE, in.NHIST, in.OUTFLOW_TYPE, in.NPROF, in.NBTC) =
+      state[2]
+          .cast<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>>();
+  const auto scalars = state[3].cast<std::vector<double>>();
+  double* const fields[] = {&in.L,  &in.CL,   &in.CM0, &in.CIM0, &in.SM20, &in.SIM20,
+                            &in.X0, &in.XMAX, &in.DX,  &in.T0,   &in.TMAX, &in.DT};
+  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = scalars.at(i);
+  std::tie(in.THIST, in.CHIST, in.TPROF, in.XBTC) =
+      state[4]
+          .cast<std::tuple<std::vector<double>, std::vector<double>, std::vector<double>,
+                           std::vector<double>>>();
+  deck.lines.OUTFLOW_TYPE = state[5].cast<int>();
+  deck.source = state[6].cast<std::string>();
+  return deck;
+}
+
+}  // namespace
+}  // namespace tavo
+
+PYBIND11_MODULE(_core, m) {
+  using namespace tavo;
+  m.doc() = "tavo's evaluation engine; use the tavo package rather than this module.";
+
+  run_error_type() = py::reinterpret_steal<py::object>(
+      PyErr_NewExceptionWithDoc("tavo.RunError",
+                                "A run that cannot go on; the message is the command line's "
+                                "diagnostic, and file, line and problem give its parts.",
+                                PyExc_Exception, nullptr));
+  m.attr("RunError") = run_error_type();
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const RunFailure& failure) {
+      py::object error = run_error_type()(failure.what());
+      error.attr("file") = failure.error().file;
+      error.attr("line") = failure.error().line;
+      error.attr("problem") = failure.error().problem;
+      PyErr_SetObject(run_error_type().ptr(), error.ptr());
+    } catch (const DeckWriteError& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    }
+  });
+
+  py::class_<DeckRecord>(m, "DeckRecord")
+      .def(py::init<>())
+      .def("get", &get_value)
+      .def("set", &set_value)
+      .def("set_inflow", &set_inflow)
+      .def("names", [](const DeckRecord& deck) { return deck_value_names(deck.input); })
+      .def("copy", [](const DeckRecord& deck) { return deck; })
+      .def(
+          "text",
+          [](const DeckRecord& deck) {
+            std::vector<std::string> moved;
+            std::string text = write_input_deck(deck.input, &moved);
+            return py::make_tuple(py::bytes(text), moved);
+          },
+          "The deck text (bytes) and the names of values it can hold only to the nearest double.")
+      .def_readwrite("source", &DeckRecord::source)
+      .def(py::self == py::self)
+      .def(py::pickle(&deck_state, &deck_from_state));
+
+  m.def("read_deck_file",
+        [](const std::string& path) { return read_deck_text(read_file(path), path); });
+  m.def("read_deck_text", &read_deck_text, py::arg("text"), py::arg("source") = "");
+  m.def("output_points", &output_points);
+  m.def("evaluate", &evaluate, py::arg("deck"), py::arg("times"), py::arg("positions"),
+        py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false,
+        py::arg("threads") = 0u);
+  m.def("evaluate_sets", &evaluate_sets, py::arg("deck"), py::arg("names"), py::arg("values"),
+        py::arg("times"), py::arg("positions"), py::arg("method") = "classic",
+        py::arg("flux") = false, py::arg("errors") = false, py::arg("threads") = 0u);
+  m.def("run", &run, py::arg("deck"), py::arg("output_dir") = "", py::arg("method") = "classic",
+        py::arg("threads") = 0u);
+  m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
+  m.def("result_line", &result_line);
+}

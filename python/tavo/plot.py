@@ -1,0 +1,233 @@
+"""Plots of breakthrough curves, profiles and data files with matplotlib.
+
+Each function returns the matplotlib Figure. Without a display, matplotlib's Agg backend is used,
+so the functions work in scripts and on servers; ``fig.savefig("name.png")`` writes the image.
+Axes carry the deck's names: TIME and X as the report's results table heads its columns, Cm
+(solid lines) and Cim (dashed) for the two regions, Cflux (dotted) for the flux-averaged
+concentration. There is one colour per breakthrough position or profile time.
+"""
+
+import os
+
+import numpy as np
+
+from ._deck import as_deck
+from ._evaluate import concentrations
+
+_REGION_STYLES = {"Cm": "-", "Cim": "--", "Cflux": ":"}
+
+
+def _pyplot():
+    import matplotlib
+
+    if not os.environ.get("DISPLAY") and not os.environ.get("MPLBACKEND"):
+        matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    return plt
+
+
+def _axes(ax, figsize=(7.0, 4.5)):
+    if ax is not None:
+        return ax.figure, ax
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=figsize, layout="constrained")
+    return fig, ax
+
+
+def _regions(regions, flux):
+    regions = tuple(regions)
+    if flux and "Cflux" not in regions:
+        regions += ("Cflux",)
+    for region in regions:
+        if region not in _REGION_STYLES:
+            raise ValueError(f"regions are 'Cm', 'Cim' and 'Cflux', not {region!r}")
+    return regions
+
+
+def _style_legend(ax, regions, label):
+    """A legend of the lines' colours (positions or times) and one of the line styles."""
+    from matplotlib.lines import Line2D
+
+    colour_legend = ax.legend(title=label, loc="upper right", fontsize="small")
+    if len(regions) > 1:
+        ax.add_artist(colour_legend)
+        handles = [Line2D([], [], color="0.3", linestyle=_REGION_STYLES[r], label=r)
+                   for r in regions]
+        ax.legend(handles=handles, loc="upper left", fontsize="small")
+
+
+def _finish(ax, title, xlabel, regions):
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(", ".join(regions))
+    if title:
+        ax.set_title(title)
+    ax.grid(True, alpha=0.3)
+
+
+def _deck_times(deck):
+    curves = deck.breakthrough_curves()
+    if not curves:
+        raise ValueError("the deck asks for no breakthrough curve (NBTC is not positive): "
+                         "give the times")
+    return curves[0][1]
+
+
+def _deck_positions(deck):
+    profiles = deck.profiles()
+    if not profiles:
+        raise ValueError("the deck asks for no profile (NPROF is not positive): give the positions")
+    return profiles[0][1]
+
+
+def breakthrough(deck, positions=None, times=None, *, method="classic", regions=("Cm", "Cim"),
+                 flux=False, ax=None, label=None, title=None):
+    """Breakthrough curves: concentration against TIME, one line per position per region.
+
+    ``deck`` is a tavo.Deck or a deck path. ``positions`` default to the deck's XBTC, ``times``
+    to its T0..TMAX grid (the points of its data file). ``regions`` picks among "Cm", "Cim" and
+    "Cflux" (``flux=True`` adds Cflux). ``label`` prefixes the legend entries, so that curves
+    of several decks drawn on one ``ax`` can be told apart. Returns the Figure.
+    """
+    deck = as_deck(deck)
+    positions = np.atleast_1d(np.asarray(deck.XBTC if positions is None else positions, float))
+    times = np.asarray(_deck_times(deck) if times is None else times, float)
+    regions = _regions(regions, flux)
+    values = concentrations(deck, times[None, :], positions[:, None], method=method,
+                            flux="Cflux" in regions)
+    fig, ax = _axes(ax)
+    for i, x in enumerate(positions):
+        colour = None
+        for region in regions:
+            line, = ax.plot(times, values[region][i], linestyle=_REGION_STYLES[region],
+                            color=colour,
+                            label=(f"{label}, " if label else "") + f"X = {x:g}"
+                            if colour is None else None)
+            colour = line.get_color()
+    _style_legend(ax, regions, None)
+    _finish(ax, deck.TITLE if title is None else title, "TIME", regions)
+    return fig
+
+
+def profile(deck, times=None, positions=None, *, method="classic", regions=("Cm", "Cim"),
+            flux=False, ax=None, label=None, title=None):
+    """Spatial profiles: concentration against X, one line per time per region.
+
+    ``times`` default to the deck's TPROF, ``positions`` to its X0..XMAX grid. Otherwise as
+    ``breakthrough``. Returns the Figure.
+    """
+    deck = as_deck(deck)
+    times = np.atleast_1d(np.asarray(deck.TPROF if times is None else times, float))
+    positions = np.asarray(_deck_positions(deck) if positions is None else positions, float)
+    regions = _regions(regions, flux)
+    values = concentrations(deck, times[:, None], positions[None, :], method=method,
+                            flux="Cflux" in regions)
+    fig, ax = _axes(ax)
+    for i, t in enumerate(times):
+        colour = None
+        for region in regions:
+            line, = ax.plot(positions, values[region][i], linestyle=_REGION_STYLES[region],
+                            color=colour,
+                            label=(f"{label}, " if label else "") + f"TIME = {t:g}"
+                            if colour is None else None)
+            colour = line.get_color()
+    _style_legend(ax, regions, None)
+    _finish(ax, deck.TITLE if title is None else title, "X", regions)
+    return fig
+
+
+# ----- Data files ---------------------------------------------------------------------------------
+
+
+def read_data_file(path):
+    """The four columns TIME, X, Cm, Cim of a data file (``STEM.dat``) as a (lines, 4) array.
+
+    A field of asterisks (a value that did not fit, or was not finite) reads as NaN.
+    """
+    rows = []
+    with open(os.fspath(path), "rb") as file:
+        for number, line in enumerate(file, start=1):
+            fields = line.split()
+            if not fields:
+                continue
+            if len(fields) != 4:
+                raise ValueError(f"{os.fspath(path)}, line {number}: expected TIME X Cm Cim")
+            rows.append([np.nan if f.startswith(b"*") else _data_number(f) for f in fields])
+    return np.array(rows, dtype=float).reshape(len(rows), 4)
+
+
+def _data_number(field):
+    # Three-digit exponents drop the letter: "1.000000-120".
+    text = field.decode("ascii")
+    mantissa_end = max(text.rfind("+"), text.rfind("-"))
+    if mantissa_end > 0 and text[mantissa_end - 1] not in "Ee":
+        text = text[:mantissa_end] + "E" + text[mantissa_end:]
+    return float(text)
+
+
+def _data_rows(values, deck):
+    """The results-table rows of a data file: (is_profile, fixed value, row values) each.
+
+    With the deck, its requests split the lines exactly; without it, consecutive lines that
+    share a time form a profile and lines that share a position a breakthrough curve.
+    """
+    if deck is not None:
+        rows, start = [], 0
+        for is_profile, fixed, t, _ in deck._rows():
+            rows.append((is_profile, fixed, values[start:start + len(t)]))
+            start += len(t)
+        if start == len(values):
+            return rows
+    rows, start = [], 0
+    while start < len(values):
+        end = start + 1
+        same_time = end < len(values) and values[end, 0] == values[start, 0]
+        column = 0 if same_time else 1
+        while end < len(values) and values[end, column] == values[start, column]:
+            end += 1
+        rows.append((same_time, values[start, column], values[start:end]))
+        start = end
+    return rows
+
+
+def data_file(path, deck=None, title=None):
+    """Plots a data file (``STEM.dat``): profiles and breakthrough curves side by side.
+
+    ``deck`` (a tavo.Deck or a path) tells how the lines split into profiles and breakthrough
+    curves and gives the title; by default ``STEM.inp`` beside the data file is used when it
+    exists. Returns the Figure.
+    """
+    path = os.fspath(path)
+    if deck is None:
+        beside = os.path.splitext(path)[0] + ".inp"
+        deck = beside if os.path.exists(beside) else None
+    deck = as_deck(deck) if deck is not None else None
+    rows = _data_rows(read_data_file(path), deck)
+    kinds = [kind for kind in (True, False) if any(r[0] == kind for r in rows)] or [False]
+    plt = _pyplot()
+    fig, axes = plt.subplots(1, len(kinds), figsize=(6.5 * len(kinds), 4.5), layout="constrained",
+                             squeeze=False)
+    regions = ("Cm", "Cim")
+    for ax, is_profile in zip(axes[0], kinds):
+        for row_is_profile, fixed, values in rows:
+            if row_is_profile != is_profile:
+                continue
+            along = values[:, 1] if is_profile else values[:, 0]
+            line, = ax.plot(along, values[:, 2], "-",
+                            label=f"TIME = {fixed:g}" if is_profile else f"X = {fixed:g}")
+            ax.plot(along, values[:, 3], "--", color=line.get_color())
+        _style_legend(ax, regions, None)
+        _finish(ax, "profiles" if is_profile else "breakthrough curves",
+                "X" if is_profile else "TIME", regions)
+    name = title if title is not None else (deck.TITLE if deck is not None else os.path.basename(path))
+    fig.suptitle(name)
+    return fig
+
+
+def fit(result, ax=None):
+    """Plots a fit: observations, the fitted curve, residuals and the confidence band.
+
+    Not in this build yet: it needs tavo.fit, which needs the fitting library.
+    """
+    raise NotImplementedError("tavo.plot.fit is not available yet: this build has no fitting "
+                              "library")

@@ -52,10 +52,10 @@ def _check_method(method):
 
 
 def broadcast_points(times, positions):
-    """Times and positions broadcast against each other, as float arrays of one shape."""
+    """Times and positions broadcast against each other: new float arrays of one shape."""
     t = np.asarray(times, dtype=float)
     x = np.asarray(positions, dtype=float)
-    return np.broadcast_arrays(t, x)
+    return [np.array(a, order="C") for a in np.broadcast_arrays(t, x)]
 
 
 def from_columns(time, position, columns, flux, errors):
@@ -96,7 +96,7 @@ def concentrations(deck, times, positions, method="classic", flux=False, errors=
     t, x = broadcast_points(times, positions)
     columns = _core.evaluate(deck._record, t.ravel(), x.ravel(), method, bool(flux), bool(errors),
                              int(threads or 0))
-    return from_columns(t.copy(), x.copy(), columns.reshape(t.shape + (len(_COLUMNS),)), flux,
+    return from_columns(t, x, columns.reshape(t.shape + (len(_COLUMNS),)), flux,
                         errors)
 
 

@@ -45,16 +45,29 @@ def _regions(regions, flux):
     return regions
 
 
-def _style_legend(ax, regions, label):
-    """A legend of the lines' colours (positions or times) and one of the line styles."""
+def _legend(ax, regions):
+    """One legend: a line per colour (position or time), then the line style of each region."""
     from matplotlib.lines import Line2D
 
-    colour_legend = ax.legend(title=label, loc="upper right", fontsize="small")
+    handles, labels = ax.get_legend_handles_labels()
     if len(regions) > 1:
-        ax.add_artist(colour_legend)
-        handles = [Line2D([], [], color="0.3", linestyle=_REGION_STYLES[r], label=r)
-                   for r in regions]
-        ax.legend(handles=handles, loc="upper left", fontsize="small")
+        for region in regions:
+            handles.append(Line2D([], [], color="0.3", linestyle=_REGION_STYLES[region]))
+            labels.append(region)
+    ax.legend(handles, labels, loc="best", fontsize="small")
+
+
+def _label(prefix, text):
+    return f"{prefix}, {text}" if prefix else text
+
+
+def _draw_regions(ax, along, values, i, regions, label):
+    """Row i of each region's values in one colour; only the first line carries the label."""
+    colour = None
+    for region in regions:
+        line, = ax.plot(along, values[region][i], linestyle=_REGION_STYLES[region], color=colour,
+                        label=label if colour is None else None)
+        colour = line.get_color()
 
 
 def _finish(ax, title, xlabel, regions):
@@ -97,14 +110,8 @@ def breakthrough(deck, positions=None, times=None, *, method="classic", regions=
                             flux="Cflux" in regions)
     fig, ax = _axes(ax)
     for i, x in enumerate(positions):
-        colour = None
-        for region in regions:
-            line, = ax.plot(times, values[region][i], linestyle=_REGION_STYLES[region],
-                            color=colour,
-                            label=(f"{label}, " if label else "") + f"X = {x:g}"
-                            if colour is None else None)
-            colour = line.get_color()
-    _style_legend(ax, regions, None)
+        _draw_regions(ax, times, values, i, regions, _label(label, f"X = {x:g}"))
+    _legend(ax, regions)
     _finish(ax, deck.TITLE if title is None else title, "TIME", regions)
     return fig
 
@@ -124,14 +131,8 @@ def profile(deck, times=None, positions=None, *, method="classic", regions=("Cm"
                             flux="Cflux" in regions)
     fig, ax = _axes(ax)
     for i, t in enumerate(times):
-        colour = None
-        for region in regions:
-            line, = ax.plot(positions, values[region][i], linestyle=_REGION_STYLES[region],
-                            color=colour,
-                            label=(f"{label}, " if label else "") + f"TIME = {t:g}"
-                            if colour is None else None)
-            colour = line.get_color()
-    _style_legend(ax, regions, None)
+        _draw_regions(ax, positions, values, i, regions, _label(label, f"TIME = {t:g}"))
+    _legend(ax, regions)
     _finish(ax, deck.TITLE if title is None else title, "X", regions)
     return fig
 
@@ -216,7 +217,7 @@ def data_file(path, deck=None, title=None):
             line, = ax.plot(along, values[:, 2], "-",
                             label=f"TIME = {fixed:g}" if is_profile else f"X = {fixed:g}")
             ax.plot(along, values[:, 3], "--", color=line.get_color())
-        _style_legend(ax, regions, None)
+        _legend(ax, regions)
         _finish(ax, "profiles" if is_profile else "breakthrough curves",
                 "X" if is_profile else "TIME", regions)
     name = title if title is not None else (deck.TITLE if deck is not None else os.path.basename(path))

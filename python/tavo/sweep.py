@@ -17,6 +17,8 @@ from ._evaluate import _COLUMNS, _check_method, broadcast_points, from_columns
 # Chunks per worker thread on a cluster: enough for the scheduler to balance uneven workers,
 # few enough that each chunk's overhead stays small next to its work.
 CHUNKS_PER_THREAD = 4
+# Points larger than this are sent to the workers once rather than with every chunk.
+SCATTER_BYTES = 1 << 16
 
 
 def parameter_table(table):
@@ -44,7 +46,7 @@ def evaluate_chunk(values, deck, names, times, positions, method, flux, errors):
 
 
 def sweep(deck, table, times, positions, client=None, method="classic", flux=False, errors=False,
-          chunk_size=None):
+          chunk_size=None, threads=None):
     """Concentrations of ``deck`` for every parameter set of ``table``.
 
     ``table`` is a dict of equal-length arrays or a pandas DataFrame whose column names are deck
@@ -53,7 +55,8 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
     ``tavo.concentrations``. Returns what ``tavo.concentrations`` returns for one set, each
     array stacked along a new first axis in table order.
 
-    Without ``client`` the sets are evaluated in parallel on this machine. With a
+    Without ``client`` the sets are evaluated in parallel on this machine (on ``threads``
+    threads, by default all its cores). With a
     ``dask.distributed.Client`` they are cut into chunks (``chunk_size`` sets each; by default
     about four per worker thread) that the cluster evaluates, each chunk on one worker thread;
     the workers need the tavo package. The numbers are the same either way.
@@ -68,7 +71,7 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
 
     if client is None:
         columns = _core.evaluate_sets(deck._record, names, values, flat_t, flat_x, method,
-                                      bool(flux), bool(errors), 0)
+                                      bool(flux), bool(errors), int(threads or 0))
     elif sets == 0:
         columns = np.empty((0, flat_t.size, len(_COLUMNS)))
     else:
@@ -79,7 +82,11 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
             threads = sum(client.nthreads().values()) or 1
             chunk_size = max(1, math.ceil(sets / (CHUNKS_PER_THREAD * threads)))
         chunks = [values[start:start + chunk_size] for start in range(0, sets, chunk_size)]
-        shared = client.scatter([deck, names, flat_t, flat_x], broadcast=True)
+        shared = [deck, names, flat_t, flat_x]
+        if flat_t.nbytes + flat_x.nbytes > SCATTER_BYTES:
+            # Keys of their own: a scatter keyed by content would share keys with an earlier
+            # sweep whose futures are being released.
+            shared = client.scatter(shared, broadcast=True, hash=False)
         futures = client.map(evaluate_chunk, chunks, *[[s] * len(chunks) for s in shared],
                              method=method, flux=bool(flux), errors=bool(errors), pure=False)
         columns = np.concatenate(client.gather(futures), axis=0)

@@ -72,3 +72,12 @@ def test_data_file_reads_asterisks_and_three_digit_exponents(tmp_path):
                      b"***************\r\n")
     values = tavo.plot.read_data_file(path)
     assert values[0, :3].tolist() == [1.0, 0.5, 1e-120] and np.isnan(values[0, 3])
+
+
+def test_notebook_example_runs(tmp_path):
+    for name in ("python_example.py", "pulse_column.inp"):
+        (tmp_path / name).write_bytes((EXAMPLES / name).read_bytes())
+    done = subprocess.run([sys.executable, str(tmp_path / "python_example.py")],
+                          capture_output=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "breakthrough.png").read_bytes().startswith(b"\x89PNG")

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/deck_notices.h"
 #include "app/run_driver.h"
 #include "deck/deck_parameters.h"
 #include "deck/deck_writer.h"
@@ -29,6 +30,7 @@
 #include "deck/run_error.h"
 #include "model/transport_problem.h"
 #include "output/report.h"
+#include "solve/deck_checks.h"
 #include "solve/evaluation.h"
 #include "solve/result_sweeps.h"
 
@@ -44,6 +46,7 @@ struct DeckRecord {
   DeckLines lines;
   std::string source;
 
+  // Decks are equal when their values are; where they were read from does not count.
   friend bool operator==(const DeckRecord& a, const DeckRecord& b) { return a.input == b.input; }
 };
 
@@ -64,6 +67,12 @@ py::object& run_error_type() {
   return type;
 }
 
+// tavo.DeckWarning: a deck check's finding that does not stop the computation.
+py::object& deck_warning_type() {
+  static py::object type;
+  return type;
+}
+
 [[noreturn]] void raise_run_error(const RunError& error) {
   throw RunFailure(error);
 }
@@ -73,6 +82,24 @@ std::string deck_name(const DeckRecord& deck) {
   return deck.source.empty() ? std::string("deck") : deck.source;
 }
 
+// Runs the deck checks as a run does: each finding that does not stop the run becomes a
+// tavo.DeckWarning carrying the command line's warning line (a warnings filter set to "error"
+// makes it an exception, as --strict does); a value with no solution raises tavo.RunError.
+void check_deck_values(const DeckRecord& deck) {
+  std::vector<std::string> warnings;
+  RunNotices notices;
+  notices.print = [&warnings](const std::string& line) { warnings.push_back(line); };
+  const std::optional<RunError> error =
+      apply_deck_checks(deck_name(deck), deck.input, deck.lines, notices);
+  for (const std::string& line : warnings) {
+    if (PyErr_WarnEx(deck_warning_type().ptr(), line.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  if (error) raise_run_error(*error);
+}
+
+// The problem of a deck that passed its checks.
 TransportProblem problem_of(const DeckRecord& deck) {
   std::optional<TransportProblem> problem = make_transport_problem(deck.input);
   if (!problem) {
@@ -81,6 +108,11 @@ TransportProblem problem_of(const DeckRecord& deck) {
                                  " is not an outflow boundary type (1, 2 or 3)"});
   }
   return std::move(*problem);
+}
+
+TransportProblem checked_problem(const DeckRecord& deck) {
+  check_deck_values(deck);
+  return problem_of(deck);
 }
 
 EvaluationOptions evaluation_options(const std::string& method, bool flux, bool errors,
@@ -150,6 +182,75 @@ constexpr ListName kLists[] = {{"THIST", &TransportInput::THIST},
                                {"TPROF", &TransportInput::TPROF},
                                {"XBTC", &TransportInput::XBTC}};
 
+// The deck lines of single entries and of lists, by deck name.
+struct LineField {
+  const char* name;
+  int DeckLines::*member;
+};
+constexpr LineField kLineFields[] = {{"TITLE", &DeckLines::TITLE},
+                                     {"RHOb", &DeckLines::RHOb},
+                                     {"THETA", &DeckLines::THETA},
+                                     {"Q", &DeckLines::Q},
+                                     {"D", &DeckLines::D},
+                                     {"PHI", &DeckLines::PHI},
+                                     {"f", &DeckLines::f},
+                                     {"ALFA", &DeckLines::ALFA},
+                                     {"FM", &DeckLines::FM},
+                                     {"FIM", &DeckLines::FIM},
+                                     {"KM", &DeckLines::KM},
+                                     {"KIM", &DeckLines::KIM},
+                                     {"km2", &DeckLines::km2},
+                                     {"kim2", &DeckLines::kim2},
+                                     {"LM", &DeckLines::LM},
+                                     {"LM1", &DeckLines::LM1},
+                                     {"LM2", &DeckLines::LM2},
+                                     {"LIM", &DeckLines::LIM},
+                                     {"LIM1", &DeckLines::LIM1},
+                                     {"LIM2", &DeckLines::LIM2},
+                                     {"INFLOW_TYPE", &DeckLines::INFLOW_TYPE},
+                                     {"NHIST", &DeckLines::NHIST},
+                                     {"OUTFLOW_TYPE", &DeckLines::OUTFLOW_TYPE},
+                                     {"L", &DeckLines::L},
+                                     {"CL", &DeckLines::CL},
+                                     {"CM0", &DeckLines::CM0},
+                                     {"CIM0", &DeckLines::CIM0},
+                                     {"SM20", &DeckLines::SM20},
+                                     {"SIM20", &DeckLines::SIM20},
+                                     {"NPROF", &DeckLines::NPROF},
+                                     {"X0", &DeckLines::X0},
+                                     {"XMAX", &DeckLines::XMAX},
+                                     {"DX", &DeckLines::DX},
+                                     {"NBTC", &DeckLines::NBTC},
+                                     {"T0", &DeckLines::T0},
+                                     {"TMAX", &DeckLines::TMAX},
+                                     {"DT", &DeckLines::DT}};
+
+struct LineListField {
+  const char* name;
+  std::vector<int> DeckLines::*member;
+};
+constexpr LineListField kLineLists[] = {{"THIST", &DeckLines::THIST},
+                                        {"CHIST", &DeckLines::CHIST},
+                                        {"TPROF", &DeckLines::TPROF},
+                                        {"XBTC", &DeckLines::XBTC}};
+
+// A value changed from Python no longer stands on its deck line: diagnostics about it name the
+// file without a line. `name` is a single value ("D", "THIST(2)") or a whole list ("TPROF").
+void forget_line(DeckLines& lines, const std::string& name) {
+  for (const LineField& field : kLineFields) {
+    if (name == field.name) lines.*field.member = 0;
+  }
+  for (const LineListField& field : kLineLists) {
+    std::vector<int>& list = lines.*field.member;
+    if (name == field.name) list.clear();
+    const std::string prefix = std::string(field.name) + "(";
+    if (name.starts_with(prefix) && name.ends_with(")")) {
+      const std::size_t index = std::stoul(name.substr(prefix.size())) - 1;
+      if (index < list.size()) list[index] = 0;
+    }
+  }
+}
+
 py::array_t<double> to_array(const std::vector<double>& values) {
   py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), array.mutable_data());
@@ -199,6 +300,7 @@ void set_value(DeckRecord& deck, const std::string& name, const py::handle& valu
   TransportInput& in = deck.input;
   if (double* field = find_deck_value(in, name)) {
     *field = value.cast<double>();
+    forget_line(deck.lines, name);
     return;
   }
   if (name == "TITLE") {
@@ -211,25 +313,21 @@ void set_value(DeckRecord& deck, const std::string& name, const py::handle& valu
     }
     title.resize(kTitleWidth, ' ');
     in.TITLE = title;
+    forget_line(deck.lines, name);
     return;
   }
-  if (name == "INFLOW_TYPE") {
-    in.INFLOW_TYPE = to_int32(value, name);
+  if (name == "INFLOW_TYPE" || name == "OUTFLOW_TYPE") {
+    (name == "INFLOW_TYPE" ? in.INFLOW_TYPE : in.OUTFLOW_TYPE) = to_int32(value, name);
+    forget_line(deck.lines, name);
     return;
   }
-  if (name == "OUTFLOW_TYPE") {
-    in.OUTFLOW_TYPE = to_int32(value, name);
-    deck.lines.OUTFLOW_TYPE = 0;
-    return;
-  }
-  if (name == "TPROF") {
-    in.TPROF = to_vector(value);
-    in.NPROF = count_for(in.TPROF.size(), in.NPROF);
-    return;
-  }
-  if (name == "XBTC") {
-    in.XBTC = to_vector(value);
-    in.NBTC = count_for(in.XBTC.size(), in.NBTC);
+  if (name == "TPROF" || name == "XBTC") {
+    const bool profiles = name == "TPROF";
+    (profiles ? in.TPROF : in.XBTC) = to_vector(value);
+    std::int32_t& count = profiles ? in.NPROF : in.NBTC;
+    count = count_for((profiles ? in.TPROF : in.XBTC).size(), count);
+    forget_line(deck.lines, name);
+    forget_line(deck.lines, profiles ? "NPROF" : "NBTC");
     return;
   }
   if (name == "THIST" || name == "CHIST") {
@@ -240,6 +338,7 @@ void set_value(DeckRecord& deck, const std::string& name, const py::handle& valu
                             " values; set_inflow(times, concentrations) changes their number");
     }
     list = std::move(values);
+    forget_line(deck.lines, name);
     return;
   }
   if (name == "NHIST" || name == "NPROF" || name == "NBTC") {
@@ -254,6 +353,7 @@ void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& con
   if (t.size() != c.size()) {
     throw py::value_error("the inflow history needs as many concentrations as times");
   }
+  for (const char* name : {"THIST", "CHIST", "NHIST"}) forget_line(deck.lines, name);
   deck.input.NHIST = count_for(t.size(), deck.input.NHIST);
   deck.input.THIST = std::move(t);
   deck.input.CHIST = std::move(c);
@@ -298,7 +398,7 @@ py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
                              bool errors, unsigned threads) {
   const std::vector<PointRequest> points = point_requests(times, positions);
   const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
-  const TransportProblem problem = problem_of(deck);
+  const TransportProblem problem = checked_problem(deck);
   py::array_t<double> result({static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}});
   double* out = result.mutable_data();
   with_deck_diagnostics(deck, [&] {
@@ -309,15 +409,44 @@ py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
   return result;
 }
 
-// Evaluates every parameter set: row s of `values` gives the deck values named in `names`. Sets
-// are shared out among the threads, each computed on one thread; with fewer sets than threads,
-// each set uses them all in turn. The numbers do not depend on the sharing.
-py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std::string>& names,
-                                  const InputArray& values, const InputArray& times,
-                                  const InputArray& positions, const std::string& method, bool flux,
-                                  bool errors, unsigned threads) {
-  const std::vector<PointRequest> points = point_requests(times, positions);
-  const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
+// Checks the values each parameter set changes; one tavo.DeckWarning tells how many sets have
+// values out of range and gives the first finding.
+template <class SetInput>
+void warn_about_sets(const DeckRecord& deck, const std::vector<std::string>& names,
+                     std::size_t sets, const SetInput& set_input) {
+  std::size_t sets_with_findings = 0;
+  std::string first;
+  for (std::size_t s = 0; s < sets; ++s) {
+    for (const DeckFinding& finding : check_deck(set_input(s), deck.lines)) {
+      if (std::find(names.begin(), names.end(), finding.name) == names.end()) continue;
+      if (sets_with_findings++ == 0) {
+        first = format_diagnostic(RunError{
+            deck_name(deck), 0, "parameter set " + std::to_string(s) + ": " + finding.message});
+      }
+      break;
+    }
+  }
+  if (sets_with_findings == 0) return;
+  const std::string text =
+      first + (sets_with_findings > 1 ? " (and " + std::to_string(sets_with_findings - 1) +
+                                            " more parameter sets with values out of range)"
+                                      : "");
+  if (PyErr_WarnEx(deck_warning_type().ptr(), text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
+// The input of parameter set s: the deck with the values of row s of `values` put in.
+TransportInput set_input(const DeckRecord& deck, const std::vector<std::string>& names,
+                         const InputArray& values, std::size_t s) {
+  TransportInput input = deck.input;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    *find_deck_value(input, names[k]) = values.data()[s * names.size() + k];
+  }
+  return input;
+}
+
+// Refuses a table that is not one row of deck values per set.
+void check_table(const DeckRecord& deck, const std::vector<std::string>& names,
+                 const InputArray& values) {
   if (values.ndim() != 2 || values.shape(1) != static_cast<py::ssize_t>(names.size())) {
     throw py::value_error("the table must have one column per name");
   }
@@ -327,24 +456,44 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
       throw py::key_error("the deck has no value named \"" + name + "\" to vary");
     }
   }
-  problem_of(deck);  // the sets share its outflow type: refuse it once, before any work
+}
+
+// Everything a sweep checks before any work, wherever the sets are then evaluated: the table,
+// the options, the deck's values (tavo.DeckWarning, tavo.RunError) and each set's values.
+void check_sets(const DeckRecord& deck, const std::vector<std::string>& names,
+                const InputArray& values, const std::string& method, bool flux, bool errors) {
+  check_table(deck, names, values);
+  const EvaluationOptions options = evaluation_options(method, flux, errors, 0);
+  checked_problem(deck);
   if (const auto reason = options.invalid_reason()) {
     raise_run_error(RunError{deck_name(deck), 0, *reason});
   }
+  warn_about_sets(deck, names, static_cast<std::size_t>(values.shape(0)),
+                  [&](std::size_t s) { return set_input(deck, names, values, s); });
+}
 
+// Evaluates every parameter set (checked by check_sets): row s of `values` gives the deck values
+// named in `names`. Sets are shared out among the threads, each computed on one thread; with
+// fewer sets than threads, each set uses them all in turn. The numbers do not depend on the
+// sharing.
+py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std::string>& names,
+                                  const InputArray& values, const InputArray& times,
+                                  const InputArray& positions, const std::string& method, bool flux,
+                                  bool errors, unsigned threads) {
+  const std::vector<PointRequest> points = point_requests(times, positions);
+  const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
+  check_table(deck, names, values);
+  problem_of(deck);
   const auto sets = static_cast<std::size_t>(values.shape(0));
+
   const std::size_t n = points.size();
   py::array_t<double> result(
       {static_cast<py::ssize_t>(sets), static_cast<py::ssize_t>(n), py::ssize_t{kColumns}});
   double* out = result.mutable_data();
-  const double* table = values.data();
 
   auto evaluate_set = [&](std::size_t s, unsigned set_threads) {
-    TransportInput input = deck.input;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      *find_deck_value(input, names[k]) = table[s * names.size() + k];
-    }
-    const std::optional<TransportProblem> problem = make_transport_problem(input);
+    const std::optional<TransportProblem> problem =
+        make_transport_problem(set_input(deck, names, values, s));
     EvaluationOptions set_options = options;
     set_options.threads = set_threads;
     const std::vector<PointResult> results = evaluate_points(*problem, points, set_options);
@@ -386,13 +535,22 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
 // ---------------------------------------------------------------------------------------
 
 py::tuple run(const std::string& deck, const std::string& output_dir, const std::string& method,
-              unsigned threads) {
+              bool strict, unsigned threads) {
   const RunFiles files = files_for_argument(deck, output_dir);
   const EvaluationOptions options = evaluation_options(method, false, false, threads);
+  std::vector<std::string> warnings;
+  RunNotices notices;
+  notices.strict = strict;
+  notices.print = [&warnings](const std::string& line) { warnings.push_back(line); };
   std::optional<RunError> error;
   {
     py::gil_scoped_release release;
-    error = run_deck(files, options);
+    error = run_deck(files, options, notices);
+  }
+  for (const std::string& line : warnings) {
+    if (PyErr_WarnEx(deck_warning_type().ptr(), line.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
   }
   if (error) raise_run_error(*error);
   return py::make_tuple(files.deck, files.report, files.data);
@@ -425,6 +583,14 @@ std::string result_line(double time, double position, double Cm, double Cim) {
   return line;
 }
 
+py::tuple deck_lines_state(const DeckLines& lines) {
+  std::vector<int> single;
+  for (const LineField& field : kLineFields) single.push_back(lines.*field.member);
+  std::vector<std::vector<int>> lists;
+  for (const LineListField& field : kLineLists) lists.push_back(lines.*field.member);
+  return py::make_tuple(single, lists);
+}
+
 // Pickled as its fields, so that a deck travels to other processes unchanged, bits included.
 py::tuple deck_state(const DeckRecord& deck) {
   const TransportInput& in = deck.input;
@@ -437,7 +603,8 @@ py::tuple deck_state(const DeckRecord& deck) {
       py::make_tuple(in.INFLOW_TYPE, in.NHIST, in.OUTFLOW_TYPE, in.NPROF, in.NBTC),
       py::make_tuple(in.L, in.CL, in.CM0, in.CIM0, in.SM20, in.SIM20, in.X0, in.XMAX, in.DX, in.T0,
                      in.TMAX, in.DT),
-      py::make_tuple(in.THIST, in.CHIST, in.TPROF, in.XBTC), deck.lines.OUTFLOW_TYPE, deck.source);
+      py::make_tuple(in.THIST, in.CHIST, in.TPROF, in.XBTC), deck_lines_state(deck.lines),
+      deck.source);
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
@@ -460,7 +627,13 @@ DeckRecord deck_from_state(const py::tuple& state) {
       state[4]
           .cast<std::tuple<std::vector<double>, std::vector<double>, std::vector<double>,
                            std::vector<double>>>();
-  deck.lines.OUTFLOW_TYPE = state[5].cast<int>();
+  const auto lines = state[5].cast<std::pair<std::vector<int>, std::vector<std::vector<int>>>>();
+  for (std::size_t i = 0; i < std::size(kLineFields); ++i) {
+    deck.lines.*kLineFields[i].member = lines.first.at(i);
+  }
+  for (std::size_t i = 0; i < std::size(kLineLists); ++i) {
+    deck.lines.*kLineLists[i].member = lines.second.at(i);
+  }
   deck.source = state[6].cast<std::string>();
   return deck;
 }
@@ -478,6 +651,11 @@ PYBIND11_MODULE(_core, m) {
                                 "diagnostic, and file, line and problem give its parts.",
                                 PyExc_Exception, nullptr));
   m.attr("RunError") = run_error_type();
+  deck_warning_type() = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "tavo.DeckWarning",
+      "A deck value outside its range; the message is the command line's warning line.",
+      PyExc_UserWarning, nullptr));
+  m.attr("DeckWarning") = deck_warning_type();
   py::register_exception_translator([](std::exception_ptr pointer) {
     try {
       if (pointer) std::rethrow_exception(pointer);
@@ -518,11 +696,13 @@ PYBIND11_MODULE(_core, m) {
   m.def("evaluate", &evaluate, py::arg("deck"), py::arg("times"), py::arg("positions"),
         py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false,
         py::arg("threads") = 0u);
+  m.def("check_sets", &check_sets, py::arg("deck"), py::arg("names"), py::arg("values"),
+        py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false);
   m.def("evaluate_sets", &evaluate_sets, py::arg("deck"), py::arg("names"), py::arg("values"),
         py::arg("times"), py::arg("positions"), py::arg("method") = "classic",
         py::arg("flux") = false, py::arg("errors") = false, py::arg("threads") = 0u);
   m.def("run", &run, py::arg("deck"), py::arg("output_dir") = "", py::arg("method") = "classic",
-        py::arg("threads") = 0u);
+        py::arg("strict") = false, py::arg("threads") = 0u);
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

@@ -10,10 +10,11 @@ The same engine as the ``tavo`` program, from Python::
     results = tavo.sweep(deck, {"D": [0.5, 1, 2]}, times, 30.0)   # parameter sets
 
 ``tavo.run("col1.inp")`` writes the report and data file as the command line does. Failures
-raise tavo.RunError with the command line's diagnostic.
+raise tavo.RunError with the command line's diagnostic; values out of their ranges give a
+tavo.DeckWarning with the command line's warning line.
 """
 
-from ._core import RunError
+from ._core import DeckWarning, RunError
 from ._deck import Deck, DeckPrecisionWarning, read_deck
 from ._evaluate import Concentrations, RunFiles, concentrations, fit, moments, run
 from .sweep import sweep
@@ -22,6 +23,7 @@ __all__ = [
     "Concentrations",
     "Deck",
     "DeckPrecisionWarning",
+    "DeckWarning",
     "RunError",
     "RunFiles",
     "concentrations",

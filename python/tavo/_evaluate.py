@@ -88,8 +88,11 @@ def concentrations(deck, times, positions, method="classic", flux=False, errors=
     ``errors=True`` the estimated errors. The points are computed on all cores (``threads``
     limits them) without holding the interpreter lock.
 
-    ``deck`` is a tavo.Deck or the path of a deck file. Returns a Concentrations; raises
-    tavo.RunError with the command line's diagnostic when the deck cannot be computed.
+    ``deck`` is a tavo.Deck or the path of a deck file. Its values are checked as a run checks
+    them: each value out of its range gives a tavo.DeckWarning with the command line's warning
+    line (``warnings.simplefilter("error", tavo.DeckWarning)`` makes them errors). Returns a
+    Concentrations; raises tavo.RunError with the command line's diagnostic when the deck cannot
+    be computed.
     """
     _check_method(method)
     deck = as_deck(deck)
@@ -108,19 +111,22 @@ class RunFiles(NamedTuple):
     data: str
 
 
-def run(deck, output_dir=None, method="classic", threads=None):
+def run(deck, output_dir=None, method="classic", strict=False, threads=None):
     """Runs a deck file as the command line does, writing its report and data file.
 
     ``deck`` is the path of a deck (``runs/col1.inp``) or its stem (``runs/col1``); the report
     and data file go beside it (``runs/col1.out``, ``runs/col1.dat``) or into ``output_dir``,
-    byte for byte what ``tavo runs/col1.inp`` writes. Returns the RunFiles; raises tavo.RunError
-    with the command line's diagnostic when the run fails, leaving earlier files as they were.
+    byte for byte what ``tavo runs/col1.inp`` writes. Values out of their ranges give a
+    tavo.DeckWarning each (with ``strict=True``, as ``--strict``, they stop the run). Returns the
+    RunFiles; raises tavo.RunError with the command line's diagnostic when the run fails, leaving
+    earlier files as they were.
     """
     _check_method(method)
     directory = "" if output_dir is None else os.fsdecode(os.fspath(output_dir))
     if directory:
         os.makedirs(directory, exist_ok=True)  # as the command line creates it
-    files = _core.run(os.fsdecode(os.fspath(deck)), directory, method, int(threads or 0))
+    files = _core.run(os.fsdecode(os.fspath(deck)), directory, method, bool(strict),
+                      int(threads or 0))
     return RunFiles(*files)
 
 

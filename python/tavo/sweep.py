@@ -60,6 +60,9 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
     ``dask.distributed.Client`` they are cut into chunks (``chunk_size`` sets each; by default
     about four per worker thread) that the cluster evaluates, each chunk on one worker thread;
     the workers need the tavo package. The numbers are the same either way.
+
+    The deck's values are checked as ``tavo.concentrations`` checks them; one tavo.DeckWarning
+    tells how many sets have values out of their ranges and gives the first.
     """
     _check_method(method)
     deck = as_deck(deck)
@@ -68,6 +71,7 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
     flat_t = np.ascontiguousarray(t.ravel())
     flat_x = np.ascontiguousarray(x.ravel())
     sets = values.shape[0]
+    _core.check_sets(deck._record, names, values, method, bool(flux), bool(errors))
 
     if client is None:
         columns = _core.evaluate_sets(deck._record, names, values, flat_t, flat_x, method,
@@ -75,9 +79,6 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
     elif sets == 0:
         columns = np.empty((0, flat_t.size, len(_COLUMNS)))
     else:
-        # Refuse unknown names and unusable decks here, before anything is sent.
-        _core.evaluate_sets(deck._record, names, values[:0], flat_t, flat_x, method, bool(flux),
-                            bool(errors), 1)
         if chunk_size is None:
             threads = sum(client.nthreads().values()) or 1
             chunk_size = max(1, math.ceil(sets / (CHUNKS_PER_THREAD * threads)))

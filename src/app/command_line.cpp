@@ -5,13 +5,16 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,12 +25,23 @@ namespace tavo {
 namespace {
 
 constexpr const char* kVersion = "tavo " TAVO_VERSION_NUMBER;
+constexpr const char* kUsage = "Usage: tavo [OPTIONS] DECK...";
+
+// Help whose usage line is the one usage errors print: at least one deck, which the parser itself
+// is not told, so that it can name unknown options before it misses the deck.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return std::string(kUsage) + "\n";
+  }
+};
 
 struct BatchOptions {
   std::vector<std::string> decks;
   std::string output_dir;
   unsigned jobs = 0;  // decks at once; 0 lets tavo choose
   bool quiet = false;
+  bool strict = false;
 };
 
 // Shows decks and points done and an estimate of the time left on one terminal line, refreshed
@@ -87,8 +101,7 @@ class ProgressLine {
     if (done > 0 && total >= done) {
       // Decks not yet read are assumed to be as large as the average of those read so far.
       const std::size_t decks_known = std::max<std::size_t>(1, progress_.decks_read.load());
-      const double expected_total = static_cast<double>(total) *
-                                    static_cast<double>(decks_total_) /
+      const double expected_total = static_cast<double>(total) * static_cast<double>(decks_total_) /
                                     static_cast<double>(decks_known);
       const double left =
           seconds * (expected_total - static_cast<double>(done)) / static_cast<double>(done);
@@ -153,9 +166,14 @@ int run_batch(const BatchOptions& options) {
     }
   }
 
+  RunNotices notices;
+  notices.strict = options.strict;
+  notices.summary = !options.quiet;
+  notices.print = [&progress_line](const std::string& line) { progress_line.print(line); };
+
   auto worker = [&] {
     for (std::size_t i = next++; i < deck_count; i = next++) {
-      if (const auto error = clashes[i] ? clashes[i] : run_deck(files[i], sweep)) {
+      if (const auto error = clashes[i] ? clashes[i] : run_deck(files[i], sweep, notices)) {
         any_failed = true;
         progress_line.print(format_diagnostic(*error));
       }
@@ -170,7 +188,46 @@ int run_batch(const BatchOptions& options) {
   return any_failed ? kExitFileFailure : kExitSuccess;
 }
 
+// Prints a usage error with the usage line after it; returns the usage exit status.
+int usage_error(const std::string& problem) {
+  std::fprintf(stderr,
+               "tavo: %s\n"
+               "%s   (tavo --help lists the options)\n",
+               problem.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// The parser's own errors, said in the program's words where its text would be unclear.
+std::string describe_parse_error(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    // "--output-dir: 1 required DIR missing": the option is the text before the colon.
+    const std::string option = what.substr(0, what.find(':'));
+    return option + " needs a value";
+  }
+  return what;
+}
+
+// "unknown option --frobnicate" or "unexpected arguments --a, -b".
+std::string describe_unknown_arguments(const std::vector<std::string>& arguments) {
+  std::string names;
+  for (const std::string& argument : arguments) names += (names.empty() ? "" : ", ") + argument;
+  if (arguments.size() == 1) return "unknown option " + names;
+  return "unknown options " + names;
+}
+
 }  // namespace
+
+std::optional<unsigned> parse_job_count(std::string_view text) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  unsigned count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count == 0) return std::nullopt;
+  return count;
+}
 
 RunFiles files_for_argument(const std::string& argument, const std::string& output_dir) {
   namespace fs = std::filesystem;
@@ -194,21 +251,29 @@ int run_program(int argc, char** argv) {
       "sorption. Without arguments tavo asks for a run name; with decks it runs each of them and\n"
       "writes STEM.out and STEM.dat beside the deck (or into --output-dir).\n",
       "tavo"};
+  app.formatter(std::make_shared<HelpFormatter>());
   app.footer(
       "Example:\n"
       "  tavo --jobs 4 --output-dir results runs/col1.inp runs/col2 runs/col3\n\n"
+      "Each deck's values are checked before it runs; what looks wrong is named on standard error\n"
+      "with its deck line, and the run goes on unless --strict is given.\n\n"
       "Exit status: 0 when every deck ran, 4 when a deck or file failed (the other decks still\n"
       "run), 2 for a wrong command line.");
   BatchOptions options;
-  app.add_option("DECK", options.decks, "input deck, as a path (runs/col1.inp) or a stem (runs/col1)")
-      ->required();
+  std::string jobs;
+  // Unknown options are collected rather than refused by the parser, so that the message can
+  // name them even when no deck is given.
+  app.allow_extras();
+  app.add_option("DECK", options.decks,
+                 "input deck, as a path (runs/col1.inp) or a stem (runs/col1)");
   app.add_option("-o,--output-dir", options.output_dir,
                  "write each report and data file into DIR instead of beside its deck")
       ->option_text("DIR");
-  app.add_option("-j,--jobs", options.jobs, "run up to N decks at once (default: all cores)")
-      ->check(CLI::PositiveNumber)
+  app.add_option("-j,--jobs", jobs, "run up to N decks at once (default: all cores)")
       ->option_text("N");
-  app.add_flag("-q,--quiet", options.quiet, "show no progress line");
+  app.add_flag("-q,--quiet", options.quiet, "show no progress line and no summary per deck");
+  app.add_flag("--strict", options.strict,
+               "refuse a deck whose values look wrong: nothing is written for it, status 4");
   app.set_version_flag("--version", kVersion, "print the version and exit");
 
   try {
@@ -218,9 +283,17 @@ int run_program(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "tavo: %s\nRun 'tavo --help' for usage.\n", error.what());
-    return kExitUsage;
+    return usage_error(describe_parse_error(error));
   }
+  if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty()) {
+    return usage_error(describe_unknown_arguments(unknown));
+  }
+  if (!jobs.empty() || app.count("--jobs") > 0) {
+    const std::optional<unsigned> count = parse_job_count(jobs);
+    if (!count) return usage_error("--jobs expects a positive whole number, not \"" + jobs + "\"");
+    options.jobs = *count;
+  }
+  if (options.decks.empty()) return usage_error("no deck given");
   return run_batch(options);
 }
 

@@ -2,7 +2,9 @@
 // line for scripts and batches, `tavo [OPTIONS] DECK...`.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/run_driver.h"
 
@@ -13,6 +15,10 @@ inline constexpr int kExitUsage = 2;
 // The files of one deck named on the command line: "runs/col1.inp" or the stem "runs/col1" both
 // give runs/col1.inp, and the report and data file beside it or in `output_dir` when not empty.
 RunFiles files_for_argument(const std::string& argument, const std::string& output_dir);
+
+// The value of --jobs: a positive whole number in digits ("4", "016"); nothing for anything else
+// ("0", "-2", "2.5", "four", or a number beyond the unsigned range).
+std::optional<unsigned> parse_job_count(std::string_view text);
 
 // Runs the program for the given arguments and returns its exit status.
 int run_program(int argc, char** argv);

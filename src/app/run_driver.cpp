@@ -50,7 +50,8 @@ std::string job_stem(const std::string& jobid) {
   return blank == std::string::npos ? jobid : jobid.substr(0, blank);
 }
 
-std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options) {
+std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
+                                 const RunNotices& notices) {
   try {
     const std::string deck_text = read_whole_file(files.deck);
     OutputFile report_file(files.report);
@@ -62,6 +63,8 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
       return RunError{files.deck, error->line, describe(*error)};
     }
     const TransportInput& input = std::get<TransportInput>(parsed);
+    // Before a byte of output is written.
+    if (auto error = apply_deck_checks(files.deck, input, lines, notices)) return error;
     // Any other outflow type has no solution; refuse it before a byte of output is written.
     const std::optional<TransportProblem> problem = make_transport_problem(input);
     if (!problem) {
@@ -94,6 +97,9 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     data_file.make_empty();
     report_file.close();
     data_file.close();
+    if (notices.summary && notices.print) {
+      notices.print(run_summary(files.deck, count_output_points(input), files.report, files.data));
+    }
     return std::nullopt;
   } catch (const RunFailure& failure) {
     return failure.error();
@@ -103,6 +109,8 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   } catch (const std::bad_alloc&) {
     return RunError{files.deck, 0, "not enough memory for the values this deck asks for"};
+  } catch (const std::exception& error) {
+    return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   }
 }
 
@@ -136,7 +144,7 @@ int end_run(std::FILE* console, const std::optional<RunError>& error) {
 
 }  // namespace
 
-int run_dialogue(std::FILE* input, std::FILE* console) {
+int run_dialogue(std::FILE* input, std::FILE* console, std::FILE* warnings) {
   write_console_line(console, kJobPrompt);
 
   const std::optional<std::string> answer = read_console_line(input);
@@ -145,10 +153,16 @@ int run_dialogue(std::FILE* input, std::FILE* console) {
                    RunError{"standard input", 0, "end of file before a run name was read"});
   }
   DeckCursor cursor{*answer};
-  const std::string jobid = read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
+  const std::string jobid =
+      read_text_line(cursor, kJobidWidth).value_or(std::string(kJobidWidth, ' '));
   write_console_line(console, "");
 
-  return end_run(console, run_deck(files_for_stem(job_stem(jobid))));
+  RunNotices notices;
+  notices.print = [warnings](const std::string& line) {
+    std::fprintf(warnings, "%s\n", line.c_str());
+    std::fflush(warnings);
+  };
+  return end_run(console, run_deck(files_for_stem(job_stem(jobid)), {}, notices));
 }
 
 }  // namespace tavo

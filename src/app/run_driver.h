@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/deck_notices.h"
 #include "deck/run_error.h"
 #include "solve/evaluation.h"
 
@@ -29,13 +30,16 @@ RunFiles files_for_stem(const std::string& stem);
 // is used whole.
 std::string job_stem(const std::string& jobid);
 
-// Runs one deck: reads it, writes the report and the data file. Returns the failure, if any; a
-// failure leaves a report or data file from an earlier run exactly as it was unless the run had
-// begun writing it.
-std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {});
+// Runs one deck: reads it, checks its values, writes the report and the data file. Returns the
+// failure, if any; a failure leaves a report or data file from an earlier run exactly as it was
+// unless the run had begun writing it. The checks' findings are warnings unless
+// `notices.strict`; they never change what is written.
+std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {},
+                                 const RunNotices& notices = {});
 
-// The classic dialogue: prompt on `console`, run name from `input`, one run. Returns the exit
+// The classic dialogue: prompt on `console`, run name from `input`, one run. The deck checks'
+// warnings go to `warnings`, so that the console shows what it always did. Returns the exit
 // status.
-int run_dialogue(std::FILE* input, std::FILE* console);
+int run_dialogue(std::FILE* input, std::FILE* console, std::FILE* warnings = stderr);
 
 }  // namespace tavo

@@ -1,9 +1,14 @@
 // The command line for scripts and batches, through the real executable.
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "app/command_line.h"
 #include "app/program_runner.h"
 
 namespace tavo {
@@ -20,6 +25,15 @@ std::string small_deck(const std::string& outflow_type = "2") {
   deck += "1\r\n2\r\n0 1.0 10 0.0\r\n" + outflow_type + "\r\n10\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
   deck += "2\r\n0 10 0.5\r\n5 12\r\n1\r\n0 20 1\r\n4\r\n";
   return deck;
+}
+
+// The lines of `text`, sorted: decks run at once end in any order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 TEST(CommandLine, DeckArgumentsNameTheirFiles) {
@@ -43,7 +57,14 @@ TEST(CommandLine, DeckByPathOrStemWritesTheSameFilesAsTheDialogue) {
   const auto result = dir.run("", "runs/by_path.inp runs/by_stem");
   EXPECT_EQ(result.status, kExitSuccess);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "") << "no terminal: no progress line";
+  // No terminal: no progress line, only the summary of each deck, in the order the decks end.
+  EXPECT_EQ(sorted_lines(result.err),
+            (std::vector<std::string>{"runs/by_path.inp: 63 points -> runs/by_path.out, "
+                                      "runs/by_path.dat",
+                                      "runs/by_stem.inp: 63 points -> runs/by_stem.out, "
+                                      "runs/by_stem.dat"}));
+  const std::string data = dir.read("classic.dat");
+  EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 63) << "the points the summary counts";
   for (const char* stem : {"runs/by_path", "runs/by_stem"}) {
     EXPECT_EQ(dir.read(std::string(stem) + ".out"), dir.read("classic.out")) << stem;
     EXPECT_EQ(dir.read(std::string(stem) + ".dat"), dir.read("classic.dat")) << stem;
@@ -72,9 +93,16 @@ TEST(CommandLine, OneBadDeckDoesNotStopTheOthers) {
   EXPECT_TRUE(dir.exists("good2.dat"));
   EXPECT_EQ(dir.read("bad.out"), "earlier report\r\n");
   EXPECT_EQ(dir.read("bad.dat"), "earlier data\r\n");
-  EXPECT_NE(result.err.find("tavo: bad.inp, line 24: OUTFLOW_TYPE 7"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("tavo: bad.inp, line 24: OUTFLOW_TYPE = 7"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("tavo: missing.inp: cannot open"), std::string::npos) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+  // One diagnostic for each failed deck, a summary for each deck that ran.
+  const std::vector<std::string> lines = sorted_lines(result.err);
+  ASSERT_EQ(lines.size(), 4u) << result.err;
+  EXPECT_EQ(lines[0], "good1.inp: 63 points -> good1.out, good1.dat");
+  EXPECT_EQ(lines[1], "good2.inp: 63 points -> good2.out, good2.dat");
+  EXPECT_EQ(lines[2].rfind("tavo: bad.inp", 0), 0u);
+  EXPECT_EQ(lines[3].rfind("tavo: missing.inp", 0), 0u);
 }
 
 TEST(CommandLine, DecksThatWouldWriteTheSameReportRunOnlyOnce) {
@@ -103,13 +131,42 @@ TEST(CommandLine, JobCountDoesNotChangeTheFiles) {
   }
 }
 
-TEST(CommandLine, UsageErrorsGiveStatusTwoAndAMessage) {
+TEST(CommandLine, UsageErrorsGiveStatusTwoAMessageAndTheUsageLine) {
+  const std::string usage = "Usage: tavo [OPTIONS] DECK...   (tavo --help lists the options)\n";
+  struct Case {
+    const char* arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--frobnicate deck", "tavo: unknown option --frobnicate\n"},
+      // The unknown option is named even when the deck is missing too.
+      {"--frobnicate", "tavo: unknown option --frobnicate\n"},
+      {"-x deck -y", "tavo: unknown options -x, -y\n"},
+      {"--quiet", "tavo: no deck given\n"},
+      {"deck --jobs", "tavo: --jobs needs a value\n"},
+      {"--output-dir", "tavo: --output-dir needs a value\n"},
+      {"--jobs 0 deck", "tavo: --jobs expects a positive whole number, not \"0\"\n"},
+      {"--jobs=-2 deck", "tavo: --jobs expects a positive whole number, not \"-2\"\n"},
+      {"-j 2.5 deck", "tavo: --jobs expects a positive whole number, not \"2.5\"\n"},
+      {"--jobs four deck", "tavo: --jobs expects a positive whole number, not \"four\"\n"},
+      {"--jobs 99999999999 deck",
+       "tavo: --jobs expects a positive whole number, not \"99999999999\"\n"},
+  };
   ScratchDir dir;
-  for (const char* arguments : {"--frobnicate deck", "--quiet", "deck --jobs", "--jobs 0 deck",
-                                "--output-dir"}) {
-    const auto result = dir.run("", arguments);
-    EXPECT_EQ(result.status, kExitUsage) << arguments;
-    EXPECT_NE(result.err.find("tavo: "), std::string::npos) << arguments;
+  for (const Case& c : cases) {
+    const auto result = dir.run("", c.arguments);
+    EXPECT_EQ(result.status, kExitUsage) << c.arguments;
+    EXPECT_EQ(result.err, c.message + usage) << c.arguments;
+    EXPECT_EQ(result.out, "") << c.arguments;
+  }
+}
+
+TEST(CommandLine, JobCountIsAPositiveWholeNumber) {
+  EXPECT_EQ(parse_job_count("4"), 4u);
+  EXPECT_EQ(parse_job_count("016"), 16u);
+  EXPECT_EQ(parse_job_count("4294967295"), 4294967295u);
+  for (const char* bad : {"", "0", "-1", "+4", "2.5", "4x", " 4", "4294967296", "1e3"}) {
+    EXPECT_EQ(parse_job_count(bad), std::nullopt) << bad;
   }
 }
 
@@ -117,7 +174,8 @@ TEST(CommandLine, HelpAndVersion) {
   ScratchDir dir;
   const auto help = dir.run("", "--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--output-dir", "--jobs", "--quiet", "--version", "Example"}) {
+  for (const char* option : {"Usage: tavo [OPTIONS] DECK...\n", "--output-dir", "--jobs", "--quiet",
+                             "--strict", "--version", "Example"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const auto version = dir.run("", "--version");

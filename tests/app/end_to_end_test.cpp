@@ -15,9 +15,8 @@ using testing::ScratchDir;
 
 const std::filesystem::path kData = TAVO_TEST_DATA;
 
-const char* const kDecks[] = {"semi_infinite", "finite_flux",   "fixed_outlet", "zero_flux",
-                              "single_region", "odd_times",     "large_peclet",
-                              "large_peclet_fixed"};
+const char* const kDecks[] = {"semi_infinite", "finite_flux", "fixed_outlet", "zero_flux",
+                              "single_region", "odd_times",   "large_peclet", "large_peclet_fixed"};
 
 class EndToEnd : public ::testing::TestWithParam<const char*> {};
 
@@ -27,6 +26,7 @@ TEST_P(EndToEnd, ReportAndDataMatchTheReviewedFiles) {
   dir.write(name + ".inp", read_file(kData / (name + ".inp")));
   const auto result = dir.run(name + "\n");
   ASSERT_EQ(result.status, kExitSuccess) << result.out;
+  EXPECT_EQ(result.err, "") << "the deck checks find nothing wrong";
   EXPECT_EQ(dir.read(name + ".out"), read_file(kData / (name + ".out")));
   EXPECT_EQ(dir.read(name + ".dat"), read_file(kData / (name + ".dat")));
 }

@@ -1,11 +1,12 @@
 // The classic dialogue run through the real executable: console bytes, files and exit status.
+#include "app/run_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "app/program_runner.h"
-#include "app/run_driver.h"
 
 namespace tavo {
 namespace {
@@ -52,6 +53,7 @@ TEST(RunDriver, SuccessfulRunWritesReportAndDataAndOnlyThePromptToTheConsole) {
   const auto result = dir.run("col1 with further words\n");
   EXPECT_EQ(result.status, kExitSuccess);
   EXPECT_EQ(result.out, kSuccessConsole);
+  EXPECT_EQ(result.err, "");
   const std::string report = dir.read("col1.out");
   EXPECT_EQ(report.rfind("     TAVO ANALYTICAL SOLUTION FOR 1-D TRANSPORT\r\n", 0), 0u);
   const std::string data = dir.read("col1.dat");
@@ -95,7 +97,9 @@ struct FailureCase {
   std::string diagnostic;  // the console line after the prompt and the empty line
 };
 
-void PrintTo(const FailureCase& failure, std::ostream* os) { *os << failure.name; }
+void PrintTo(const FailureCase& failure, std::ostream* os) {
+  *os << failure.name;
+}
 
 class RunFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -123,12 +127,12 @@ std::string deck_with_line(int line_number, const std::string& text) {
 INSTANTIATE_TEST_SUITE_P(
     Decks, RunFailureTest,
     ::testing::Values(
-        FailureCase{"missing_deck", "",
-                    "tavo: run1.inp: cannot open: No such file or directory"},
+        FailureCase{"missing_deck", "", "tavo: run1.inp: cannot open: No such file or directory"},
         FailureCase{"malformed_number", deck_with_line(3, "1.5m"),
                     "tavo: run1.inp, line 3: \"1.5m\" is not a number"},
         FailureCase{"unknown_outflow_type", small_deck("7"),
-                    "tavo: run1.inp, line 24: OUTFLOW_TYPE 7 is not an outflow boundary type (1, 2 or 3)"}),
+                    "tavo: run1.inp, line 24: OUTFLOW_TYPE = 7 is not an outflow type (expected 1 "
+                    "semi-infinite, 2 zero gradient or 3 fixed concentration at x = L)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RunDriver, MissingDeckCreatesNoFiles) {
@@ -164,6 +168,23 @@ TEST(RunDriver, FailedWriteEndsTheRunWithStatusFour) {
     EXPECT_NE(result.out.find(std::string("tavo: ") + target + ": cannot write: "),
               std::string::npos)
         << result.out;
+  }
+}
+
+// A device that fills while the threads are computing: the table is handed to the files long
+// before the last point, so the failure comes mid-run, with tasks in flight on other threads.
+TEST(RunDriver, DeviceFullInTheMiddleOfALargeRun) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  std::string deck = small_deck();
+  const std::string grid = "0 2 1\r\n";
+  deck.replace(deck.find(grid), grid.size(), "0 2 0.0001\r\n");  // 20001 positions
+  for (const char* jobs : {"--jobs 1", "--jobs 1 --quiet"}) {
+    ScratchDir dir;
+    dir.write("large.inp", deck);
+    std::filesystem::create_symlink("/dev/full", dir.path() / "large.dat");
+    const auto result = dir.run("", std::string(jobs) + " large.inp");
+    EXPECT_EQ(result.status, kExitFileFailure);
+    EXPECT_NE(result.err.find("tavo: large.dat: cannot write: "), std::string::npos) << result.err;
   }
 }
 

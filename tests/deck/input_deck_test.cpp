@@ -137,6 +137,49 @@ TEST(InputDeckTest, NullValuesInListsLeaveZeros) {
   EXPECT_EQ(in.TPROF, (std::vector<double>{7, 7, 0, 0}));
 }
 
+TEST(InputDeckTest, LinesOfEveryValue) {
+  DeckLines lines;
+  ASSERT_TRUE(std::holds_alternative<TransportInput>(read_input_deck(kFullDeck, &lines)));
+  EXPECT_EQ(lines.TITLE, 1);
+  EXPECT_EQ(lines.RHOb, 2);
+  EXPECT_EQ(lines.LIM2, 20);
+  EXPECT_EQ(lines.INFLOW_TYPE, 21);
+  EXPECT_EQ(lines.NHIST, 22);
+  EXPECT_EQ(lines.THIST, (std::vector<int>{23, 23}));
+  EXPECT_EQ(lines.OUTFLOW_TYPE, 24);
+  EXPECT_EQ(lines.SIM20, 30);
+  EXPECT_EQ((std::vector<int>{lines.NPROF, lines.X0, lines.XMAX, lines.DX}),
+            (std::vector<int>{31, 32, 32, 32}));
+  EXPECT_EQ(lines.TPROF, (std::vector<int>{33, 33}));
+  EXPECT_EQ((std::vector<int>{lines.NBTC, lines.T0, lines.TMAX, lines.DT}),
+            (std::vector<int>{34, 35, 35, 35}));
+  EXPECT_EQ(lines.XBTC, (std::vector<int>{36}));
+
+  // Values spread over lines note their own line; blank lines before an entry are skipped; a
+  // null value notes the entry's first line, a repeat count the line of its value.
+  const std::string spread = "Spread\r\n" + kParameters +
+                             "3\r\n"
+                             "\r\n"
+                             "0 1\r\n"  // line 24
+                             "5,,\r\n"  // line 25: CHIST(2) null
+                             "9 0\r\n"  // line 26
+                             "2\r\n" +
+                             kOutflowAndInitial +
+                             "4\r\n"        // NPROF, line 34
+                             "0\r\n10\r\n"  // X0 on 35, XMAX on 36
+                             "1\r\n"        // DX on 37
+                             "2*7,,\r\n"    // TPROF(1), (2) on 38; (3) null
+                             "8\r\n"        // TPROF(4) on 39
+                             "0\r\n";
+  ASSERT_TRUE(std::holds_alternative<TransportInput>(read_input_deck(spread, &lines)));
+  EXPECT_EQ(lines.THIST, (std::vector<int>{24, 25, 26}));
+  EXPECT_EQ(lines.CHIST, (std::vector<int>{24, 24, 26}));
+  EXPECT_EQ((std::vector<int>{lines.X0, lines.XMAX, lines.DX}), (std::vector<int>{35, 36, 37}));
+  EXPECT_EQ(lines.TPROF, (std::vector<int>{38, 38, 38, 39}));
+  EXPECT_EQ(lines.NBTC, 40);
+  EXPECT_TRUE(lines.XBTC.empty());
+}
+
 TEST(InputDeckTest, TitleIsCutOrPadded) {
   const std::string long_title(100, 'T');
   const TransportInput in =

@@ -1,0 +1,43 @@
+// Checks of a deck's values before anything is computed from them: water contents and fractions
+// in their ranges, positive dispersion, non-negative rates and coefficients, increasing inflow
+// times, output requests that give rows inside the column. Every caller that takes a deck (the
+// command line, the dialogue, fitting, the Python module) runs the same checks.
+//
+// The reader accepts every deck that is well formed; these checks say which of its values cannot
+// describe a real column, so that a deck with THETA = 1.4 does not quietly give a curve.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "deck/input_deck.h"
+#include "deck/transport_input.h"
+
+namespace tavo {
+
+// One thing wrong with a deck, pointing at the value.
+struct DeckFinding {
+  int line = 0;          // deck line of the value; 0 when not known
+  std::string name;      // the entry as the deck names it: "THETA", "THIST(2)", "DX"
+  double value = 0;      // the value as read
+  std::string expected;  // what the entry expects: "0 < THETA <= 1"
+  std::string message;   // "THETA = 1.4 is not a water content (expected 0 < THETA <= 1)"
+  bool refused = false;  // the deck has no solution at all; no run may go on
+};
+
+// Checks every value of `input` and returns the findings in deck order, none for a sound deck.
+// `lines` gives the deck lines for the findings; without it they carry line 0.
+//
+// Ranges: 0 < THETA <= 1; 0 < PHI <= 1 (the mobile water carries the flow); f, FM, FIM in
+// [0, 1]; D > 0; Q, RHOb, KM, KIM, ALFA, km2, kim2 and the six decay rates >= 0; concentrations
+// >= 0; L > 0 for a finite column (OUTFLOW_TYPE 2 or 3), L >= 0 otherwise; INFLOW_TYPE 1 or 3;
+// OUTFLOW_TYPE 1, 2 or 3 (refused otherwise); counts >= 0; inflow times >= 0 and increasing;
+// DX, DT > 0 with XMAX >= X0, TMAX >= T0 and rows that can be counted; every position of the
+// sweeps at or after the inlet (x >= 0) and, in a finite column, not past the outlet (x <= L).
+// Every real must be finite.
+std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines& lines = {});
+
+// A value in a short readable form: "1.4", "-5", "0", "1e-07", "inf".
+std::string short_number(double value);
+
+}  // namespace tavo

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +41,8 @@ namespace py = pybind11;
 namespace tavo {
 namespace {
 
-// A deck as Python holds it: the record, the deck line of OUTFLOW_TYPE for the diagnostic that
-// names it (0 once the value no longer comes from the file) and the file it was read from.
+// A deck as Python holds it: the record, the deck line of each value for the diagnostics that
+// point at it (0 once the value is changed from Python) and the file it was read from.
 struct DeckRecord {
   TransportInput input;
   DeckLines lines;
@@ -62,14 +64,15 @@ void store_point(const PointResult& point, double* out) {
 }
 
 // Python's face of a failed run: tavo.RunError, whose message is the command line's diagnostic.
-py::object& run_error_type() {
-  static py::object type;
+// The exception types live as long as the interpreter: their handles are never released.
+py::handle& run_error_type() {
+  static py::handle type;
   return type;
 }
 
 // tavo.DeckWarning: a deck check's finding that does not stop the computation.
-py::object& deck_warning_type() {
-  static py::object type;
+py::handle& deck_warning_type() {
+  static py::handle type;
   return type;
 }
 
@@ -359,6 +362,35 @@ void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& con
   deck.input.CHIST = std::move(c);
 }
 
+// ----- Deck text
+// ----------------------------------------------------------------------------------
+
+// The names of the values the deck text holds, in deck order: the grids only with their rows.
+std::vector<std::string> written_names(const TransportInput& input) {
+  std::vector<std::string> names = deck_value_names(input);
+  std::erase_if(names, [&](const std::string& name) {
+    const bool profile_grid = name == "X0" || name == "XMAX" || name == "DX";
+    const bool breakthrough_grid = name == "T0" || name == "TMAX" || name == "DT";
+    return (profile_grid && input.NPROF <= 0) || (breakthrough_grid && input.NBTC <= 0);
+  });
+  return names;
+}
+
+// The deck text and the names of the values it holds only to the nearest double a deck can
+// give. A NaN, which no deck text gives, is refused by name.
+py::tuple deck_text(const DeckRecord& deck) {
+  std::vector<std::string> moved;
+  for (const std::string& name : written_names(deck.input)) {
+    const double value = *find_deck_value(deck.input, name);
+    if (std::isnan(value)) throw py::value_error(name + " is NaN, which a deck cannot hold");
+    if (std::bit_cast<std::uint64_t>(nearest_deck_value(value)) !=
+        std::bit_cast<std::uint64_t>(value)) {
+      moved.push_back(name);
+    }
+  }
+  return py::make_tuple(py::bytes(write_input_deck(deck.input)), moved);
+}
+
 // ----- Output points of the deck's own requests -----------------------------------------------
 
 // Times and positions of the results table in table order, and for each row whether it is a
@@ -645,13 +677,13 @@ PYBIND11_MODULE(_core, m) {
   using namespace tavo;
   m.doc() = "tavo's evaluation engine; use the tavo package rather than this module.";
 
-  run_error_type() = py::reinterpret_steal<py::object>(
+  run_error_type() = py::handle(
       PyErr_NewExceptionWithDoc("tavo.RunError",
                                 "A run that cannot go on; the message is the command line's "
                                 "diagnostic, and file, line and problem give its parts.",
                                 PyExc_Exception, nullptr));
   m.attr("RunError") = run_error_type();
-  deck_warning_type() = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+  deck_warning_type() = py::handle(PyErr_NewExceptionWithDoc(
       "tavo.DeckWarning",
       "A deck value outside its range; the message is the command line's warning line.",
       PyExc_UserWarning, nullptr));
@@ -665,8 +697,6 @@ PYBIND11_MODULE(_core, m) {
       error.attr("line") = failure.error().line;
       error.attr("problem") = failure.error().problem;
       PyErr_SetObject(run_error_type().ptr(), error.ptr());
-    } catch (const DeckWriteError& error) {
-      PyErr_SetString(PyExc_ValueError, error.what());
     }
   });
 
@@ -677,14 +707,8 @@ PYBIND11_MODULE(_core, m) {
       .def("set_inflow", &set_inflow)
       .def("names", [](const DeckRecord& deck) { return deck_value_names(deck.input); })
       .def("copy", [](const DeckRecord& deck) { return deck; })
-      .def(
-          "text",
-          [](const DeckRecord& deck) {
-            std::vector<std::string> moved;
-            std::string text = write_input_deck(deck.input, &moved);
-            return py::make_tuple(py::bytes(text), moved);
-          },
-          "The deck text (bytes) and the names of values it can hold only to the nearest double.")
+      .def("text", &deck_text,
+           "The deck text (bytes) and the names of values it can hold only to the nearest double.")
       .def_readwrite("source", &DeckRecord::source)
       .def(py::self == py::self)
       .def(py::pickle(&deck_state, &deck_from_state));

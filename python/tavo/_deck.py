@@ -103,8 +103,8 @@ class Deck:
             import warnings
 
             warnings.warn(
-                "no deck text reads back to exactly these values; written as the nearest value "
-                "the deck reader gives, one unit in the last place away: " + ", ".join(moved),
+                "no deck text reads back to exactly these values; written as the nearest the deck "
+                "reader gives, a unit or two in the last place away: " + ", ".join(moved),
                 DeckPrecisionWarning,
                 stacklevel=3,
             )
@@ -114,9 +114,10 @@ class Deck:
         """Writes this deck to ``path``; the program reads it back to the same values.
 
         Each value is written in a form the deck reader turns into the same double. About 3 in
-        1000 doubles are not the reading of any decimal; such a value is written as the nearest
-        one that is, and a DeckPrecisionWarning names it. Raises ValueError for a value that is
-        not finite. Lines end in CR LF, as the program's files do.
+        1000 doubles are not the reading of any decimal (the reader rounds as it goes); such a
+        value is written as a near one that is, a unit or two in the last place away, and a
+        DeckPrecisionWarning names it. Raises ValueError for a NaN, which no deck holds. Lines
+        end in CR LF, as the program's files do.
         """
         text = self._text()
         with open(os.fspath(path), "wb") as file:

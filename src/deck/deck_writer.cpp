@@ -1,271 +1,224 @@
 #include "deck/deck_writer.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "deck/deck_parameters.h"
 #include "deck/value_reader.h"
 
 namespace tavo {
 
 namespace {
 
-// The reader forms its mantissa as a double, rounded after every digit beyond 2^53, and scales
-// it in extended precision, so it does not map decimals to doubles by correct rounding: the
-// decimal it reads as a given double may lie several units of the 17th digit from the correctly
-// rounded one, and about 3 doubles in 1000 are not the reading of any decimal at all. Mantissas of
-// 15 to 28 digits (the reader takes 30 characters) land at different places of their binary
-// range; for each, the decimal whose reading is nearest is found by bisection, the reading being
-// monotonic in the decimal.
-constexpr int kFirstSearchedDigits = 15;
-constexpr int kLastSearchedDigits = 28;
-// Half-width of the bisected interval, in units of the mantissa's double spacing.
-constexpr double kSearchedSpacings = 64;
-
-double read_back(std::string_view text) {
-  DeckCursor cursor{text};
-  double read = 0;
-  const std::array<Item, 1> item = {&read};
-  if (read_entry(cursor, item)) return std::numeric_limits<double>::quiet_NaN();
-  return read;
+// What the deck's value reader makes of `text` as one real, or nothing when it fails.
+std::optional<double> read_back(const std::string& text) {
+  const std::string line = text + "\r\n";
+  DeckCursor cursor{line};
+  double value = 0;
+  const Item item = &value;
+  if (read_entry(cursor, std::span<const Item>(&item, 1))) return std::nullopt;
+  return value;
 }
 
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+bool same_bits(std::optional<double> a, double b) {
+  return a && std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(b);
 }
 
-std::string to_text(double value, std::chars_format format, int precision) {
+std::string shortest(double value) {
   std::array<char, 64> buffer{};
-  const auto result =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   return std::string(buffer.data(), result.ptr);
 }
 
-// `digits` plus `delta` units of its last digit, with as many digits; nothing when the sum
-// would need another digit or lose its first.
-std::optional<std::string> add_units(std::string digits, std::int64_t delta) {
-  const bool down = delta < 0;
-  std::uint64_t rest =
-      down ? 0 - static_cast<std::uint64_t>(delta) : static_cast<std::uint64_t>(delta);
-  int carry = 0;
-  for (std::size_t i = digits.size(); i-- > 0 && (rest != 0 || carry != 0);) {
-    const int unit = static_cast<int>(rest % 10);
-    int d = digits[i] - '0' + carry + (down ? -unit : unit);
-    rest /= 10;
-    carry = 0;
-    if (d < 0) d += 10, carry = -1;
-    if (d > 9) d -= 10, carry = 1;
-    digits[i] = static_cast<char>('0' + d);
-  }
-  if (rest != 0 || carry != 0 || digits[0] == '0') return std::nullopt;
+std::string scientific(double value, int precision) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::scientific, precision);
+  return std::string(buffer.data(), result.ptr);
+}
+
+__extension__ using Mantissa = unsigned __int128;  // up to 38 decimal digits
+
+std::string decimal(Mantissa m) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
   return digits;
 }
 
-struct Candidate {
-  std::string text;
-  double read = std::numeric_limits<double>::quiet_NaN();
-};
-
-// Keeps whichever of the two reads nearer to `magnitude`.
-void keep_nearer(Candidate& best, Candidate next, double magnitude) {
-  if (std::isnan(next.read)) return;
-  if (std::isnan(best.read) ||
-      std::fabs(next.read - magnitude) < std::fabs(best.read - magnitude)) {
-    best = std::move(next);
+// A text of `magnitude` > 0 as an integer mantissa of `digits` digits and an exponent that the
+// reader turns into exactly `magnitude`, or nothing. The reader builds the mantissa in double
+// precision digit by digit and then scales it in extended precision; both steps are monotone,
+// so what it makes of m E k does not decrease as m grows, and a bisection over the mantissas
+// near the value's own finds one that reads back exactly when there is one. Whether there is
+// depends on the leading bits of 10^k, so callers try several digit counts.
+std::optional<std::string> search_mantissa(double magnitude, int digits) {
+  const std::string text = scientific(magnitude, 16);  // "d.dddddddddddddddde+x"
+  const std::size_t e = text.find('e');
+  std::string leading = text.substr(0, e);
+  std::erase(leading, '.');
+  Mantissa m = 0;
+  for (int i = 0; i < digits; ++i) {
+    m = 10 * m + static_cast<Mantissa>(i < 17 ? leading[static_cast<std::size_t>(i)] - '0' : 0);
   }
-}
-
-// Of the decimals with `count` significant digits, the one whose reading is nearest to the
-// positive `magnitude`.
-Candidate nearest_with_digits(double magnitude, int count) {
-  const std::string scientific = to_text(magnitude, std::chars_format::scientific, count - 1);
-  const std::size_t e = scientific.find('e');
-  std::string digits(1, scientific[0]);
-  digits.append(scientific, 2, e - 2);
-  std::string exponent = "e";
-  exponent += std::to_string(std::stoi(scientific.substr(e + 1)) - (count - 1));
-  // The mantissa's double spacing, in units of its last digit.
-  const double mantissa = std::stod(digits);
-  const double spacing = std::max(1.0, std::nextafter(mantissa, HUGE_VAL) - mantissa);
-  const auto reach = static_cast<std::int64_t>(kSearchedSpacings * spacing);
-  auto candidate_at = [&](std::int64_t delta) {
-    Candidate candidate;
-    if (const std::optional<std::string> changed = add_units(digits, delta)) {
-      candidate.text = *changed + exponent;
-      candidate.read = read_back(candidate.text);
-    }
-    return candidate;
+  const int exponent = std::stoi(text.substr(e + 1)) - (digits - 1);
+  auto form = [exponent](Mantissa mantissa) {
+    return decimal(mantissa) + "E" + std::to_string(exponent);
   };
-  // The smallest delta in [low, high] whose reading is at least the magnitude, and the one below.
-  std::int64_t low = -reach;
-  std::int64_t high = reach;
-  while (low < high) {
-    const std::int64_t middle = low + (high - low) / 2;
-    const double read = candidate_at(middle).read;
-    if (std::isnan(read)) break;
-    if (read >= magnitude) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
+  auto value_of = [&form](Mantissa mantissa) {
+    return read_back(form(mantissa)).value_or(std::numeric_limits<double>::quiet_NaN());
+  };
+  // Wide enough for the mantissa's rounding to double (a unit of the 16th digit and more).
+  Mantissa reach = 4096;
+  for (int i = 16; i < digits; ++i) reach *= 10;
+  Mantissa low = m > reach ? m - reach : 1;
+  Mantissa high = m + reach;
+  if (!(value_of(low) <= magnitude) || !(value_of(high) >= magnitude)) return std::nullopt;
+  // Invariant: value_of(low) <= magnitude <= value_of(high).
+  while (high - low > 1) {
+    const Mantissa middle = low + (high - low) / 2;
+    (value_of(middle) < magnitude ? low : high) = middle;
   }
-  Candidate best = candidate_at(low);
-  keep_nearer(best, candidate_at(low - 1), magnitude);
-  return best;
+  for (const Mantissa candidate : {low, high}) {
+    if (value_of(candidate) == magnitude) return form(candidate);
+  }
+  return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> deck_number_text(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  const double magnitude = std::fabs(value);
-  std::array<char, 64> buffer{};
-  const auto shortest = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude);
-  Candidate best{std::string(buffer.data(), shortest.ptr), 0};
-  best.read = read_back(best.text);
-  // An integer mantissa and an exponent when the shortest form does not read back:
-  // "930643538606010200e40".
-  for (int count = kFirstSearchedDigits; count <= kLastSearchedDigits; ++count) {
-    if (same_bits(best.read, magnitude)) break;
-    keep_nearer(best, nearest_with_digits(magnitude, count), magnitude);
-  }
-  // The reading of "-text" is the negated reading of "text", negative zero included.
-  return std::signbit(value) ? "-" + best.text : best.text;
-}
-
-namespace {
-
-// Remarks start in this column (counted from 0) of a line whose values leave room for it.
-constexpr std::size_t kRemarkColumn = 12;
+// Keeps a line of list values under about this width.
+constexpr std::size_t kListLineWidth = 72;
 
 class DeckText {
  public:
-  explicit DeckText(std::vector<std::string>* moved) : moved_(moved) {}
+  explicit DeckText(const DeckRemark& remark) : remark_(remark) {}
 
-  // One value, named for the diagnostic when the text cannot hold it.
-  void number(double value, std::string_view name) {
-    const std::optional<std::string> text = deck_number_text(value);
-    if (!text) {
-      throw DeckWriteError(std::string(name) + " is " +
-                           to_text(value, std::chars_format::general, 6) +
-                           ": a deck holds only finite numbers");
+  void line(const std::string& values, std::string_view names) {
+    std::string text = values;
+    if (!names.empty()) {
+      text.resize(std::max<std::size_t>(text.size() + 1, 11), ' ');
+      text += names;
     }
-    if (moved_ != nullptr && !same_bits(read_back(*text), value)) moved_->emplace_back(name);
-    separate();
-    text_ += *text;
+    text_ += text + "\r\n";
   }
 
-  void integer(std::int32_t value) {
-    separate();
-    text_ += std::to_string(value);
+  void value(std::string_view name, double v) {
+    line(format_deck_real(v), with_remark(name, std::string(name)));
   }
 
-  // The entries of a list, named NAME(1), NAME(2), ...
-  void list(const std::vector<double>& values, std::string_view name) {
+  void count(std::string_view name, std::int32_t v) { line(std::to_string(v), name); }
+
+  // One entry of values, as many to a line as fit; the last line names them.
+  void list(std::span<const double> values, std::span<const std::string> names,
+            const std::string& label) {
+    std::string current;
+    std::string remarks;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      number(values[i], std::string(name) + "(" + std::to_string(i + 1) + ")");
+      const std::string text = format_deck_real(values[i]);
+      if (!current.empty() && current.size() + 1 + text.size() > kListLineWidth) {
+        text_ += current + "\r\n";
+        current.clear();
+      }
+      if (!current.empty()) current += ' ';
+      current += text;
+      if (remark_) {
+        const std::string extra = remark_(names[i]);
+        if (!extra.empty()) remarks += (remarks.empty() ? "" : "; ") + names[i] + " " + extra;
+      }
     }
+    line(current, remarks.empty() ? label : label + "; " + remarks);
   }
 
-  // Ends the line with a remark naming what it holds.
-  void end_line(std::string_view remark) {
-    const std::size_t length = text_.size() - line_start_;
-    text_.append(length < kRemarkColumn ? kRemarkColumn - length : 4, ' ');
-    text_ += remark;
-    text_ += "\r\n";
-    line_start_ = text_.size();
+  std::string with_remark(std::string_view name, std::string text) const {
+    if (remark_) {
+      const std::string extra = remark_(name);
+      if (!extra.empty()) text += "  " + extra;
+    }
+    return text;
   }
 
   std::string take() { return std::move(text_); }
 
-  void title(const std::string& title) {
-    if (title.find_first_of("\r\n") != std::string::npos) {
-      throw DeckWriteError("TITLE holds a line break: a deck title is one line");
-    }
-    const std::size_t end = title.find_last_not_of(' ');
-    text_ += end == std::string::npos ? std::string() : title.substr(0, end + 1);
-    text_ += "\r\n";
-    line_start_ = text_.size();
-  }
-
  private:
-  bool line_empty() const { return text_.size() == line_start_; }
-  void separate() {
-    if (!line_empty()) text_ += ' ';
-  }
-
-  std::vector<std::string>* moved_;
+  const DeckRemark& remark_;
   std::string text_;
-  std::size_t line_start_ = 0;
 };
 
-// Refuses a list whose length is not what its count asks for: the text would read differently.
-void check_list(std::int32_t count, std::string_view count_name, const std::vector<double>& values,
-                std::string_view list_name) {
-  const std::size_t expected = count > 0 ? static_cast<std::size_t>(count) : 0;
-  if (values.size() != expected) {
-    throw DeckWriteError(std::string(count_name) + " is " + std::to_string(count) + " but " +
-                         std::string(list_name) + " holds " + std::to_string(values.size()) +
-                         " values");
+std::vector<std::string> entry_names(std::string_view list, std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i <= count; ++i) {
+    names.push_back(std::string(list) + "(" + std::to_string(i) + ")");
   }
+  return names;
 }
 
 }  // namespace
 
-std::string write_input_deck(const TransportInput& input, std::vector<std::string>* moved) {
-  check_list(input.NHIST, "NHIST", input.THIST, "THIST");
-  check_list(input.NHIST, "NHIST", input.CHIST, "CHIST");
-  check_list(input.NPROF, "NPROF", input.TPROF, "TPROF");
-  check_list(input.NBTC, "NBTC", input.XBTC, "XBTC");
-  DeckText deck(moved);
-  deck.title(input.TITLE);
+std::string format_deck_real(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "1E999" : "-1E999";
+  const std::string text = shortest(value);
+  if (same_bits(read_back(text), value)) return text;
+  // The reader rounds twice (the mantissa to double, then the scaled value from extended
+  // precision to double), which can land a unit away from the nearest double.
+  const std::string sign = value < 0 ? "-" : "";
+  for (int digits = 16; digits <= 29; ++digits) {
+    if (const auto found = search_mantissa(std::fabs(value), digits)) return sign + *found;
+  }
+  return text;
+}
+
+double nearest_deck_value(double value) {
+  if (!std::isfinite(value)) return value;
+  return read_back(format_deck_real(value)).value_or(value);
+}
+
+std::string write_input_deck(const TransportInput& input, const DeckRemark& remark) {
+  DeckText deck(remark);
+  std::string title = input.TITLE;
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  deck.line(title, "");
   for (const PhysicalParameterField& field : kPhysicalParameterFields) {
-    deck.number(input.*field.member, field.name);
-    deck.end_line(field.name);
+    deck.value(field.name, input.*field.member);
   }
-  deck.integer(input.INFLOW_TYPE);
-  deck.end_line("INFLOW_TYPE");
-  deck.integer(input.NHIST);
-  deck.end_line("NHIST");
-  // The pairs stand on one line, which is there even without observations.
-  for (std::size_t i = 0; i < input.THIST.size(); ++i) {
-    deck.number(input.THIST[i], "THIST(" + std::to_string(i + 1) + ")");
-    deck.number(input.CHIST[i], "CHIST(" + std::to_string(i + 1) + ")");
+  deck.count("INFLOW_TYPE", input.INFLOW_TYPE);
+  deck.count("NHIST", input.NHIST);
+  {
+    std::vector<double> pairs;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < input.THIST.size(); ++i) {
+      pairs.push_back(input.THIST[i]);
+      pairs.push_back(input.CHIST[i]);
+      names.push_back("THIST(" + std::to_string(i + 1) + ")");
+      names.push_back("CHIST(" + std::to_string(i + 1) + ")");
+    }
+    // The entry is one line even without observations.
+    deck.list(pairs, names, "THIST CHIST pairs");
   }
-  deck.end_line("THIST CHIST");
-  deck.integer(input.OUTFLOW_TYPE);
-  deck.end_line("OUTFLOW_TYPE");
-  const std::pair<double, std::string_view> boundary[] = {
-      {input.L, "L"},       {input.CL, "CL"},     {input.CM0, "CM0"},
-      {input.CIM0, "CIM0"}, {input.SM20, "SM20"}, {input.SIM20, "SIM20"}};
-  for (const auto& [value, name] : boundary) {
-    deck.number(value, name);
-    deck.end_line(name);
+  deck.count("OUTFLOW_TYPE", input.OUTFLOW_TYPE);
+  for (const char* name : {"L", "CL", "CM0", "CIM0", "SM20", "SIM20"}) {
+    deck.value(name, *find_deck_value(input, name));
   }
-  deck.integer(input.NPROF);
-  deck.end_line("NPROF");
+  deck.count("NPROF", input.NPROF);
   if (input.NPROF > 0) {
-    deck.number(input.X0, "X0");
-    deck.number(input.XMAX, "XMAX");
-    deck.number(input.DX, "DX");
-    deck.end_line("X0 XMAX DX");
-    deck.list(input.TPROF, "TPROF");
-    deck.end_line("TPROF");
+    deck.list(std::array{input.X0, input.XMAX, input.DX},
+              std::array<std::string, 3>{"X0", "XMAX", "DX"}, "X0 XMAX DX");
+    deck.list(input.TPROF, entry_names("TPROF", input.TPROF.size()), "TPROF");
   }
-  deck.integer(input.NBTC);
-  deck.end_line("NBTC");
+  deck.count("NBTC", input.NBTC);
   if (input.NBTC > 0) {
-    deck.number(input.T0, "T0");
-    deck.number(input.TMAX, "TMAX");
-    deck.number(input.DT, "DT");
-    deck.end_line("T0 TMAX DT");
-    deck.list(input.XBTC, "XBTC");
-    deck.end_line("XBTC");
+    deck.list(std::array{input.T0, input.TMAX, input.DT},
+              std::array<std::string, 3>{"T0", "TMAX", "DT"}, "T0 TMAX DT");
+    deck.list(input.XBTC, entry_names("XBTC", input.XBTC.size()), "XBTC");
   }
   return deck.take();
 }

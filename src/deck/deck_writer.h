@@ -1,38 +1,33 @@
-// Writing a deck record back as deck text: every value in the form the deck reader turns into
-// the same double, so that a deck built or changed by a program (a script, a fit, a sweep) runs
-// exactly as the record says.
+// Writes a deck record back as deck text that the deck reader turns into the same record, value
+// for value and bit for bit: a run's deck after a fit, or any deck made by a program.
 #pragma once
 
-#include <optional>
-#include <stdexcept>
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "deck/transport_input.h"
 
 namespace tavo {
 
-// A record the deck text cannot hold.
-class DeckWriteError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
+// The shortest decimal text of `value` that the deck's value reader reads back as exactly
+// `value` (infinities as 1E999 and -1E999). The reader builds a number's digits in double
+// precision and scales them in extended precision, so about one double in a hundred comes from no
+// deck text at all; such a value is written as the text that reads back nearest to it (a unit in
+// the last place away). A NaN, which no deck text gives, is written "NaN", which the reader
+// refuses.
+std::string format_deck_real(double value);
 
-// The decimal text the deck reader reads back to exactly `value`, sign of zero included: the
-// shortest form where that reads back ("0.4", "1e-05", "-2.5e+300"), else an integer mantissa of
-// 15 to 28 digits and an exponent. A few doubles in a thousand are not the reading of any decimal
-// (the reader rounds as it goes): for those, the text read as the nearest double that is, one
-// unit in the last place away. Nothing when the value is not finite.
-std::optional<std::string> deck_number_text(double value);
+// What the deck reader makes of format_deck_real(value): `value` itself when some deck text
+// gives it, otherwise the nearest value a deck can hold. Values read from a deck are kept.
+double nearest_deck_value(double value);
 
-// The whole deck: the title line, then one entry per line in deck order, each value followed by
-// its deck name as a remark; lines end in CR LF. read_input_deck gives back a record equal to
-// `input`, except for values no decimal reads back to: each of those is one unit in its last
-// place away, and its deck name is added to `moved` when given. Throws DeckWriteError, naming the
-// value, for a record the text cannot hold: a value that is not finite, a title with a line break,
-// a list whose length differs from what its count (NHIST, NPROF, NBTC; none when the count is zero
-// or below) asks for.
-std::string write_input_deck(const TransportInput& input,
-                             std::vector<std::string>* moved = nullptr);
+// Extra remark text for the value of a deck name ("D", "THIST(2)"), or an empty string.
+using DeckRemark = std::function<std::string(std::string_view name)>;
+
+// The whole deck: the title, then one entry per line with its values followed by a remark naming
+// them (and `remark`'s text when it has any), lines ended by CR LF. Lists are written as many
+// values to a line as fit; only the last line of a list carries a remark.
+std::string write_input_deck(const TransportInput& input, const DeckRemark& remark = {});
 
 }  // namespace tavo

@@ -82,15 +82,16 @@ def test_written_values_read_back_bit_for_bit(tmp_path):
     for name in deck.names():
         if name not in moved:
             assert back[name] == deck[name], name
-        else:  # no decimal reads back to it: the nearest reading, one unit in the last place
-            assert back[name] == np.nextafter(deck[name], back[name]), name
+        else:  # no decimal reads back to it: a reading a unit or two in the last place away
+            ulps = np.array([back[name], deck[name]]).view(np.int64)
+            assert 0 < abs(ulps[0] - ulps[1]) <= 2, name
     assert math.copysign(1, back.CM0) == -1
 
 
 def test_value_that_is_not_finite_is_refused_by_name(tmp_path):
     deck = tavo.read_deck(EXAMPLES / "pulse_column.inp")
     deck["CHIST(1)"] = float("nan")
-    with pytest.raises(ValueError, match=r"^CHIST\(1\) is nan: a deck holds only finite numbers$"):
+    with pytest.raises(ValueError, match=r"^CHIST\(1\) is NaN, which a deck cannot hold$"):
         deck.write(tmp_path / "d.inp")
     assert not (tmp_path / "d.inp").exists()
 

@@ -3,7 +3,9 @@ on one worker process and on two, each with one thread, and on this machine with
 
     /usr/bin/python3 bench/sweep_benchmark.py [--sets 1000] [--repetitions 5]
 
-Prints the best (smallest) and median wall time of each and the ratio one worker / two workers.
+Prints the best (smallest) and median wall time of each, the ratio one worker / two workers, and
+for comparison the same ratio without Dask (one thread / two threads of this process): on a
+machine whose cores are busy with other work, neither can reach 2.
 Run it with the package on the module search path (scripts/install-python.sh, or PYTHONPATH set
 to build/release/python).
 """
@@ -51,8 +53,9 @@ def main():
     reference = tavo.sweep(deck, parameters, times, 30.0)
 
     results = {}
-    results["this machine, no client"] = timed(
-        args.repetitions, lambda: tavo.sweep(deck, parameters, times, 30.0))
+    for threads in (1, 2):
+        results[f"no client, {threads} thread{'s' if threads > 1 else ''}"] = timed(
+            args.repetitions, lambda: tavo.sweep(deck, parameters, times, 30.0, threads=threads))
     for workers in (1, 2):
         with LocalCluster(n_workers=workers, processes=True, threads_per_worker=1,
                           dashboard_address=None) as cluster, Client(cluster) as client:
@@ -68,6 +71,8 @@ def main():
         print(f"  {name:24s} best {best:7.3f} s   median {median:7.3f} s")
     one, two = results["Dask, 1 worker"], results["Dask, 2 workers"]
     print(f"  one worker / two workers: {one[0] / two[0]:.2f} (best), {one[1] / two[1]:.2f} (median)")
+    one, two = results["no client, 1 thread"], results["no client, 2 threads"]
+    print(f"  one thread / two threads: {one[0] / two[0]:.2f} (best), {one[1] / two[1]:.2f} (median)")
 
 
 if __name__ == "__main__":

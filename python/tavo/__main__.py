@@ -30,8 +30,14 @@ def main(argv=None):
     try:
         fig = data_file(data, deck=args.deck)
         fig.savefig(output, dpi=args.dpi)
-    except (OSError, ValueError, RunError) as error:
-        print(f"tavo: {error}" if not str(error).startswith("tavo: ") else error, file=sys.stderr)
+    except OSError as error:
+        print(f"tavo: {error.filename or output}: cannot open: {error.strerror}", file=sys.stderr)
+        return 4
+    except RunError as error:
+        print(error, file=sys.stderr)
+        return 4
+    except ValueError as error:
+        print(f"tavo: {error}", file=sys.stderr)
         return 4
     print(output)
     return 0

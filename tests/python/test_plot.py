@@ -81,3 +81,11 @@ def test_notebook_example_runs(tmp_path):
                           capture_output=True, check=False)
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "breakthrough.png").read_bytes().startswith(b"\x89PNG")
+
+
+def test_plot_command_names_a_missing_data_file(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "tavo", "plot", str(tmp_path / "none.dat")],
+                          capture_output=True, check=False)
+    assert done.returncode == 4
+    assert done.stderr.decode().strip() == \
+        f"tavo: {tmp_path / 'none.dat'}: cannot open: No such file or directory"

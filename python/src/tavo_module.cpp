@@ -517,6 +517,8 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
   check_table(deck, names, values);
   problem_of(deck);
   const auto sets = static_cast<std::size_t>(values.shape(0));
+  // The threads read a copy: Python may change the deck while they run.
+  const DeckRecord base = deck;
 
   const std::size_t n = points.size();
   py::array_t<double> result(
@@ -525,7 +527,7 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
 
   auto evaluate_set = [&](std::size_t s, unsigned set_threads) {
     const std::optional<TransportProblem> problem =
-        make_transport_problem(set_input(deck, names, values, s));
+        make_transport_problem(set_input(base, names, values, s));
     EvaluationOptions set_options = options;
     set_options.threads = set_threads;
     const std::vector<PointResult> results = evaluate_points(*problem, points, set_options);

@@ -174,7 +174,7 @@ DeckRecord read_deck_text(const std::string& text, const std::string& source) {
   return deck;
 }
 
-// ----- Deck values by name ------------------------------------------------------------------
+// ----- Deck values by name -----
 
 struct ListName {
   const char* name;
@@ -362,8 +362,7 @@ void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& con
   deck.input.CHIST = std::move(c);
 }
 
-// ----- Deck text
-// ----------------------------------------------------------------------------------
+// ----- Deck text -----
 
 // The names of the values the deck text holds, in deck order: the grids only with their rows.
 std::vector<std::string> written_names(const TransportInput& input) {
@@ -391,7 +390,7 @@ py::tuple deck_text(const DeckRecord& deck) {
   return py::make_tuple(py::bytes(write_input_deck(deck.input)), moved);
 }
 
-// ----- Output points of the deck's own requests -----------------------------------------------
+// ----- Output points of the deck's own requests -----
 
 // Times and positions of the results table in table order, and for each row whether it is a
 // profile, its fixed time or position and its number of points.
@@ -410,7 +409,7 @@ py::tuple output_points(const DeckRecord& deck) {
   return py::make_tuple(to_array(times), to_array(positions), rows);
 }
 
-// ----- Evaluation -------------------------------------------------------------------------------
+// ----- Evaluation -----
 
 using InputArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -565,8 +564,7 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
   return result;
 }
 
-// ----- Runs
-// ---------------------------------------------------------------------------------------
+// ----- Runs -----
 
 py::tuple run(const std::string& deck, const std::string& output_dir, const std::string& method,
               bool strict, unsigned threads) {

@@ -1,5 +1,6 @@
 #include "deck/deck_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -9,9 +10,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "deck/deck_parameters.h"
+#include "deck/input_deck.h"
 #include "deck/value_reader.h"
 
 namespace tavo {
@@ -180,6 +184,129 @@ std::string format_deck_real(double value) {
 double nearest_deck_value(double value) {
   if (!std::isfinite(value)) return value;
   return read_back(format_deck_real(value)).value_or(value);
+}
+
+namespace {
+
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\r' || c == '\n';
+}
+
+// Where the values of one entry stand in the deck text, for an entry of plain numbers: from
+// `pos`, as the value reader would find them. Nothing when a value is null or repeated.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> value_spans(std::string_view text,
+                                                                            std::size_t pos,
+                                                                            std::size_t count) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const auto skip_blanks = [&] {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) {
+      ++pos;
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    skip_blanks();
+    // Before the first value a comma stands for an empty value; after a value it separates.
+    if (pos < text.size() && text[pos] == ',') {
+      if (i == 0) return std::nullopt;
+      ++pos;
+      skip_blanks();
+    }
+    if (pos >= text.size() || text[pos] == ',' || text[pos] == '/') return std::nullopt;
+    const std::size_t begin = pos;
+    while (pos < text.size() && !is_separator(text[pos])) ++pos;
+    const std::string_view token = text.substr(begin, pos - begin);
+    if (token.find('*') != std::string_view::npos) return std::nullopt;
+    spans.emplace_back(begin, pos);
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_deck_values(std::string_view deck_text,
+                                               const TransportInput& values,
+                                               std::span<const std::string> names) {
+  // Walk the entries up to SIM20 as the deck reader does, noting where each one starts.
+  DeckCursor cursor{deck_text};
+  if (!read_text_line(cursor, kTitleWidth)) return std::nullopt;
+  std::vector<std::pair<std::string, std::size_t>> scalar_starts;  // name -> entry start
+  double ignored_real = 0;
+  std::int32_t ignored_count = 0;
+  const Item real_item = &ignored_real;
+  const Item count_item = &ignored_count;
+  auto skip_entry = [&](const Item& item) {
+    return !read_entry(cursor, std::span<const Item>(&item, 1)).has_value();
+  };
+  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+    scalar_starts.emplace_back(std::string(field.name), cursor.pos);
+    if (!skip_entry(real_item)) return std::nullopt;
+  }
+  if (!skip_entry(count_item)) return std::nullopt;  // INFLOW_TYPE
+  std::int32_t nhist = 0;
+  const Item nhist_item = &nhist;
+  if (!skip_entry(nhist_item)) return std::nullopt;
+  const std::size_t pairs_start = cursor.pos;
+  const std::size_t pair_count = static_cast<std::size_t>(std::max(nhist, 0));
+  {
+    std::vector<double> sink(2 * pair_count);
+    std::vector<Item> items;
+    for (double& value : sink) items.emplace_back(&value);
+    if (read_entry(cursor, items)) return std::nullopt;
+  }
+  if (!skip_entry(count_item)) return std::nullopt;  // OUTFLOW_TYPE
+  for (const char* name : {"L", "CL", "CM0", "CIM0", "SM20", "SIM20"}) {
+    scalar_starts.emplace_back(name, cursor.pos);
+    if (!skip_entry(real_item)) return std::nullopt;
+  }
+
+  // The span of each value to replace, then the replacements from the back.
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> edits;
+  for (const std::string& name : names) {
+    const double* value = find_deck_value(values, name);
+    if (value == nullptr) return std::nullopt;
+    std::optional<std::pair<std::size_t, std::size_t>> span;
+    for (const auto& [scalar, start] : scalar_starts) {
+      if (scalar != name) continue;
+      const auto spans = value_spans(deck_text, start, 1);
+      if (spans) span = spans->front();
+    }
+    if (!span && (name.starts_with("THIST(") || name.starts_with("CHIST("))) {
+      const auto spans = value_spans(deck_text, pairs_start, 2 * pair_count);
+      if (spans) {
+        for (std::size_t i = 0; i < pair_count; ++i) {
+          if (name == "THIST(" + std::to_string(i + 1) + ")") span = (*spans)[2 * i];
+          if (name == "CHIST(" + std::to_string(i + 1) + ")") span = (*spans)[2 * i + 1];
+        }
+      }
+    }
+    if (!span) return std::nullopt;
+    edits.emplace_back(*span, format_deck_real(*value));
+  }
+  std::sort(edits.begin(), edits.end());
+  std::string text(deck_text);
+  for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+    auto [begin, end] = edit->first;
+    std::string replacement = edit->second;
+    // Keep a remark after the value in its column: take blanks from it, or give some.
+    std::size_t blanks = 0;
+    while (end + blanks < text.size() && text[end + blanks] == ' ') ++blanks;
+    const std::size_t old_size = end - begin;
+    if (blanks > 0 && end + blanks < text.size() && text[end + blanks] != '\r' &&
+        text[end + blanks] != '\n') {
+      if (replacement.size() > old_size) {
+        end += std::min(replacement.size() - old_size, blanks - 1);
+      } else {
+        replacement.append(old_size - replacement.size(), ' ');
+      }
+    }
+    text.replace(begin, end - begin, replacement);
+  }
+  const auto read = read_input_deck(text);
+  if (!std::holds_alternative<TransportInput>(read) || std::get<TransportInput>(read) != values) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::string write_input_deck(const TransportInput& input, const DeckRemark& remark) {

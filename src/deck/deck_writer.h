@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,14 @@ using DeckRemark = std::function<std::string(std::string_view name)>;
 // them (and `remark`'s text when it has any), lines ended by CR LF. Lists are written as many
 // values to a line as fit; only the last line of a list carries a remark.
 std::string write_input_deck(const TransportInput& input, const DeckRemark& remark = {});
+
+// `deck_text` (a deck that reads as some record) with the values named in `names` replaced by
+// those of `values`, everything else kept byte for byte: layout, remarks, line ends. Works when
+// each named value is written as a plain number of its own in the deck (no repeat count, no
+// null value) and is one of the physical parameters, L, CL, the initial values or an inflow
+// observation; nothing otherwise, and nothing unless the new text reads back to `values`.
+std::optional<std::string> replace_deck_values(std::string_view deck_text,
+                                               const TransportInput& values,
+                                               std::span<const std::string> names);
 
 }  // namespace tavo

@@ -115,3 +115,48 @@ TEST(DeckWriter, TheExampleDeckSurvivesARewrite) {
 
 }  // namespace
 }  // namespace tavo
+
+namespace tavo {
+namespace {
+
+TEST(DeckWriter, ValuesAreReplacedWhereTheyStand) {
+  const std::string text =
+      testing::read_file(std::filesystem::path(TAVO_EXAMPLES) / "pulse_column.inp");
+  TransportInput values = std::get<TransportInput>(read_input_deck(text));
+  values.D = 1.2345678901234567;
+  values.THIST[1] = 17.5;
+  values.CM0 = 0.25;
+  const std::vector<std::string> names = {"D", "THIST(2)", "CM0"};
+  const auto replaced = replace_deck_values(text, values, names);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(std::get<TransportInput>(read_input_deck(*replaced)), values);
+  // Only the three values changed; the remarks keep their columns.
+  std::string expected = text;
+  auto swap = [&expected](const std::string& from, const std::string& to) {
+    const std::size_t at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  swap("1.0        D ", "1.2345678901234567 D ");
+  swap("0.0 1.0    20.0 0.0", "0.0 1.0    17.5 0.0");
+  swap("0.0        CM0", "0.25       CM0");
+  EXPECT_EQ(*replaced, expected);
+}
+
+TEST(DeckWriter, ValuesThatAreNotPlainNumbersAreNotReplaced) {
+  const std::string text =
+      testing::read_file(std::filesystem::path(TAVO_EXAMPLES) / "pulse_column.inp");
+  TransportInput values = std::get<TransportInput>(read_input_deck(text));
+  values.FM = 0.5;
+  values.FIM = 0.5;
+  for (const auto& [from, to] : {std::pair{"0.40       FM ", ",          FM "},
+                                 std::pair{"0.40       FIM ", "1*0.40     FIM "}}) {
+    std::string changed = text;
+    changed.replace(changed.find(from), std::string(from).size(), to);
+    const std::vector<std::string> names = {"FM", "FIM"};
+    EXPECT_FALSE(replace_deck_values(changed, values, names).has_value()) << to;
+  }
+}
+
+}  // namespace
+}  // namespace tavo

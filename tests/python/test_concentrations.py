@@ -71,3 +71,37 @@ def test_options_the_engine_refuses_are_errors(deck):
         tavo.concentrations(deck, 1.0, 1.0, method="fast")
     with pytest.raises(ValueError, match="1-D|broadcast"):
         tavo.concentrations(deck, [1.0, 2.0, 3.0], [1.0, 2.0])
+
+
+def test_other_python_threads_run_while_points_are_computed(deck):
+    # With a long switch interval this thread keeps the interpreter lock from setting `go` into
+    # the computation; the counting thread then runs Python only if the computation releases it.
+    import sys
+    import threading
+
+    go = threading.Event()
+    done = threading.Event()
+    steps = []
+    # Few enough points that numpy, which lets the lock go for work on large arrays, keeps it.
+    times = np.linspace(1, 400, 200)
+
+    def count():
+        go.wait()
+        n = 0
+        while not done.is_set():
+            n += 1
+        steps.append(n)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)
+    try:
+        counter = threading.Thread(target=count)
+        counter.start()
+        go.set()
+        for _ in range(20):
+            tavo.concentrations(deck, times, 30.0, threads=1)
+        done.set()
+        counter.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert steps[0] > 1000

@@ -74,10 +74,12 @@ def test_options_the_engine_refuses_are_errors(deck):
 
 
 def test_other_python_threads_run_while_points_are_computed(deck):
-    # With a long switch interval this thread keeps the interpreter lock from setting `go` into
-    # the computation; the counting thread then runs Python only if the computation releases it.
+    # With a long switch interval this thread keeps the interpreter lock between the calls; the
+    # counting thread, which hands the lock back at every step, then runs only while a
+    # computation has released it.
     import sys
     import threading
+    import time
 
     go = threading.Event()
     done = threading.Event()
@@ -90,6 +92,7 @@ def test_other_python_threads_run_while_points_are_computed(deck):
         n = 0
         while not done.is_set():
             n += 1
+            time.sleep(0)
         steps.append(n)
 
     interval = sys.getswitchinterval()
@@ -98,10 +101,10 @@ def test_other_python_threads_run_while_points_are_computed(deck):
         counter = threading.Thread(target=count)
         counter.start()
         go.set()
-        for _ in range(20):
+        for _ in range(60):
             tavo.concentrations(deck, times, 30.0, threads=1)
         done.set()
         counter.join()
     finally:
         sys.setswitchinterval(interval)
-    assert steps[0] > 1000
+    assert steps[0] > 200

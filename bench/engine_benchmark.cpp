@@ -104,7 +104,51 @@ void BM_WholeRun(benchmark::State& state, const std::string& deck, bool referenc
       benchmark::Counter::kIsRate);
 }
 
+// The accurate method against the classic one, on one thread: Cm and Cim (what the report
+// shows), and everything the CSV table holds (Cflux and the error columns as well).
+void BM_Method(benchmark::State& state, const std::string& deck, InversionMethod method, bool csv) {
+  const DeckRun run = load_run(deck);
+  const SweepRequest request = sweep_request(run.input);
+  EvaluationOptions options;
+  options.threads = 1;
+  options.inversion.method = method;
+  options.flux = csv;
+  options.errors = csv;
+  for (auto _ : state) {
+    ResultStream out;
+    out.drain = [](ResultStream& stream) {
+      benchmark::DoNotOptimize(stream.data.data());
+      stream.report.clear();
+      stream.data.clear();
+    };
+    write_result_table(out, run.problem, request, options);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+  state.counters["points/s"] = benchmark::Counter(
+      static_cast<double>(count_output_points(run.input)) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void register_methods() {
+  for (const char* deck : {"profile_heavy", "breakthrough_heavy"}) {
+    const std::string name = std::string("Method/") + deck;
+    benchmark::RegisterBenchmark((name + "/classic").c_str(), BM_Method, deck,
+                                 InversionMethod::classic, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((name + "/accurate").c_str(), BM_Method, deck,
+                                 InversionMethod::accurate, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((name + "/accurate_csv").c_str(), BM_Method, deck,
+                                 InversionMethod::accurate, true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
 void register_whole_runs() {
+  register_methods();
   for (const char* deck : {"profile_heavy", "breakthrough_heavy", "mixed"}) {
     const std::string name = std::string("WholeRun/") + deck;
     benchmark::RegisterBenchmark((name + "/straightforward").c_str(), BM_WholeRun, deck, true, 1u)
@@ -145,6 +189,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (reference == 0 || one == 0) continue;
       std::printf("%-20s %15.0f %15.0f %16.0f %28.2f %22.2f\n", deck, reference, one, two,
                   one / reference, two / one);
+    }
+    std::cout << "\nAccurate against classic, one thread, output points per second\n";
+    std::cout << "deck                 classic        accurate   accurate + CSV columns   "
+                 "classic / accurate (cost ratio)\n";
+    for (const char* deck : {"profile_heavy", "breakthrough_heavy"}) {
+      const std::string base = std::string("Method/") + deck;
+      const double classic = rate(base + "/classic/real_time");
+      const double accurate = rate(base + "/accurate/real_time");
+      const double csv = rate(base + "/accurate_csv/real_time");
+      if (classic == 0 || accurate == 0) continue;
+      std::printf("%-20s %7.0f %15.0f %24.0f %33.2f\n", deck, classic, accurate, csv,
+                  classic / accurate);
     }
   }
 

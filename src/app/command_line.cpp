@@ -42,6 +42,8 @@ struct BatchOptions {
   unsigned jobs = 0;  // decks at once; 0 lets tavo choose
   bool quiet = false;
   bool strict = false;
+  std::string inversion = "classic";  // classic or accurate
+  bool csv = false;                   // also write STEM.csv and STEM.moments.csv
 };
 
 // Shows decks and points done and an estimate of the time left on one terminal line, refreshed
@@ -139,6 +141,7 @@ int run_batch(const BatchOptions& options) {
   EvaluationOptions sweep;
   sweep.threads = std::max(1u, cores / jobs);  // the cores are shared between decks and points
   sweep.progress = &progress;
+  if (options.inversion == "accurate") sweep.inversion.method = InversionMethod::accurate;
 
   if (!options.output_dir.empty()) {
     std::error_code ignored;  // a directory that cannot be made fails each deck's open
@@ -156,6 +159,11 @@ int run_batch(const BatchOptions& options) {
   std::map<std::filesystem::path, std::size_t> first_writer;
   for (std::size_t i = 0; i < deck_count; ++i) {
     files[i] = files_for_argument(options.decks[i], options.output_dir);
+    if (options.csv) {
+      const std::string stem = files[i].report.substr(0, files[i].report.size() - 4);
+      files[i].csv = stem + ".csv";
+      files[i].moments = stem + ".moments.csv";
+    }
     std::error_code ignored;
     const auto report = std::filesystem::weakly_canonical(files[i].report, ignored);
     const auto [first, inserted] = first_writer.emplace(report, i);
@@ -274,6 +282,14 @@ int run_program(int argc, char** argv) {
   app.add_flag("-q,--quiet", options.quiet, "show no progress line and no summary per deck");
   app.add_flag("--strict", options.strict,
                "refuse a deck whose values look wrong: nothing is written for it, status 4");
+  app.add_option("--inversion", options.inversion,
+                 "classic (the report's 7-term method, default) or accurate (about ten digits, an "
+                 "error estimate on every value)")
+      ->check(CLI::IsMember({"classic", "accurate"}))
+      ->option_text("METHOD");
+  app.add_flag("--csv", options.csv,
+               "also write STEM.csv (every point with Cflux and error columns) and "
+               "STEM.moments.csv (temporal moments of each breakthrough curve)");
   app.set_version_flag("--version", kVersion, "print the version and exit");
 
   try {

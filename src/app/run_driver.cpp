@@ -12,10 +12,21 @@
 #include "deck/input_deck.h"
 #include "deck/value_reader.h"
 #include "model/transport_problem.h"
+#include "output/csv_table.h"
 #include "output/report.h"
 #include "output/result_table.h"
 
 namespace tavo {
+
+namespace {
+
+std::string shortest(double value) {
+  std::string text;
+  append_csv_number(text, value);
+  return text.empty() ? std::to_string(value) : text;
+}
+
+}  // namespace
 
 namespace {
 
@@ -79,24 +90,47 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
       ++options.progress->decks_read;
     }
 
+    std::optional<OutputFile> csv_file;
+    if (!files.csv.empty()) csv_file.emplace(files.csv);
+    EvaluationOptions table_options = options;
     ResultStream out;
+    if (csv_file) {
+      out.with_csv = true;
+      out.csv = kCsvHeader;
+      table_options.flux = true;
+      table_options.errors = true;
+    }
     out.drain = [&](ResultStream& stream) {
       report_file.write(stream.report);
       stream.report.clear();
       data_file.write(stream.data);
       stream.data.clear();
+      if (csv_file) csv_file->write(stream.csv);
+      stream.csv.clear();
     };
 
     write_input_echo(out.report, input);
     write_derived_echo(out.report, derive_parameters(problem->model, input.L));
     write_boundary_echo(out.report, input, problem->histogram);
-    write_result_table(out, *problem, request, options);
+    write_result_table(out, *problem, request, table_options);
     out.drain(out);
 
     // A data file left from an earlier run must not outlive a run that wrote no points.
     data_file.make_empty();
     report_file.close();
     data_file.close();
+    if (csv_file) csv_file->close();
+    if (!files.moments.empty()) {
+      OutputFile moments_file(files.moments);
+      moments_file.write(moments_csv(*problem, input.XBTC));
+      moments_file.close();
+    }
+    if (options.inversion.method == InversionMethod::accurate && out.first_not_finite) {
+      const PointResult& p = *out.first_not_finite;
+      return RunError{files.deck, 0,
+                      "the accurate method found no finite value at time " + shortest(p.time) +
+                          ", position " + shortest(p.position)};
+    }
     if (notices.summary && notices.print) {
       notices.print(run_summary(files.deck, count_output_points(input), files.report, files.data));
     }

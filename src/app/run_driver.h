@@ -18,9 +18,11 @@ inline constexpr int kExitFileFailure = 4;
 inline constexpr const char* kJobPrompt = "input JOBID for file definitions: ";
 
 struct RunFiles {
-  std::string deck;    // STEM.inp
-  std::string report;  // STEM.out
-  std::string data;    // STEM.dat
+  std::string deck;     // STEM.inp
+  std::string report;   // STEM.out
+  std::string data;     // STEM.dat
+  std::string csv;      // STEM.csv, or empty for no CSV table
+  std::string moments;  // STEM.moments.csv, or empty
 };
 
 // The files of a run whose stem is `stem` ("col1" gives col1.inp, col1.out, col1.dat).

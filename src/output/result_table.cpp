@@ -1,5 +1,8 @@
 #include "output/result_table.h"
 
+#include <cmath>
+
+#include "output/csv_table.h"
 #include "output/report.h"
 
 namespace tavo {
@@ -21,10 +24,19 @@ ResultSink result_line_sink(ResultStream& out) {
       append_result_line(lines, p.time, p.position, p.Cm, p.Cim);
     }
   };
-  sink.consume = [&out](const ResultBlock&, const std::string& lines) {
+  sink.consume = [&out](const ResultBlock& block, const std::string& lines) {
     // The data file's lines are byte for byte the report's.
     out.report += lines;
     out.data += lines;
+    if (out.with_csv) append_csv_rows(out.csv, block);
+    if (!out.first_not_finite) {
+      for (const PointResult& p : block.points) {
+        if (!std::isfinite(p.Cm) || !std::isfinite(p.Cim)) {
+          out.first_not_finite = p;
+          break;
+        }
+      }
+    }
     if (out.report.size() >= kDrainThreshold && out.drain) out.drain(out);
   };
   return sink;

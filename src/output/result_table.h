@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "model/transport_problem.h"
@@ -17,6 +18,10 @@ namespace tavo {
 struct ResultStream {
   std::string report;
   std::string data;
+  bool with_csv = false;  // also append CSV rows (output/csv_table.h) to `csv`
+  std::string csv;
+  // The first point whose Cm or Cim is not a finite number, if any.
+  std::optional<PointResult> first_not_finite;
   std::function<void(ResultStream&)> drain;
 };
 

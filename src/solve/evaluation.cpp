@@ -7,17 +7,14 @@
 #include <optional>
 #include <thread>
 
+#include "solve/accurate_evaluation.h"
+#include "solve/classic_flux.h"
 #include "solve/point_concentrations.h"
 
 namespace tavo {
 
 std::optional<std::string> EvaluationOptions::invalid_reason() const {
   if (auto reason = inversion.invalid_reason()) return reason;
-  if (inversion.method != InversionMethod::classic) {
-    return std::string("the accurate inversion is not available in this build");
-  }
-  if (flux) return std::string("flux-averaged concentrations are not available in this build");
-  if (errors) return std::string("error estimates are not available in this build");
   return std::nullopt;
 }
 
@@ -38,11 +35,64 @@ void count_done(const EvaluationOptions& options, std::uint64_t points) {
   if (options.progress != nullptr) options.progress->points_done += points;
 }
 
+// The accurate method's evaluator, when the options need one (the accurate method, or the
+// classic one with its distance from the accurate values).
+std::optional<AccurateEvaluator> accurate_evaluator(const TransportProblem& problem,
+                                                    const EvaluationOptions& options) {
+  if (options.inversion.method != InversionMethod::accurate && !options.errors) return std::nullopt;
+  return std::optional<AccurateEvaluator>(std::in_place, problem, AccurateInversionOptions{},
+                                          options.flux);
+}
+
+// A point of the accurate method from its values.
+PointResult accurate_point(double time, double position, const AccurateValues& v,
+                           const EvaluationOptions& options) {
+  PointResult point;
+  point.time = time;
+  point.position = position;
+  point.Cm = v.Cm;
+  point.Cim = v.Cim;
+  if (options.flux) point.Cflux = v.Cflux;
+  if (options.errors) {
+    point.Cm_error = v.Cm_error;
+    point.Cim_error = v.Cim_error;
+    if (options.flux) point.Cflux_error = v.Cflux_error;
+  }
+  return point;
+}
+
+// The flux-averaged concentration and the error columns of a point whose Cm and Cim are set.
+void add_flux_and_errors(const TransportProblem& problem, const EvaluationOptions& options,
+                         AccurateEvaluator* accurate, PointResult& point) {
+  if (options.inversion.method == InversionMethod::accurate) {
+    point = accurate_point(point.time, point.position, accurate->at(point.time, point.position),
+                           options);
+    return;
+  }
+  if (options.flux) {
+    point.Cflux = classic_flux_at(problem, point.time, point.position, options.inversion);
+  }
+  if (options.errors) {
+    // How far the classic digits are from the accurate values.
+    const AccurateValues v = accurate->at(point.time, point.position);
+    point.Cm_error = std::fabs(point.Cm - v.Cm);
+    point.Cim_error = std::fabs(point.Cim - v.Cim);
+    if (options.flux) point.Cflux_error = std::fabs(point.Cflux - v.Cflux);
+  }
+}
+
 // One point: the initial values up to time zero, the inverted solution after it. A prepared
 // profile time, when given, is the point's own time.
 PointResult compute_point(const TransportProblem& problem, double time, double position,
-                          const EvaluationOptions& options, const ProfileTime* profile) {
+                          const EvaluationOptions& options, const ProfileTime* profile,
+                          AccurateEvaluator* accurate) {
   PointResult point;
+  if (options.inversion.method == InversionMethod::accurate) {
+    point.time = time;
+    point.position = position;
+    add_flux_and_errors(problem, options, accurate, point);
+    return point;
+  }
   point.time = time;
   point.position = position;
   point.Cm = problem.initial.CM0;
@@ -54,22 +104,31 @@ PointResult compute_point(const TransportProblem& problem, double time, double p
     point.Cm = checked(r.Cm);
     point.Cim = checked(r.Cim);
   }
+  add_flux_and_errors(problem, options, accurate, point);
   return point;
 }
 
 // The straightforward engine: one point at a time, one inversion per region.
-PointResult compute_reference_point(const TransportProblem& problem, double time,
-                                    double position, const EvaluationOptions& options) {
+PointResult compute_reference_point(const TransportProblem& problem, double time, double position,
+                                    const EvaluationOptions& options, AccurateEvaluator* accurate) {
   PointResult point;
+  if (options.inversion.method == InversionMethod::accurate) {
+    point.time = time;
+    point.position = position;
+    add_flux_and_errors(problem, options, accurate, point);
+    return point;
+  }
   point.time = time;
   point.position = position;
   point.Cm = problem.initial.CM0;
   point.Cim = problem.initial.CIM0;
   if (time > 0) {
-    point.Cm = checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
+    point.Cm =
+        checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
     point.Cim =
         checked(concentration_at(problem, time, position, Region::immobile, options.inversion));
   }
+  add_flux_and_errors(problem, options, accurate, point);
   return point;
 }
 
@@ -82,9 +141,11 @@ void deliver(const ResultSink& sink, const ResultBlock& block, std::string& prep
 void run_reference(const TransportProblem& problem, const SweepRequest& request,
                    const EvaluationOptions& options, const ResultSink& sink) {
   std::string prepared;
+  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
   for (const SweepRow& row : request.rows) {
     for (std::int64_t j = 0; j <= row.last; ++j) {
-      const PointResult point = compute_reference_point(problem, row.time(j), row.position(j), options);
+      const PointResult point = compute_reference_point(problem, row.time(j), row.position(j),
+                                                        options, accurate ? &*accurate : nullptr);
       deliver(sink, ResultBlock{row.is_profile, std::span(&point, 1)}, prepared);
       count_done(options, 1);
     }
@@ -136,13 +197,36 @@ void compute_task(const TransportProblem& problem, const Task& task,
                   std::vector<PointResult>& points, std::string& prepared) {
   points.clear();
   points.reserve(static_cast<std::size_t>(task.end - task.begin));
+  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
   std::optional<ProfileTime> profile;
-  if (task.row.is_profile && task.row.fixed > 0) {
+  if (task.row.is_profile && task.row.fixed > 0 &&
+      options.inversion.method == InversionMethod::classic) {
     profile.emplace(prepare_profile_time(problem, task.row.fixed, options.inversion));
   }
-  for (std::int64_t j = task.begin; j < task.end; ++j) {
-    points.push_back(compute_point(problem, task.row.time(j), task.row.position(j), options,
-                                   profile ? &*profile : nullptr));
+  if (options.inversion.method == InversionMethod::accurate) {
+    // The times of a breakthrough task share their series window by window; the positions of a
+    // profile task are computed side by side.
+    std::vector<double> coordinates;
+    for (std::int64_t j = task.begin; j < task.end; ++j) {
+      coordinates.push_back(task.row.is_profile ? task.row.position(j) : task.row.time(j));
+    }
+    std::vector<AccurateValues> values(coordinates.size());
+    if (task.row.is_profile) {
+      accurate->along_profile(task.row.fixed, coordinates, values);
+    } else {
+      accurate->along_curve(task.row.fixed, coordinates, values);
+    }
+    for (std::size_t j = 0; j < coordinates.size(); ++j) {
+      const std::int64_t index = task.begin + static_cast<std::int64_t>(j);
+      points.push_back(
+          accurate_point(task.row.time(index), task.row.position(index), values[j], options));
+    }
+  } else {
+    for (std::int64_t j = task.begin; j < task.end; ++j) {
+      points.push_back(compute_point(problem, task.row.time(j), task.row.position(j), options,
+                                     profile ? &*profile : nullptr,
+                                     accurate ? &*accurate : nullptr));
+    }
   }
   prepared.clear();
   if (sink.prepare) sink.prepare(ResultBlock{task.row.is_profile, points}, prepared);
@@ -213,9 +297,8 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
     std::unique_lock lock(mutex);
     try {
       for (;;) {
-        room.wait(lock, [&] {
-          return exhausted || stopping || handed_out - delivered < kTasksInFlight;
-        });
+        room.wait(lock,
+                  [&] { return exhausted || stopping || handed_out - delivered < kTasksInFlight; });
         if (exhausted || stopping) return;
         const std::uint64_t sequence = handed_out;
         Slot* slot = nullptr;

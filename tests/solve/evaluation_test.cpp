@@ -54,7 +54,7 @@ TEST(EvaluatePoints, InvalidOptionsAreRefused) {
 // Enough breakthrough points that the ring of tasks in flight wraps several times.
 SweepRequest large_request() {
   SweepRequest request;
-  request.rows.push_back(SweepRow{true, 2.5, 0.0, 0.01, 300});     // a profile, 301 points
+  request.rows.push_back(SweepRow{true, 2.5, 0.0, 0.01, 300});  // a profile, 301 points
   for (double x : {0.3, 1.7, 2.9}) {
     request.rows.push_back(SweepRow{false, x, -0.5, 0.004, 2500});  // 2501 times from -0.5
   }

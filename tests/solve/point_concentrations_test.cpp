@@ -23,8 +23,7 @@ TEST(ConcentrationsAt, OneSetForBothRegionsAndProfilesEqualTwoInversions) {
           const RegionResults both = concentrations_at(pr, t, x);
           EXPECT_EQ(both.Cm.value, concentration_at(pr, t, x, Region::mobile).value);
           EXPECT_EQ(both.Cim.value, concentration_at(pr, t, x, Region::immobile).value);
-          const RegionResults profile =
-              profile_concentrations_at(prepare_profile_time(pr, t), x);
+          const RegionResults profile = profile_concentrations_at(prepare_profile_time(pr, t), x);
           EXPECT_EQ(profile.Cm.value, both.Cm.value);
           EXPECT_EQ(profile.Cim.value, both.Cim.value);
         }
@@ -94,7 +93,8 @@ TEST(ConcentrationAt, FiniteDomainsAtHighPecletMatchTheSemiInfiniteOne) {
         const double semi = concentration_at(unit_step(1, D, flag, 1), t, x, Region::mobile).value;
         ASSERT_TRUE(std::isfinite(semi));
         for (std::int32_t type : {2, 3}) {
-          const double finite = concentration_at(unit_step(1, D, flag, type), t, x, Region::mobile).value;
+          const double finite =
+              concentration_at(unit_step(1, D, flag, type), t, x, Region::mobile).value;
           EXPECT_NEAR(finite, semi, 1e-9) << "type " << type << " t " << t << " x " << x;
         }
       }

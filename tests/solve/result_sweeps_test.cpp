@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-
 namespace tavo {
 namespace {
 
@@ -26,10 +25,10 @@ TEST(ResultSweeps, LastIndexIsFormedInExtendedPrecision) {
       {0, 0.15, 0.1, 1},
       {0, 0.35, 0.1, 3},
       {0, 0.45, 0.1, 4},
-      {0, 2.5, 1, 3},     // the last position passes the end by half a step
-      {10, 9, 1, 0},      // -0.5 truncates toward zero: one position
-      {10, 8.4, 1, -1},   // no position
-      {10, 5, -1, 5},     // a negative step walks downward
+      {0, 2.5, 1, 3},    // the last position passes the end by half a step
+      {10, 9, 1, 0},     // -0.5 truncates toward zero: one position
+      {10, 8.4, 1, -1},  // no position
+      {10, 5, -1, 5},    // a negative step walks downward
       {0, 1, 0, kNoPoints},
       {0, 0, 0, kNoPoints},  // 0 * infinity
       {0, 1e10, 1, kNoPoints},

@@ -1,0 +1,157 @@
+// Laplace inversion to about ten significant digits, with an error estimate on every value.
+//
+// The method is the Fourier series of the classic inversion accelerated by the same continued
+// fraction (quotient-difference coefficients), with up to 41 terms, an abscissa that makes the
+// discretisation error negligible, and the tail of the continued fraction estimated rather than
+// cut. The continued-fraction coefficients depend on the transform values only, so one table
+// serves every time of a window: fit once, then evaluate each time at the cost of one short
+// recurrence. Windows lie on a fixed ladder (t_last = 1.25^j), so that transforms evaluated for
+// one window serve every series that falls into it. A table is built one value at a time, so a
+// caller can stop adding terms once the estimate is small enough.
+//
+// The error estimate adds three terms: a hundred times the change between the last two
+// approximants (truncation), the discretisation term of the Fourier series, and the rounding of
+// the series' terms after amplification by exp(gamma t). It is meant as a bound, not an order
+// of magnitude. It assumes what holds for concentrations: a function that does not oscillate
+// many times between 0 and t (a sine over eight periods is beyond 41 terms, and the change
+// between approximants then understates the error).
+//
+// Nothing here knows what the transform stands for.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <span>
+
+#include "laplace/complex.h"
+
+namespace tavo {
+
+// The accurate inversion's constants, with their defaults.
+struct AccurateInversionOptions {
+  std::int32_t min_terms = 10;  // M of the first convergence check (2M + 1 values)
+  std::int32_t max_terms = 20;  // largest M
+  double tolerance = 1e-13;     // exp(-2 gamma T): discretisation error relative to |f|
+  double target = 1e-11;        // stop adding terms once the truncation estimate is below this
+                                // fraction of the scale
+
+  // Nothing when the options can be used; otherwise what is wrong.
+  const char* invalid() const;
+};
+
+inline constexpr std::int32_t kMaxAccurateTerms = 20;
+
+// A window serves the times t_last / kWindowRatio < t <= t_last with the half period
+// kWindowHalfPeriod * t_last, so that T / t stays between 1.4 and 1.75, where the series
+// converge best.
+inline constexpr double kWindowRatio = 1.25;
+inline constexpr double kWindowHalfPeriod = 1.4;
+
+// Half period T and abscissa gamma of one series.
+struct InversionWindow {
+  double T = 0;
+  double gamma = 0;
+  double tolerance = 1e-13;  // exp(-2 gamma T)
+};
+
+// The window of the ladder that serves time t > 0 (finite).
+InversionWindow ladder_window(double t, const AccurateInversionOptions& options);
+
+// The k-th Laplace variable of a window, gamma + i k pi / T.
+inline Complex window_variable(const InversionWindow& w, std::int32_t k) {
+  return {w.gamma, static_cast<double>(k) * (std::numbers::pi / w.T)};
+}
+
+// A value of the inverted function and its error estimate (both NaN when a transform value was
+// not finite).
+struct InvertedValue {
+  double value = 0;
+  double error = 0;
+  double truncation = 0;  // the part of the error that more terms would reduce
+};
+
+// What the continued fraction needs of one time: z = e^(i pi t / T) and e^(gamma t) / T.
+struct SeriesTime {
+  double t = 0;
+  Complex z;
+  double amplification = 0;
+};
+SeriesTime series_time(const InversionWindow& window, double t);
+
+// The forward recurrence of the continued fraction at one time, carried along as a table grows:
+// A_k = A_(k-1) + d_k z A_(k-2), likewise B_k; A1, B1 are index `done`, A2, B2 the one before.
+struct FractionState {
+  std::int32_t done = -1;  // nothing yet
+  Complex A1, A2, B1, B2;
+};
+
+// The quotient-difference table of one transform over one window, built one transform value at
+// a time (a_k = F(p_k) in increasing k), and the continued fraction it defines.
+class FourierPade {
+ public:
+  FourierPade() = default;
+  explicit FourierPade(const InversionWindow& window) : window_(window) {}
+
+  // Adds the next transform value F(p_k), k = count(). At most 2 * kMaxAccurateTerms + 1.
+  void push(Complex value);
+
+  // Adds one value to each table at once (all tables must hold the same count): the tables'
+  // rhombus rules are interleaved, so that the processor works on them side by side.
+  static void push_together(std::span<FourierPade* const> tables, std::span<const Complex> values);
+
+  std::int32_t count() const { return count_; }
+  const InversionWindow& window() const { return window_; }
+
+  // The function at time `at` from the first n + 1 coefficients (n even, 2 <= n < count()),
+  // with its error estimate; `scale` bounds |f| over all times (it sizes the discretisation
+  // and rounding terms).
+  InvertedValue evaluate(const SeriesTime& at, std::int32_t n, double scale) const;
+
+  // The same, carrying the recurrence along in `state` (one per time, starting empty) so that
+  // successive calls with growing n cost only the new terms.
+  InvertedValue evaluate_from(FractionState& state, const SeriesTime& at, std::int32_t n,
+                              double scale) const;
+
+  // The same for the smallest even n >= first_n (up to count() - 1) whose truncation estimate is
+  // at most `target`, in one pass of the recurrence; the last one when none is.
+  InvertedValue evaluate_converged(const SeriesTime& at, std::int32_t first_n, double target,
+                                   double scale) const;
+
+ private:
+  void push_value(Complex value);
+  InvertedValue estimate(const SeriesTime& at, std::int32_t n, Complex A1, Complex A2, Complex B1,
+                         Complex B2, Complex A_lower, Complex B_lower, double scale) const;
+
+  InversionWindow window_;
+  std::int32_t count_ = 0;
+  bool finite_ = true;
+  bool all_zero_ = true;
+  double magnitude_ = 0;  // bound on the largest |a_k|
+  Complex previous_{};    // a_(k-1)
+  Complex s1_{}, s2_{}, s3_{};
+  std::array<Complex, 2 * kMaxAccurateTerms + 1> V_{};  // newest diagonal of the table
+  std::array<Complex, 2 * kMaxAccurateTerms + 1> d_{};  // continued-fraction coefficients
+};
+
+// Inverts one transform at one time t > 0 with the ladder window that holds t, adding terms from
+// options.min_terms until the truncation estimate is below options.target * scale.
+// `transform(k, p)` returns F(p_k).
+template <class Transform>
+InvertedValue invert_accurately(double t, double scale, const AccurateInversionOptions& options,
+                                Transform&& transform) {
+  const InversionWindow window = ladder_window(t, options);
+  const SeriesTime at = series_time(window, t);
+  FourierPade table(window);
+  InvertedValue out;
+  for (std::int32_t k = 0; k <= 2 * options.max_terms; ++k) {
+    table.push(transform(k, window_variable(window, k)));
+    if (k < 2 * options.min_terms || k % 2 != 0) continue;
+    out = table.evaluate(at, k, scale);
+    if (out.truncation <= options.target * scale) break;
+  }
+  return out;
+}
+
+}  // namespace tavo

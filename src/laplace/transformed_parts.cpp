@@ -1,0 +1,145 @@
+#include "laplace/transformed_parts.h"
+
+#include <cmath>
+
+namespace tavo {
+
+namespace {
+
+Complex real(double a) {
+  return {a, 0.0};
+}
+Complex negate(Complex z) {
+  return {-z.re, -z.im};
+}
+bool near_one(double v) {
+  return std::fabs(v - 1.0) < 1e-10;
+}
+
+// c1 e^(r1 x + k1 + p shift) + c2 e^(r2 (x - L) + k2 + p shift): the constant factors e^k1, e^k2
+// of the amplitudes stay in the exponents, where a huge and a tiny factor meet as a sum.
+PartValues combine(const UnitModes& m, Complex c1, Complex k1, Complex c2, Complex k2, double x,
+                   double shift, bool vanishes) {
+  PartValues out;
+  const Complex e1 = c1 * complex_exp(x * m.r1 + k1 + shift * m.p);
+  out.mobile = e1;
+  out.mobile_dx = m.r1 * e1;
+  if (m.form == MobileForm::kTwoModes) {
+    const Complex e2 = c2 * complex_exp((x - m.L) * m.r2 + k2 + shift * m.p);
+    out.mobile = out.mobile + e2;
+    out.mobile_dx = out.mobile_dx + m.r2 * e2;
+  }
+  if (vanishes) out.mobile = Complex{};
+  out.immobile = m.immobile_is_zero ? Complex{} : m.alpha_over_Gim * out.mobile;
+  return out;
+}
+
+}  // namespace
+
+UnitModes unit_modes(const TransportProblem& problem, Complex p) {
+  const ModelParameters& m = problem.model;
+  UnitModes out;
+  out.p = p;
+  out.L = problem.boundary.L;
+
+  const double theta_m = m.THETA * m.PHI;
+  const double theta_im = (1.0 - m.PHI) * m.THETA;
+  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
+  const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+  out.immobile_is_zero = near_one(m.PHI) && near_one(m.f);
+  const double alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
+
+  const Complex immobile_site_rate = p + real(m.kim2 + m.LIM2);
+  const Complex Gim =
+      real(alpha + theta_im * m.LIM + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + aim * p +
+      complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
+                     immobile_site_rate);
+  const Complex Nim = real(aim * problem.initial.CIM0) +
+                      complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
+                                     immobile_site_rate);
+  out.Eim = complex_divide(Nim, Gim);
+  out.alpha_over_Gim = complex_divide(real(alpha), Gim);
+
+  const Complex mobile_site_rate = p + real(m.km2 + m.LM2);
+  const Complex Wm = am * p + real(theta_m * m.LM + m.RHOb * m.f * m.FM * m.KM * m.LM1 + alpha) +
+                     complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
+                                    mobile_site_rate) -
+                     alpha * out.alpha_over_Gim;
+  const Complex Nm =
+      real(am * problem.initial.CM0) +
+      complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
+  out.cp = complex_divide(Nm + alpha * out.Eim, Wm);
+
+  // Roots of theta_m D r^2 - Q r - Wm = 0, each formed without cancellation: the root whose
+  // numerator would cancel is taken from the product of the roots, -Wm / (theta_m D).
+  const double two_theta_m_D = 2.0 * theta_m * m.D;
+  const Complex S = complex_power(real(m.Q * m.Q) + 4.0 * m.D * theta_m * Wm, 0.5);
+  if (m.Q >= 0.0) {
+    const Complex sum = real(m.Q) + S;
+    out.r2 = (1.0 / two_theta_m_D) * sum;
+    out.r1 = complex_divide(-2.0 * Wm, sum);
+  } else {
+    const Complex difference = real(m.Q) - S;
+    out.r1 = (1.0 / two_theta_m_D) * difference;
+    out.r2 = complex_divide(-2.0 * Wm, difference);
+  }
+
+  // Inflow condition b1 A1 + b2 A2 = q u_in.
+  double q = 1.0;
+  Complex b1 = real(1.0), b2 = real(1.0);
+  const bool flux_inlet = problem.boundary.inflow == InflowType::flux;
+  out.inlet_fixed = !flux_inlet;
+  out.outlet_fixed = problem.boundary.outflow == OutflowType::fixed_concentration;
+  if (std::fabs(m.Q) > 0.0 || flux_inlet) {
+    const double beta = flux_inlet ? theta_m * m.D : 0.0;
+    q = m.Q;
+    b1 = real(m.Q) - beta * out.r1;
+    b2 = real(m.Q) - beta * out.r2;
+  }
+
+  const double L = problem.boundary.L;
+  switch (problem.boundary.outflow) {
+    case OutflowType::semi_infinite:
+      out.form = MobileForm::kOneMode;
+      out.in1 = complex_divide(real(q), b1);
+      break;
+    case OutflowType::zero_gradient: {
+      out.form = MobileForm::kTwoModes;
+      const Complex ratio = complex_exp(L * (out.r1 - out.r2));  // e^(r1 L) / e^(r2 L)
+      const Complex delta = out.r2 * b1 - out.r1 * b2 * ratio;
+      out.in1 = complex_divide(q * out.r2, delta);
+      out.in2 = negate(complex_divide(q * out.r1, delta));  // times e^(r1 L), in the exponent
+      break;
+    }
+    case OutflowType::fixed_concentration: {
+      out.form = MobileForm::kTwoModes;
+      const Complex ratio = complex_exp(L * (out.r1 - out.r2));
+      const Complex delta = b1 - b2 * ratio;
+      out.in1 = complex_divide(real(q), delta);
+      out.in2 = negate(complex_divide(real(q), delta));  // times e^(r1 L), in the exponent
+      out.out1 = negate(complex_divide(b2, delta));      // times e^(-r2 L), in the exponent
+      out.out2 = complex_divide(b1, delta);
+      break;
+    }
+  }
+  return out;
+}
+
+PartValues uniform_part(const UnitModes& modes) {
+  PartValues out;
+  out.mobile = modes.cp;
+  out.immobile = modes.immobile_is_zero ? Complex{} : modes.Eim + modes.alpha_over_Gim * modes.cp;
+  return out;
+}
+
+PartValues inflow_response(const UnitModes& modes, double x, double shift) {
+  return combine(modes, modes.in1, Complex{}, modes.in2, modes.L * modes.r1, x, shift,
+                 modes.outlet_fixed && x == modes.L);
+}
+
+PartValues outlet_response(const UnitModes& modes, double x, double shift) {
+  return combine(modes, modes.out1, Complex{-modes.L * modes.r2.re, -modes.L * modes.r2.im},
+                 modes.out2, Complex{}, x, shift, modes.inlet_fixed && x == 0.0);
+}
+
+}  // namespace tavo

@@ -1,0 +1,61 @@
+// The transformed solution split by cause, for the accurate inversion: the part uniform in x
+// (the particular solution of the initial values), the response to a unit transformed
+// concentration at the inlet, and the response to a unit transformed concentration at a fixed-
+// concentration outlet. Each part's value at x comes with its exact x-derivative (the derivative
+// of each exponential mode is the mode times its root), which gives the flux-averaged
+// concentration Cm - (thetam D / Q) dCm/dx.
+//
+// The full transform is uniform + u_in * inflow + u_out * outlet, with u_in = H - cp and
+// u_out = CL / p - cp; the inflow response to H = 1/p is the response to a unit inflow step,
+// with no delay factor. A delay can be taken out of a response (multiplying it by e^(p shift))
+// inside its exponentials, so that nothing overflows.
+#pragma once
+
+#include <cstdint>
+
+#include "laplace/complex.h"
+#include "laplace/transformed_concentration.h"
+#include "model/transport_problem.h"
+
+namespace tavo {
+
+// Everything of the split solution at one p that does not depend on x.
+struct UnitModes {
+  Complex p;
+  Complex cp;              // particular solution of the initial values, uniform in x
+  Complex Eim;             // immobile initial-value term
+  Complex alpha_over_Gim;  // immobile response to the mobile value
+  Complex r1, r2;          // characteristic roots; r1 the decaying one for Q > 0
+  Complex in1, in2;        // inlet response: in1 e^(r1 x) + in2 e^(r1 L) e^(r2 (x - L))
+  Complex out1, out2;      // outlet response: out1 e^(-r2 L) e^(r1 x) + out2 e^(r2 (x - L))
+  double L = 0;
+  MobileForm form = MobileForm::kOneMode;
+  bool immobile_is_zero = false;
+  bool inlet_fixed = false;   // concentration inlet: the outlet response vanishes at x = 0
+  bool outlet_fixed = false;  // fixed outlet concentration: the inlet response vanishes at x = L
+};
+
+// One part's transformed mobile and immobile values and the x-derivative of the mobile one.
+struct PartValues {
+  Complex mobile;
+  Complex immobile;
+  Complex mobile_dx;
+};
+
+// The modes at Laplace variable p. Finite-domain amplitudes are always formed divided through
+// by e^(r2 L), so no exponential with a positive real part appears for Re p >= 0.
+UnitModes unit_modes(const TransportProblem& problem, Complex p);
+
+// The uniform part: cp and its immobile value (no x-derivative).
+PartValues uniform_part(const UnitModes& modes);
+
+// The response at x to a unit transformed inlet concentration (u_in = 1), multiplied by
+// e^(p shift). Where a boundary fixes the concentration, the response that must vanish there
+// is exactly zero (its x-derivative is not), rather than the rounding left by two modes.
+PartValues inflow_response(const UnitModes& modes, double x, double shift);
+
+// The response at x to a unit transformed outlet concentration (u_out = 1), multiplied by
+// e^(p shift); zero unless the outlet has a fixed concentration.
+PartValues outlet_response(const UnitModes& modes, double x, double shift);
+
+}  // namespace tavo

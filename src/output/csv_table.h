@@ -1,0 +1,32 @@
+// The CSV table of a run (STEM.csv): one row per result point, in table order, every number in
+// its shortest form that reads back to the same double; a value that is not a finite number (a
+// flux-averaged concentration without flow, a point that could not be computed) is left empty.
+// Lines end with a line feed alone.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "solve/evaluation.h"
+#include "solve/temporal_moments.h"
+
+namespace tavo {
+
+inline constexpr const char* kCsvHeader =
+    "sweep,time,position,Cm,Cim,Cflux,Cm_error,Cim_error,Cflux_error\n";
+
+// Appends `value` in its shortest round-trip form, or nothing when it is not finite.
+void append_csv_number(std::string& out, double value);
+
+// Appends one row per point of `block`.
+void append_csv_rows(std::string& out, const ResultBlock& block);
+
+inline constexpr const char* kMomentsHeader =
+    "position,Cm_zeroth,Cm_mean,Cm_variance,Cflux_zeroth,Cflux_mean,Cflux_variance,mass\n";
+
+// The moments table (STEM.moments.csv): one row per breakthrough position; the moments are empty
+// where they are not finite. `mass` is Q times the flux-averaged zeroth moment: the mass through
+// the position per unit cross-section.
+std::string moments_csv(const TransportProblem& problem, std::span<const double> positions);
+
+}  // namespace tavo

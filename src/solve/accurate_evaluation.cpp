@@ -1,0 +1,354 @@
+#include "solve/accurate_evaluation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tavo {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Dispersion widths between the delay taken out of a response and its advection time: the
+// response there is below erfc(12 / sqrt 2) / 2 ~ 1e-33 of its scale.
+constexpr double kDelayWidths = 12.0;
+
+// Positions of a profile computed side by side: enough series for the processor to overlap
+// their rhombus rules, few enough for their tables to stay in cache.
+constexpr std::size_t kProfileBatch = 8;
+
+// Inflow steps whose time since the step is at least this fraction of the time since zero are
+// inverted in the window of the latter: T / t stays below 2.5, where 41 terms still converge to
+// the target (checked against closed forms up to Peclet 5000).
+constexpr double kSharedWindowFraction = 0.7;
+
+// Unit modes kept for at most this many windows between batches (a batch's jobs point into the
+// cache, so it is only trimmed before a batch starts).
+constexpr std::size_t kCachedWindows = 64;
+
+double mobile_capacity(const ModelParameters& m) {
+  return m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
+}
+
+// Dispersion width of the advection time over `distance`, sqrt(2 thetam D am^2 x / Q^3).
+double dispersion_width(const TransportProblem& problem, double distance) {
+  const ModelParameters& m = problem.model;
+  const double am = mobile_capacity(m);
+  return std::sqrt(2.0 * m.THETA * m.PHI * m.D * am * am * distance / (m.Q * m.Q * m.Q));
+}
+
+}  // namespace
+
+double response_delay(const TransportProblem& problem, double distance) {
+  const ModelParameters& m = problem.model;
+  if (!(m.Q > 0) || !(distance > 0)) return 0.0;
+  const double advection = mobile_capacity(m) * distance / m.Q;
+  const double delay = advection - kDelayWidths * dispersion_width(problem, distance);
+  return std::isfinite(delay) && delay > 0 ? delay : 0.0;
+}
+
+double concentration_scale(const TransportProblem& problem) {
+  double scale = std::fabs(problem.initial.CM0) + std::fabs(problem.initial.CIM0) +
+                 std::fabs(problem.initial.SM20) + std::fabs(problem.initial.SIM20);
+  if (problem.boundary.outflow == OutflowType::fixed_concentration)
+    scale += std::fabs(problem.boundary.CL);
+  for (const InflowStep& step : problem.histogram.steps) scale += std::fabs(step.DCSTEP);
+  return scale;
+}
+
+AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
+                                     const AccurateInversionOptions& options, bool flux)
+    : problem_(problem), options_(options) {
+  const ModelParameters& m = problem.model;
+  flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
+  flux_ = flux && !std::isnan(flux_factor_);
+  scale_ = concentration_scale(problem);
+}
+
+const std::vector<UnitModes>& AccurateEvaluator::modes_for(const InversionWindow& window) {
+  auto it = cache_.find(window.T);
+  if (it != cache_.end()) return it->second;
+  std::vector<UnitModes> modes;
+  modes.reserve(2 * kMaxAccurateTerms + 1);
+  for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
+    modes.push_back(unit_modes(problem_, window_variable(window, k)));
+  }
+  return cache_.emplace(window.T, std::move(modes)).first->second;
+}
+
+namespace {
+
+// The transform values of one part at one set of modes: mobile, immobile, flux-averaged.
+struct PartTransform {
+  SolutionPart kind = SolutionPart::kUniform;
+  double x = 0;
+  double shift = 0;
+  double CL = 0;
+  double flux_factor = 0;
+
+  std::array<Complex, 3> operator()(const UnitModes& m) const {
+    PartValues v;
+    Complex c{1.0, 0.0};
+    switch (kind) {
+      case SolutionPart::kUniform:
+        v = uniform_part(m);
+        break;
+      case SolutionPart::kInitialInflow:
+        v = inflow_response(m, x, shift);
+        c = Complex{-m.cp.re, -m.cp.im};
+        break;
+      case SolutionPart::kStep:
+        v = inflow_response(m, x, shift);
+        c = complex_divide(Complex{1.0, 0.0}, m.p);
+        break;
+      case SolutionPart::kOutlet:
+        v = outlet_response(m, x, shift);
+        c = complex_divide(Complex{CL, 0.0}, m.p) - m.cp;
+        break;
+    }
+    const Complex mobile = c * v.mobile;
+    const Complex immobile = c * v.immobile;
+    const Complex flux = mobile - flux_factor * (c * v.mobile_dx);
+    return {mobile, immobile, flux};
+  }
+};
+
+}  // namespace
+
+// One time a series serves: the output it adds to, the shifted time, and the weight of the
+// value (the increment of an inflow step; 1 for the other parts).
+struct ServedTime {
+  std::size_t index = 0;
+  SeriesTime at;
+  double weight = 1;
+  bool shared = false;  // in a window shared with an earlier step (see kSharedWindowFraction)
+};
+
+// Series of one part over one window (inflow steps with equal shifts share it: each is the unit
+// step response at its own time).
+struct AccurateEvaluator::Job {
+  PartTransform transform;
+  const std::vector<UnitModes>* modes = nullptr;
+  std::vector<ServedTime> times;
+  std::array<FourierPade, 3> tables;
+  std::vector<std::array<InvertedValue, 3>> results;
+  std::vector<std::array<FractionState, 3>> fractions;
+  std::vector<bool> converged;
+  bool active = true;
+  double shift = 0;
+};
+
+AccurateEvaluator::~AccurateEvaluator() = default;
+
+void AccurateEvaluator::start_batch() {
+  job_count_ = 0;
+  if (cache_.size() > kCachedWindows) cache_.clear();
+}
+
+void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight, double x,
+                                 std::span<const double> times, std::size_t offset) {
+  double distance = 0;
+  if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
+  if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
+  const double delay = kind == SolutionPart::kUniform ? 0.0 : response_delay(problem_, distance);
+  const double width = delay > 0 ? dispersion_width(problem_, distance) : 0.0;
+  for (std::size_t j = 0; j < times.size(); ++j) {
+    const double since = times[j] - cause;
+    if (!(since > 0)) continue;
+    // The series starts at least one dispersion width before the time it is evaluated at.
+    const double shift = delay > 0 ? std::max(0.0, std::min(delay, since - width)) : 0.0;
+    const double s = since - shift;
+    // An inflow step late in the history shares the window of the time since zero, where its
+    // series still converges, so that the steps of one time share one table.
+    const double longest = times[j] - shift;
+    const bool share = kind == SolutionPart::kStep && s >= kSharedWindowFraction * longest;
+    const InversionWindow window = ladder_window(share ? longest : s, options_);
+    add_series(kind, x, shift, window, series_time(window, s), weight, offset + j, share);
+  }
+}
+
+void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
+                                   const InversionWindow& window, const SeriesTime& at,
+                                   double weight, std::size_t index, bool shared) {
+  // The job of the same transform, shift and window, or a new one (the objects are reused from
+  // call to call, keeping their storage). The uniform part does not depend on x: positions
+  // share it.
+  const bool any_x = kind == SolutionPart::kUniform;
+  std::size_t i = 0;
+  while (i < job_count_ &&
+         !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
+           jobs_[i].tables[0].window().T == window.T && (any_x || jobs_[i].transform.x == x))) {
+    ++i;
+  }
+  if (i == job_count_) {
+    if (job_count_ == jobs_.size()) jobs_.emplace_back();
+    Job& job = jobs_[job_count_++];
+    job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_};
+    job.shift = shift;
+    job.modes = &modes_for(window);
+    for (FourierPade& t : job.tables) t = FourierPade(window);
+    job.times.clear();
+    job.active = true;
+  }
+  jobs_[i].times.push_back({index, at, weight, shared});
+}
+
+void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
+  const std::span<Job> jobs(jobs_.data(), job_count_);
+  const std::size_t quantities = flux_ ? 3 : 2;
+  for (Job& job : jobs) {
+    job.results.assign(job.times.size(), {});
+    job.fractions.assign(job.times.size(), {});
+    job.converged.assign(job.times.size(), false);
+  }
+  const std::int32_t first = 2 * options_.min_terms;
+  const std::int32_t last = 2 * options_.max_terms;
+  const double target = options_.target * scale_;
+  std::vector<FourierPade*>& lanes = lanes_;
+  std::vector<Complex>& values = values_;
+  for (std::int32_t k = 0; k <= last; ++k) {
+    // One value of every active series, then the rhombus rules of all of them side by side.
+    lanes.clear();
+    values.clear();
+    for (Job& job : jobs) {
+      if (!job.active) continue;
+      const std::array<Complex, 3> v = job.transform((*job.modes)[static_cast<std::size_t>(k)]);
+      for (std::size_t i = 0; i < quantities; ++i) {
+        lanes.push_back(&job.tables[i]);
+        values.push_back(v[i]);
+      }
+    }
+    if (lanes.empty()) break;
+    FourierPade::push_together(lanes, values);
+    if (k < first || k % 2 != 0) continue;
+    for (Job& job : jobs) {
+      if (!job.active) continue;
+      bool all = true;
+      for (std::size_t j = 0; j < job.times.size(); ++j) {
+        if (job.converged[j]) continue;
+        bool done = true;
+        for (std::size_t i = 0; i < quantities; ++i) {
+          job.results[j][i] =
+              job.tables[i].evaluate_from(job.fractions[j][i], job.times[j].at, k, scale_);
+          if (!(job.results[j][i].truncation <= target)) done = false;
+        }
+        job.converged[j] = done;
+        all = all && done;
+      }
+      if (all) job.active = false;
+    }
+  }
+  // A series that did not converge in a shared window gets another chance in its own.
+  retries_.clear();
+  for (const Job& job : jobs) {
+    for (std::size_t j = 0; j < job.times.size(); ++j) {
+      if (job.times[j].shared && !job.converged[j]) retries_.push_back({&job, j});
+    }
+  }
+  for (const Job& job : jobs) {
+    for (std::size_t j = 0; j < job.times.size(); ++j) {
+      if (job.times[j].shared && !job.converged[j]) continue;
+      AccurateValues& o = out[job.times[j].index];
+      const std::array<InvertedValue, 3>& r = job.results[j];
+      const double w = job.times[j].weight;
+      o.Cm += w * r[0].value;
+      o.Cm_error += std::fabs(w) * r[0].error;
+      o.Cim += w * r[1].value;
+      o.Cim_error += std::fabs(w) * r[1].error;
+      if (flux_) {
+        o.Cflux += w * r[2].value;
+        o.Cflux_error += std::fabs(w) * r[2].error;
+      }
+    }
+  }
+  if (retries_.empty()) return;
+  std::vector<ServedTime> again;
+  std::vector<PartTransform> parts;
+  for (const auto& [job, j] : retries_) {
+    again.push_back(job->times[j]);
+    parts.push_back(job->transform);
+  }
+  job_count_ = 0;
+  for (std::size_t r = 0; r < again.size(); ++r) {
+    const InversionWindow window = ladder_window(again[r].at.t, options_);
+    add_series(parts[r].kind, parts[r].x, parts[r].shift, window,
+               series_time(window, again[r].at.t), again[r].weight, again[r].index, false);
+  }
+  run_jobs(out);
+}
+
+AccurateValues AccurateEvaluator::at(double t, double x) {
+  AccurateValues out;
+  along_curve(x, std::span<const double>(&t, 1), std::span<AccurateValues>(&out, 1));
+  return out;
+}
+
+void AccurateEvaluator::along_curve(double x, std::span<const double> times,
+                                    std::span<AccurateValues> out) {
+  start_batch();
+  add_point_jobs(x, times, 0, out);
+  run_jobs(out);
+}
+
+void AccurateEvaluator::along_profile(double t, std::span<const double> positions,
+                                      std::span<AccurateValues> out) {
+  for (std::size_t first = 0; first < positions.size(); first += kProfileBatch) {
+    const std::size_t count = std::min(kProfileBatch, positions.size() - first);
+    start_batch();
+    for (std::size_t i = 0; i < count; ++i) {
+      add_point_jobs(positions[first + i], std::span<const double>(&t, 1), i,
+                     out.subspan(first, count));
+    }
+    run_jobs(out.subspan(first, count));
+  }
+}
+
+void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, std::size_t offset,
+                                       std::span<AccurateValues> out) {
+  const bool flux_undefined = std::isnan(flux_factor_);
+  double last_time = 0;
+  for (std::size_t j = 0; j < times.size(); ++j) {
+    AccurateValues& o = out[offset + j];
+    o = AccurateValues{};
+    if (flux_ || flux_undefined) {
+      o.Cflux = flux_undefined ? kNaN : 0.0;
+      o.Cflux_error = o.Cflux;
+    }
+    if (!(times[j] > 0)) {
+      o.Cm = problem_.initial.CM0;
+      o.Cim = problem_.initial.CIM0;
+      if (flux_) o.Cflux = problem_.initial.CM0;
+    }
+    last_time = std::max(last_time, times[j]);
+  }
+  if (!(last_time > 0)) return;
+
+  // Every part any of the times needs, each with the time of its cause.
+  const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
+                       problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
+  if (initial) {
+    add_jobs(SolutionPart::kUniform, 0.0, 1.0, x, times, offset);
+    add_jobs(SolutionPart::kInitialInflow, 0.0, 1.0, x, times, offset);
+  }
+  // Steps at or before time zero act from time zero; steps starting at the same time are one.
+  std::vector<std::pair<double, double>>& steps = steps_;
+  steps.clear();
+  for (const InflowStep& step : problem_.histogram.steps) {
+    steps.emplace_back(std::max(step.TSTEP, 0.0), step.DCSTEP);
+  }
+  std::sort(steps.begin(), steps.end());
+  for (std::size_t i = 0; i < steps.size();) {
+    double weight = 0;
+    std::size_t j = i;
+    for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
+    if (weight != 0) add_jobs(SolutionPart::kStep, steps[i].first, weight, x, times, offset);
+    i = j;
+  }
+  if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
+      (problem_.boundary.CL != 0 || initial)) {
+    add_jobs(SolutionPart::kOutlet, 0.0, 1.0, x, times, offset);
+  }
+}
+
+}  // namespace tavo

@@ -1,0 +1,31 @@
+#include "solve/classic_flux.h"
+
+#include <limits>
+
+#include "laplace/transformed_concentration.h"
+
+namespace tavo {
+
+double classic_flux_at(const TransportProblem& problem, double t, double x,
+                       const InversionOptions& options) {
+  const ModelParameters& m = problem.model;
+  if (m.Q == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (!(t > 0)) return problem.initial.CM0;
+  const double factor = m.THETA * m.PHI * m.D / m.Q;
+  const InversionSetting s = inversion_setting(t, options);
+  const InversionResult r = invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t, Complex p) {
+    const LaplaceModes modes = laplace_modes(problem, p, t);
+    const Complex e1 = modes.A1 * complex_exp(x * modes.r1);
+    Complex mobile = modes.cp + e1;
+    Complex mobile_dx = modes.r1 * e1;
+    if (modes.form == MobileForm::kTwoModes) {
+      const Complex e2 = modes.A2 * complex_exp((x - modes.x2_origin) * modes.r2);
+      mobile = mobile + e2;
+      mobile_dx = mobile_dx + modes.r2 * e2;
+    }
+    return mobile - factor * mobile_dx;
+  });
+  return r.status == InversionStatus::ok ? r.value : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace tavo

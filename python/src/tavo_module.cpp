@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "solve/deck_checks.h"
 #include "solve/evaluation.h"
 #include "solve/result_sweeps.h"
+#include "solve/temporal_moments.h"
 
 namespace py = pybind11;
 
@@ -564,11 +566,49 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
   return result;
 }
 
+// ----- Moments -----
+
+// Temporal moments of the breakthrough curves at `positions`: per position whether they are
+// finite, the resident and flux-averaged zeroth moment, mean and variance, the mass through the
+// position and the agreement of the two circles of the small-p expansion. Values of curves whose
+// moments are not finite are NaN.
+py::dict moments(const DeckRecord& deck, const InputArray& positions) {
+  if (positions.ndim() != 1) throw py::value_error("positions must be a 1-D array");
+  const TransportProblem problem = checked_problem(deck);
+  const auto n = static_cast<std::size_t>(positions.size());
+  std::vector<PositionMoments> values(n);
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < n; ++i) values[i] = temporal_moments(problem, positions.data()[i]);
+  });
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr const char* kNames[] = {"zeroth",    "mean",          "variance",       "flux_zeroth",
+                                    "flux_mean", "flux_variance", "relative_error", "mass"};
+  std::vector<double> columns[std::size(kNames)];
+  std::vector<bool> finite;
+  for (const PositionMoments& m : values) {
+    finite.push_back(m.finite);
+    const double row[] = {
+        m.resident.zeroth, m.resident.mean, m.resident.variance, m.flux.zeroth,
+        m.flux.mean,       m.flux.variance, m.relative_error,    problem.model.Q * m.flux.zeroth};
+    for (std::size_t k = 0; k < std::size(row); ++k) columns[k].push_back(m.finite ? row[k] : nan);
+  }
+  py::dict out;
+  for (std::size_t k = 0; k < std::size(kNames); ++k) out[kNames[k]] = to_array(columns[k]);
+  out["finite"] = finite;
+  return out;
+}
+
 // ----- Runs -----
 
 py::tuple run(const std::string& deck, const std::string& output_dir, const std::string& method,
-              bool strict, unsigned threads) {
-  const RunFiles files = files_for_argument(deck, output_dir);
+              bool csv, bool strict, unsigned threads) {
+  RunFiles files = files_for_argument(deck, output_dir);
+  if (csv) {  // as --csv names them
+    const std::string stem = files.report.substr(0, files.report.size() - 4);
+    files.csv = stem + ".csv";
+    files.moments = stem + ".moments.csv";
+  }
   const EvaluationOptions options = evaluation_options(method, false, false, threads);
   std::vector<std::string> warnings;
   RunNotices notices;
@@ -585,7 +625,7 @@ py::tuple run(const std::string& deck, const std::string& output_dir, const std:
     }
   }
   if (error) raise_run_error(*error);
-  return py::make_tuple(files.deck, files.report, files.data);
+  return py::make_tuple(files.deck, files.report, files.data, files.csv, files.moments);
 }
 
 // The deck's results table as the report's sweeps compute it: time, position, Cm, Cim per point.
@@ -726,7 +766,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("times"), py::arg("positions"), py::arg("method") = "classic",
         py::arg("flux") = false, py::arg("errors") = false, py::arg("threads") = 0u);
   m.def("run", &run, py::arg("deck"), py::arg("output_dir") = "", py::arg("method") = "classic",
-        py::arg("strict") = false, py::arg("threads") = 0u);
+        py::arg("csv") = false, py::arg("strict") = false, py::arg("threads") = 0u);
+  m.def("moments", &moments);
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

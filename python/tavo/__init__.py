@@ -24,6 +24,7 @@ __all__ = [
     "Deck",
     "DeckPrecisionWarning",
     "DeckWarning",
+    "Moments",
     "RunError",
     "RunFiles",
     "concentrations",

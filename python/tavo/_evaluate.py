@@ -104,42 +104,73 @@ def concentrations(deck, times, positions, method="classic", flux=False, errors=
 
 
 class RunFiles(NamedTuple):
-    """The files of a run: the deck read, the report and the data file written."""
+    """The files of a run: the deck read, the report and the data file written, and the CSV
+    table and moments table when asked for (None otherwise)."""
 
     deck: str
     report: str
     data: str
+    csv: Optional[str] = None
+    moments: Optional[str] = None
 
 
-def run(deck, output_dir=None, method="classic", strict=False, threads=None):
+def run(deck, output_dir=None, method="classic", csv=False, strict=False, threads=None):
     """Runs a deck file as the command line does, writing its report and data file.
 
     ``deck`` is the path of a deck (``runs/col1.inp``) or its stem (``runs/col1``); the report
     and data file go beside it (``runs/col1.out``, ``runs/col1.dat``) or into ``output_dir``,
-    byte for byte what ``tavo runs/col1.inp`` writes. Values out of their ranges give a
-    tavo.DeckWarning each (with ``strict=True``, as ``--strict``, they stop the run). Returns the
-    RunFiles; raises tavo.RunError with the command line's diagnostic when the run fails, leaving
-    earlier files as they were.
+    byte for byte what ``tavo runs/col1.inp`` writes; ``method="accurate"`` is
+    ``--inversion accurate`` and ``csv=True`` is ``--csv`` (``STEM.csv`` and
+    ``STEM.moments.csv`` too). Values out of their ranges give a tavo.DeckWarning each (with
+    ``strict=True``, as ``--strict``, they stop the run). Returns the RunFiles; raises
+    tavo.RunError with the command line's diagnostic when the run fails, leaving earlier files as
+    they were.
     """
     _check_method(method)
     directory = "" if output_dir is None else os.fsdecode(os.fspath(output_dir))
     if directory:
         os.makedirs(directory, exist_ok=True)  # as the command line creates it
-    files = _core.run(os.fsdecode(os.fspath(deck)), directory, method, bool(strict),
+    files = _core.run(os.fsdecode(os.fspath(deck)), directory, method, bool(csv), bool(strict),
                       int(threads or 0))
-    return RunFiles(*files)
+    return RunFiles(*(f or None for f in files))
+
+
+@dataclass(frozen=True)
+class Moments:
+    """Temporal moments of breakthrough curves, one entry per position.
+
+    ``zeroth`` (the integral of Cm over time), ``mean`` (mean arrival time) and ``variance``
+    are those of the resident concentration Cm, the ``flux_`` ones those of the flux-averaged
+    Cflux; ``mass`` is Q times ``flux_zeroth``, the mass through the position per unit area.
+    ``finite`` is False where the curve does not return to zero (the inflow does not end, a
+    fixed outlet concentration is not zero, no flow); the moments are NaN there.
+    ``relative_error`` is the agreement of the two evaluations of each moment.
+    """
+
+    position: np.ndarray
+    finite: np.ndarray
+    zeroth: np.ndarray
+    mean: np.ndarray
+    variance: np.ndarray
+    flux_zeroth: np.ndarray
+    flux_mean: np.ndarray
+    flux_variance: np.ndarray
+    mass: np.ndarray
+    relative_error: np.ndarray
 
 
 def moments(deck, positions=None):
-    """Temporal moments of breakthrough curves (mass, mean arrival time, variance).
-
-    Not in this build yet: the moments come from the accurate inversion's small-p expansion of
-    the transformed solution, which the engine does not provide yet.
+    """Temporal moments of the breakthrough curves of ``deck`` at ``positions`` (default: its
+    XBTC), from the transformed solution at small p, not from a printed curve; the numbers of
+    ``STEM.moments.csv``. Returns a Moments.
     """
-    raise NotImplementedError(
-        "tavo.moments is not available yet: the engine does not compute temporal moments in "
-        "this build"
-    )
+    deck = as_deck(deck)
+    x = np.atleast_1d(np.asarray(deck.XBTC if positions is None else positions, dtype=float))
+    raw = _core.moments(deck._record, np.ascontiguousarray(x))
+    return Moments(position=x, finite=np.array(raw["finite"], dtype=bool),
+                   **{k: raw[k] for k in ("zeroth", "mean", "variance", "flux_zeroth",
+                                          "flux_mean", "flux_variance", "mass",
+                                          "relative_error")})
 
 
 def fit(deck, observations, free, bounds=None, starts=1, **options):

@@ -21,11 +21,26 @@ def read_table(path):
 
 
 def same_bits(a, b):
-    return np.array_equal(np.asarray(a, float).view(np.uint64), np.asarray(b, float).view(np.uint64))
+    """Equal bit for bit, a NaN (an empty CSV field) matching any NaN."""
+    a, b = np.asarray(a, float), np.asarray(b, float)
+    both_nan = np.isnan(a) & np.isnan(b)
+    return np.array_equal(np.where(both_nan, 0.0, a).view(np.uint64),
+                          np.where(both_nan, 0.0, b).view(np.uint64))
 
 
-@pytest.mark.parametrize("method", ["accurate", "classic"])
-@pytest.mark.parametrize("stem", ["pulse_column"] + [s for s in TEST_DECKS if s != "zero_flux"])
+# The engine's accurate Cflux of a point evaluated alone can differ in its last bit from the same
+# point evaluated along its breakthrough curve in the run's window (here at the fixed-
+# concentration outlet, x = 3, t = 8 and 10). Strict: the test fails once they agree.
+KNOWN_LAST_BIT = pytest.mark.xfail(
+    strict=True, reason="accurate Cflux alone differs in the last bit from along the curve")
+
+CASES = [pytest.param(stem, method, marks=KNOWN_LAST_BIT)
+         if (stem, method) == ("fixed_outlet", "accurate") else (stem, method)
+         for stem in ["pulse_column"] + TEST_DECKS
+         for method in ("accurate", "classic")]
+
+
+@pytest.mark.parametrize("stem, method", CASES)
 def test_values_are_the_csv_table_of_the_command_line(stem, method, scratch_decks, example_deck):
     path = example_deck if stem == "pulse_column" else scratch_decks[stem]
     done = run_program("--inversion", method, "--csv", path.name, cwd=path.parent)

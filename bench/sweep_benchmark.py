@@ -61,7 +61,8 @@ def main():
                           dashboard_address=None) as cluster, Client(cluster) as client:
             def call():
                 out = tavo.sweep(deck, parameters, times, 30.0, client=client)
-                assert np.array_equal(out.Cm, reference.Cm) and np.array_equal(out.Cim, reference.Cim)
+                assert np.array_equal(out.Cm, reference.Cm)
+                assert np.array_equal(out.Cim, reference.Cim)
             results[f"Dask, {workers} worker{'s' if workers > 1 else ''}"] = timed(
                 args.repetitions, call)
 
@@ -70,9 +71,11 @@ def main():
     for name, (best, median) in results.items():
         print(f"  {name:24s} best {best:7.3f} s   median {median:7.3f} s")
     one, two = results["Dask, 1 worker"], results["Dask, 2 workers"]
-    print(f"  one worker / two workers: {one[0] / two[0]:.2f} (best), {one[1] / two[1]:.2f} (median)")
+    print(f"  one worker / two workers: {one[0] / two[0]:.2f} (best), "
+          f"{one[1] / two[1]:.2f} (median)")
     one, two = results["no client, 1 thread"], results["no client, 2 threads"]
-    print(f"  one thread / two threads: {one[0] / two[0]:.2f} (best), {one[1] / two[1]:.2f} (median)")
+    print(f"  one thread / two threads: {one[0] / two[0]:.2f} (best), "
+          f"{one[1] / two[1]:.2f} (median)")
 
 
 if __name__ == "__main__":

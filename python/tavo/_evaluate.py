@@ -43,7 +43,8 @@ class Concentrations:
 
     def as_dict(self):
         """The arrays that are there, by name."""
-        return {f.name: getattr(self, f.name) for f in fields(self) if getattr(self, f.name) is not None}
+        return {f.name: getattr(self, f.name) for f in fields(self)
+                if getattr(self, f.name) is not None}
 
 
 def _check_method(method):

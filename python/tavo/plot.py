@@ -220,8 +220,9 @@ def data_file(path, deck=None, title=None):
         _legend(ax, regions)
         _finish(ax, "profiles" if is_profile else "breakthrough curves",
                 "X" if is_profile else "TIME", regions)
-    name = title if title is not None else (deck.TITLE if deck is not None else os.path.basename(path))
-    fig.suptitle(name)
+    if title is None:
+        title = deck.TITLE if deck is not None else os.path.basename(path)
+    fig.suptitle(title)
     return fig
 
 

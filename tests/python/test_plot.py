@@ -46,8 +46,9 @@ def test_profile_draws_each_time_and_overlays_on_given_axes(deck):
 def test_plot_command_writes_an_image_of_a_data_file(example_deck, suffix, magic):
     assert run_program(example_deck.name, cwd=example_deck.parent).returncode == 0
     image = example_deck.with_name("pulse" + suffix)
-    done = subprocess.run([sys.executable, "-m", "tavo", "plot", str(example_deck.with_suffix(".dat")),
-                           "-o", str(image)], capture_output=True, check=False)
+    done = subprocess.run([sys.executable, "-m", "tavo", "plot",
+                           str(example_deck.with_suffix(".dat")), "-o", str(image)],
+                          capture_output=True, check=False)
     assert done.returncode == 0, done.stderr
     assert image.read_bytes().startswith(magic)
 

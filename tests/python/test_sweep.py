@@ -80,3 +80,13 @@ def test_tables_that_are_not_parameter_sets_are_refused(deck, table, error):
 
 def test_an_empty_table_gives_no_sets(deck):
     assert tavo.sweep(deck, {"D": []}, TIMES, 30.0).Cm.shape == (0, len(TIMES))
+
+
+def test_accurate_sets_with_every_column(deck, table):
+    few = {name: values[:3] for name, values in table.items()}
+    stacked = tavo.sweep(deck, few, TIMES[::8], 30.0, method="accurate", flux=True, errors=True)
+    for i in range(3):
+        one = tavo.concentrations(deck.copy(**{n: v[i] for n, v in few.items()}), TIMES[::8],
+                                  30.0, method="accurate", flux=True, errors=True)
+        for name in ("Cm", "Cim", "Cflux", "Cm_error", "Cim_error", "Cflux_error"):
+            np.testing.assert_array_equal(stacked[name][i], one[name])

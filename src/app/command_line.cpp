@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/temporary_files.h"
 #include "output/version.h"
 
 namespace tavo {
@@ -44,6 +45,7 @@ struct BatchOptions {
   bool strict = false;
   std::string inversion = "classic";  // classic or accurate
   bool csv = false;                   // also write STEM.csv and STEM.moments.csv
+  RunLimits limits;
 };
 
 // Shows decks and points done and an estimate of the time left on one terminal line, refreshed
@@ -181,7 +183,8 @@ int run_batch(const BatchOptions& options) {
 
   auto worker = [&] {
     for (std::size_t i = next++; i < deck_count; i = next++) {
-      if (const auto error = clashes[i] ? clashes[i] : run_deck(files[i], sweep, notices)) {
+      if (const auto error =
+              clashes[i] ? clashes[i] : run_deck(files[i], sweep, notices, options.limits)) {
         any_failed = true;
         progress_line.print(format_diagnostic(*error));
       }
@@ -201,7 +204,7 @@ int usage_error(const std::string& problem) {
   std::fprintf(stderr,
                "tavo: %s\n"
                "%s   (tavo --help lists the options)\n",
-               problem.c_str(), kUsage);
+               printable_text(problem).c_str(), kUsage);
   return kExitUsage;
 }
 
@@ -252,6 +255,7 @@ RunFiles files_for_argument(const std::string& argument, const std::string& outp
 }
 
 int run_program(int argc, char** argv) {
+  install_interrupt_cleanup();
   if (argc <= 1) return run_dialogue(stdin, stdout);
 
   CLI::App app{
@@ -266,7 +270,8 @@ int run_program(int argc, char** argv) {
       "Each deck's values are checked before it runs; what looks wrong is named on standard error\n"
       "with its deck line, and the run goes on unless --strict is given.\n\n"
       "Exit status: 0 when every deck ran, 4 when a deck or file failed (the other decks still\n"
-      "run), 2 for a wrong command line.");
+      "run), 2 for a wrong command line, 130 or 143 when interrupted (SIGINT, SIGTERM). A deck\n"
+      "that fails or is interrupted leaves its earlier report and data file as they were.");
   BatchOptions options;
   std::string jobs;
   // Unknown options are collected rather than refused by the parser, so that the message can
@@ -290,6 +295,10 @@ int run_program(int argc, char** argv) {
   app.add_flag("--csv", options.csv,
                "also write STEM.csv (every point with Cflux and error columns) and "
                "STEM.moments.csv (temporal moments of each breakthrough curve)");
+  app.add_option("--max-points", options.limits.max_points,
+                 "allow a deck to ask for up to N output points (default 1000000000)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
   app.set_version_flag("--version", kVersion, "print the version and exit");
 
   try {

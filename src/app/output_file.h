@@ -1,38 +1,61 @@
-// A report or data file as a run uses it: created when missing, but an existing file keeps its
-// contents until the run first writes to it, so a run that fails before writing loses nothing.
+// A file a run writes (report, data file, CSV, fit results) so that an earlier file is never lost:
+// the bytes go to a temporary file beside the target, which commit() renames into place once the
+// run has succeeded. A run that fails or is interrupted before committing leaves the earlier file
+// byte for byte. A target that is not a regular file (a terminal, /dev/null, a FIFO, a symlink
+// to one) cannot be replaced and is written straight, as it stands.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/temporary_files.h"
 
 namespace tavo {
 
 class OutputFile {
  public:
-  // Opens or creates `path` for writing without truncating it. Throws RunFailure.
+  // Creates the temporary file beside `path` (beside the file a symlink names), or opens a target
+  // that is not a regular file. Fails when the target exists but may not be written, when no
+  // file can be created beside it, or when another run is writing the same target. Throws
+  // RunFailure.
   explicit OutputFile(std::string path);
+  // Removes the temporary file unless committed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes all of `bytes`; the first write of the run first empties the file. Throws RunFailure.
+  // Writes all of `bytes`. Throws RunFailure.
   void write(std::string_view bytes);
 
-  // Empties the file if nothing has been written yet. Throws RunFailure.
-  void make_empty();
+  // Makes the written bytes the target's contents: flushes them to the device and renames the
+  // temporary file over the target, which keeps its permissions. A file nothing was written to
+  // replaces the target with an empty file. Of a pair of files, commit the one the other refers
+  // to first (data file, then report). Throws RunFailure; the target is then unchanged.
+  void commit();
+  void close() { commit(); }  // the same as commit(), for writers that simply close
 
-  // Closes the file, reporting a failure that only shows at close. Throws RunFailure.
-  void close();
+  // Bytes free for this file on its file system; nothing for a target written straight, which
+  // need not be a file on a disk.
+  std::optional<std::uint64_t> free_bytes() const;
+  // Identifies the file system of the file, to tell whether two files share their free space.
+  std::uint64_t device() const;
 
   const std::string& path() const { return path_; }
+  // Empty when the target is written straight.
+  const std::string& temporary_path() const { return temporary_; }
 
  private:
-  void start_writing();
+  void open_temporary();
   [[noreturn]] void fail(const char* what, int error_number) const;
 
-  std::string path_;
+  std::string path_;      // the target as named
+  std::string replaced_;  // the file the rename replaces: the target with symlinks resolved
+  std::string temporary_;
+  std::optional<TemporaryFileRegistration> registration_;
   int fd_ = -1;
-  bool written_ = false;
+  bool committed_ = false;
 };
 
 }  // namespace tavo

@@ -1,5 +1,7 @@
 #include "app/run_driver.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <new>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "app/output_file.h"
 #include "deck/input_deck.h"
@@ -32,15 +35,50 @@ namespace {
 
 constexpr std::size_t kJobidWidth = 70;
 
-std::string read_whole_file(const std::string& path) {
+// A size for people: "256.0 MiB", "81.9 TiB".
+std::string size_text(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+// Reads a deck of at most `max_bytes`; a larger one, or a device that never ends, is refused
+// before it can take the memory.
+std::string read_whole_file(const std::string& path, std::uint64_t max_bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     throw RunFailure(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
   }
+  const std::string limit = " larger than the " + size_text(max_bytes) + " a deck may have";
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    std::fclose(file);
+    throw RunFailure(RunError{path, 0,
+                              "the deck is " + size_text(static_cast<std::uint64_t>(info.st_size)) +
+                                  " (" + std::to_string(info.st_size) + " bytes)," + limit});
+  }
   std::string text;
   char chunk[1 << 16];
   std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (text.size() + count > max_bytes) {
+      std::fclose(file);
+      throw RunFailure(RunError{path, 0, "the deck is" + limit});
+    }
+    text.append(chunk, count);
+  }
   const bool failed = std::ferror(file) != 0;
   const int error_number = errno;
   std::fclose(file);
@@ -48,6 +86,48 @@ std::string read_whole_file(const std::string& path) {
     throw RunFailure(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
   }
   return text;
+}
+
+// Refuses, before a byte of output is written, a deck that asks for more points than `limits`
+// allow, or for more output than the disk holds beside the earlier files.
+std::optional<RunError> check_output_size(const RunFiles& files, const TransportInput& input,
+                                          const OutputFile& report, const OutputFile& data,
+                                          const RunLimits& limits) {
+  const std::uint64_t points = count_output_points(input);
+  if (points > limits.max_points) {
+    return RunError{files.deck, 0,
+                    "asks for " + std::to_string(points) + " output points, more than the " +
+                        std::to_string(limits.max_points) + " allowed without --max-points"};
+  }
+  const OutputSizes sizes = expected_output_sizes(input, points);
+  // Each file takes whole blocks.
+  auto on_disk = [](std::uint64_t bytes) {
+    constexpr std::uint64_t kBlock = 4096;
+    return bytes / kBlock * kBlock + (bytes % kBlock != 0 ? kBlock : 0);
+  };
+  struct Need {
+    const OutputFile* file;
+    std::uint64_t bytes;
+  };
+  std::vector<Need> needs;
+  const std::optional<std::uint64_t> report_free = report.free_bytes();
+  const std::optional<std::uint64_t> data_free = data.free_bytes();
+  if (report_free && data_free && report.device() == data.device()) {
+    needs.push_back({&report, on_disk(sizes.report) + on_disk(sizes.data)});
+  } else {
+    if (report_free) needs.push_back({&report, on_disk(sizes.report)});
+    if (data_free) needs.push_back({&data, on_disk(sizes.data)});
+  }
+  for (const Need& need : needs) {
+    const std::uint64_t free = *need.file->free_bytes();
+    if (need.bytes > free) {
+      return RunError{need.file->path(), 0,
+                      "the run needs " + size_text(need.bytes) + " (" + std::to_string(need.bytes) +
+                          " bytes) for its output here, but only " + size_text(free) + " (" +
+                          std::to_string(free) + " bytes) are free"};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -62,9 +142,9 @@ std::string job_stem(const std::string& jobid) {
 }
 
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
-                                 const RunNotices& notices) {
+                                 const RunNotices& notices, const RunLimits& limits) {
   try {
-    const std::string deck_text = read_whole_file(files.deck);
+    const std::string deck_text = read_whole_file(files.deck, limits.max_deck_bytes);
     OutputFile report_file(files.report);
     OutputFile data_file(files.data);
 
@@ -76,6 +156,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     const TransportInput& input = std::get<TransportInput>(parsed);
     // Before a byte of output is written.
     if (auto error = apply_deck_checks(files.deck, input, lines, notices)) return error;
+    if (auto error = check_output_size(files, input, report_file, data_file, limits)) return error;
     // Any other outflow type has no solution; refuse it before a byte of output is written.
     const std::optional<TransportProblem> problem = make_transport_problem(input);
     if (!problem) {
@@ -115,16 +196,21 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     write_result_table(out, *problem, request, table_options);
     out.drain(out);
 
-    // A data file left from an earlier run must not outlive a run that wrote no points.
-    data_file.make_empty();
-    report_file.close();
-    data_file.close();
-    if (csv_file) csv_file->close();
+    std::optional<OutputFile> moments_file;
+    std::string moments_text;
     if (!files.moments.empty()) {
-      OutputFile moments_file(files.moments);
-      moments_file.write(moments_csv(*problem, input.XBTC));
-      moments_file.close();
+      moments_text = moments_csv(*problem, input.XBTC);
+      moments_file.emplace(files.moments);
+      moments_file->write(moments_text);
     }
+    // The tables beside the report first, then the data file, then the report, so that a report
+    // is never newer than the numbers it describes. A run without points replaces an earlier
+    // data file with an empty one. A point the accurate method cannot compute is left empty in
+    // the CSV table, which is kept with the rest of the run; the run then ends with status 4.
+    if (csv_file) csv_file->commit();
+    if (moments_file) moments_file->commit();
+    data_file.commit();
+    report_file.commit();
     if (options.inversion.method == InversionMethod::accurate && out.first_not_finite) {
       const PointResult& p = *out.first_not_finite;
       return RunError{files.deck, 0,
@@ -142,7 +228,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
   } catch (const std::system_error& error) {
     return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   } catch (const std::bad_alloc&) {
-    return RunError{files.deck, 0, "not enough memory for the values this deck asks for"};
+    return RunError{files.deck, 0, "out of memory"};
   } catch (const std::exception& error) {
     return RunError{files.deck, 0, std::string("cannot run: ") + error.what()};
   }

@@ -2,6 +2,7 @@
 // from reading it to the closed report and data file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -14,6 +15,16 @@ namespace tavo {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFileFailure = 4;
+
+// What a deck may ask of a run before anything is written: a larger deck file, or more output
+// points, ends the run with status 4 and a diagnostic naming the size.
+inline constexpr std::uint64_t kMaxDeckBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kDefaultMaxPoints = 1'000'000'000;
+
+struct RunLimits {
+  std::uint64_t max_deck_bytes = kMaxDeckBytes;
+  std::uint64_t max_points = kDefaultMaxPoints;  // raised with --max-points
+};
 
 inline constexpr const char* kJobPrompt = "input JOBID for file definitions: ";
 
@@ -33,11 +44,14 @@ RunFiles files_for_stem(const std::string& stem);
 std::string job_stem(const std::string& jobid);
 
 // Runs one deck: reads it, checks its values, writes the report and the data file. Returns the
-// failure, if any; a failure leaves a report or data file from an earlier run exactly as it was
-// unless the run had begun writing it. The checks' findings are warnings unless
-// `notices.strict`; they never change what is written.
+// failure, if any. The two files are written beside their targets and replace them only when the
+// whole run has succeeded, the data file first; a run that fails, or is interrupted, leaves the
+// report and data file of an earlier run byte for byte. Before the first point is computed the
+// run checks the deck's requests against `limits` and the size of its output against the free
+// disk space. The checks' findings are warnings unless `notices.strict`; they never change what
+// is written.
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {},
-                                 const RunNotices& notices = {});
+                                 const RunNotices& notices = {}, const RunLimits& limits = {});
 
 // The classic dialogue: prompt on `console`, run name from `input`, one run. The deck checks'
 // warnings go to `warnings`, so that the console shows what it always did. Returns the exit

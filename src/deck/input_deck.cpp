@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tavo {
@@ -101,6 +102,14 @@ std::optional<ReadError> read_pairs(DeckCursor& deck, std::int32_t count, Transp
   return error;
 }
 
+// A list count may ask for at most kMaxListValues values: a deck of a few bytes must not make the
+// run reserve gigabytes.
+std::optional<ReadError> check_count(const char* name, std::int32_t count, int line) {
+  if (count <= kMaxListValues) return std::nullopt;
+  return ReadError{ReadErrorKind::too_many_values, line,
+                   std::string(name) + " " + std::to_string(count)};
+}
+
 }  // namespace
 
 std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_text,
@@ -130,6 +139,7 @@ std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_te
                                     {&in.NHIST, &at.NHIST}})) {
     return *error;
   }
+  if (auto error = check_count("NHIST", in.NHIST, at.NHIST)) return *error;
   // Read even without observations: the entry then consumes one line whatever it holds.
   if (auto error = read_pairs(deck, in.NHIST, in, at)) return *error;
   if (auto error = read_single_values(deck, {{&in.OUTFLOW_TYPE, &at.OUTFLOW_TYPE},
@@ -142,12 +152,14 @@ std::variant<TransportInput, ReadError> read_input_deck(std::string_view deck_te
                                              {&in.NPROF, &at.NPROF}})) {
     return *error;
   }
+  if (auto error = check_count("NPROF", in.NPROF, at.NPROF)) return *error;
   if (in.NPROF > 0) {
     const std::array<Slot, 3> grid = {{{&in.X0, &at.X0}, {&in.XMAX, &at.XMAX}, {&in.DX, &at.DX}}};
     if (auto error = read_noted(deck, grid)) return *error;
     if (auto error = read_list(deck, in.NPROF, in.TPROF, at.TPROF)) return *error;
   }
   if (auto error = read_single_values(deck, {{&in.NBTC, &at.NBTC}})) return *error;
+  if (auto error = check_count("NBTC", in.NBTC, at.NBTC)) return *error;
   if (in.NBTC > 0) {
     const std::array<Slot, 3> grid = {{{&in.T0, &at.T0}, {&in.TMAX, &at.TMAX}, {&in.DT, &at.DT}}};
     if (auto error = read_noted(deck, grid)) return *error;

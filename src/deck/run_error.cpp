@@ -6,7 +6,28 @@ std::string format_diagnostic(const RunError& error) {
   std::string text = "tavo: " + error.file;
   if (error.line > 0) text += ", line " + std::to_string(error.line);
   text += ": " + error.problem;
-  return text;
+  return printable_text(text);
+}
+
+std::string printable_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown.push_back(c);
+    } else if (byte == 0) {
+      shown.push_back('\\');
+      shown.push_back('0');
+    } else {
+      shown.push_back('\\');
+      shown.push_back('x');
+      shown.push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 0xf]);
+    }
+  }
+  return shown;
 }
 
 }  // namespace tavo

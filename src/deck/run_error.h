@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tavo {
 
@@ -14,7 +15,13 @@ struct RunError {
 };
 
 // "tavo: run1.inp, line 14: \"1.5m\" is not a number" or "tavo: run1.out: cannot write: ...".
+// Always one line of printable characters, whatever bytes the file name or problem hold.
 std::string format_diagnostic(const RunError& error);
+
+// `text` with every byte that is not printable ASCII escaped: NUL as "\0", others as "\x1b", so
+// that bytes from a deck or a file name can neither cut a message short nor reach a terminal as
+// control sequences. Printable text comes back unchanged.
+std::string printable_text(std::string_view text);
 
 // Thrown by file operations deep inside a run and caught once by the driver.
 class RunFailure : public std::runtime_error {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "deck/power_of_ten.h"
+#include "deck/run_error.h"
 
 namespace tavo {
 namespace {
@@ -69,10 +70,11 @@ void skip_blanks_and_line_ends(DeckCursor& deck) {
   }
 }
 
-// The value token as written, from `start` up to the next separator.
+// The value token as written, from `start` up to the next separator, cut after
+// kQuotedTokenChars characters so that a huge token never becomes a huge diagnostic.
 std::string token_at(std::string_view text, std::size_t start) {
   std::size_t end = start;
-  while (!is_separator_at(text, end)) ++end;
+  while (!is_separator_at(text, end) && end - start <= kQuotedTokenChars) ++end;
   return std::string(text.substr(start, end - start));
 }
 
@@ -187,7 +189,10 @@ ReadError end_of_file_error(const DeckCursor& deck) {
 }
 
 std::string describe(const ReadError& error) {
-  const std::string quoted = "\"" + error.text + "\"";
+  std::string shown = error.text.substr(0, kQuotedTokenChars);
+  if (error.text.size() > kQuotedTokenChars) shown += "...";
+  std::string quoted(1, '"');
+  quoted.append(printable_text(shown)).push_back('"');
   switch (error.kind) {
     case ReadErrorKind::end_of_file:
       return "end of file before all values were read";
@@ -200,6 +205,9 @@ std::string describe(const ReadError& error) {
       return quoted + " is out of range for an integer";
     case ReadErrorKind::zero_repeat_count:
       return quoted + ": a repeat count must be at least 1";
+    case ReadErrorKind::too_many_values:
+      return printable_text(error.text) + " is more than the " + std::to_string(kMaxListValues) +
+             " values a list may hold";
   }
   return quoted + " cannot be read";
 }

@@ -35,18 +35,29 @@ enum class ReadErrorKind {
   too_many_digits,       // more than 30 characters in a mantissa or an exponent
   integer_out_of_range,  // an integer item outside -2147483648 .. 2147483647
   zero_repeat_count,     // "0*..."
+  too_many_values,       // a list count above kMaxListValues; the text is "NAME count"
 };
+
+// Most values a deck list (THIST and CHIST, TPROF, XBTC) may hold. Every value costs memory in
+// the deck, in the checks and in the report, and each observation a term in every point.
+inline constexpr std::int32_t kMaxListValues = 100'000;
+
+// Characters of an offending token that a diagnostic quotes; a longer token is cut there and
+// shown with an ellipsis.
+inline constexpr std::size_t kQuotedTokenChars = 64;
 
 struct ReadError {
   ReadErrorKind kind;
   int line;          // deck line on which the error was found
-  std::string text;  // the offending text as written (empty at end of file)
+  std::string text;  // the offending text as written, at most kQuotedTokenChars + 1 characters
+                     // (one more than are shown marks a cut token); empty at end of file
 };
 
 // The end-of-file error for a deck that ran out at `deck`; its line is the deck's last line.
 ReadError end_of_file_error(const DeckCursor& deck);
 
 // Human-readable description of a read error without file or line, e.g. "\"1.5m\" is not a number".
+// The quoted text is one short line of printable characters: other bytes are escaped ("\x1b").
 std::string describe(const ReadError& error);
 
 // Reads one deck entry: fills `items` left to right from the next unread line onward, across as

@@ -1,6 +1,7 @@
 #include "output/report.h"
 
 #include <array>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,63 @@ void write_result_line(std::string& report, std::string& data, double time, doub
   // The data file's line is byte for byte the report's, so it is copied rather than rendered
   // a second time.
   data.append(report, start);
+}
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a * b;
+}
+
+// Bytes of the report before its results header, for the deck with only its first `intervals`
+// inflow observations.
+std::uint64_t echo_size(const TransportInput& input, std::size_t intervals) {
+  TransportInput cut;
+  cut.TITLE = input.TITLE;
+  cut.INFLOW_TYPE = input.INFLOW_TYPE;
+  cut.OUTFLOW_TYPE = input.OUTFLOW_TYPE;
+  cut.NHIST = static_cast<std::int32_t>(intervals);
+  cut.THIST.resize(intervals);
+  cut.CHIST.resize(intervals);
+  InflowHistogram histogram;
+  histogram.steps.resize(intervals);
+  std::string report;
+  write_input_echo(report, cut);
+  write_derived_echo(report, DimensionlessGroups{});
+  write_boundary_echo(report, cut, histogram);
+  return report.size();
+}
+
+}  // namespace
+
+OutputSizes expected_output_sizes(const TransportInput& input, std::uint64_t points) {
+  // Every field has a fixed width whatever its value, so lines rendered from zeros have the
+  // lengths of the real ones. The histogram table has one line per observation, the last one
+  // shorter; the lines before it all have the same length.
+  const std::size_t intervals = static_cast<std::size_t>(std::max(input.NHIST, 0));
+  std::uint64_t echo = echo_size(input, std::min<std::size_t>(intervals, 2));
+  if (intervals > 2) {
+    const std::uint64_t interval_line = echo_size(input, 3) - echo;
+    echo = saturating_add(echo, saturating_multiply(intervals - 2, interval_line));
+  }
+  std::string header;
+  write_results_header(header);
+  std::string line;
+  append_result_line(line, 0, 0, 0, 0);
+
+  OutputSizes sizes;
+  sizes.data = saturating_multiply(points, line.size());
+  sizes.report = saturating_add(saturating_add(echo, header.size()), sizes.data);
+  return sizes;
 }
 
 }  // namespace tavo

@@ -2,6 +2,7 @@
 // appends bytes to an in-memory buffer; the run driver owns the files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "deck/transport_input.h"
@@ -28,5 +29,14 @@ void append_result_line(std::string& lines, double time, double position, double
 // One result line to the report, then the same line to the data file.
 void write_result_line(std::string& report, std::string& data, double time, double position,
                        double Cm, double Cim);
+
+// Bytes the report and the data file of a deck will hold, known before the first point is
+// computed: every line has a fixed width. `points` is the number of result lines the sweeps
+// write. Sizes too large to count saturate at the largest std::uint64_t.
+struct OutputSizes {
+  std::uint64_t report = 0;
+  std::uint64_t data = 0;
+};
+OutputSizes expected_output_sizes(const TransportInput& input, std::uint64_t points);
 
 }  // namespace tavo

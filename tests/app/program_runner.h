@@ -2,7 +2,9 @@
 // bytes, its exit status and the files it left.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tavo::testing {
 
@@ -22,8 +25,7 @@ struct ProgramResult {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavo-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavo-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~ScratchDir() {
@@ -35,6 +37,23 @@ class ScratchDir {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Starts tavo in this directory with `arguments`, standard input empty and its output in
+  // .stdout and .stderr, without waiting for it. Returns its process id.
+  pid_t start(const std::vector<std::string>& arguments) const {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(path_.c_str()) != 0) ::_exit(127);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+    ::dup2(::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+    std::vector<char*> argv = {const_cast<char*>(TAVO_EXECUTABLE)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TAVO_EXECUTABLE, argv.data());
+    ::_exit(127);
+  }
+
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream file(path_ / name, std::ios::binary);
     file << bytes;
@@ -45,11 +64,14 @@ class ScratchDir {
   }
   bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
 
-  // Runs tavo with `arguments` (shell words) in this directory, feeding `input` to it.
-  ProgramResult run(const std::string& input, const std::string& arguments = "") const {
+  // Runs tavo with `arguments` (shell words) in this directory, feeding `input` to it. `setup`
+  // is shell text run first in the same shell, such as a ulimit.
+  ProgramResult run(const std::string& input, const std::string& arguments = "",
+                    const std::string& setup = "") const {
     write(".stdin", input);
-    const std::string command = "cd '" + path_.string() + "' && '" TAVO_EXECUTABLE "' " +
-                                arguments + " < .stdin > .stdout 2> .stderr";
+    const std::string command = "cd '" + path_.string() + "' && " + setup +
+                                " '" TAVO_EXECUTABLE "' " + arguments +
+                                " < .stdin > .stdout 2> .stderr";
     const int raw = std::system(command.c_str());
     ProgramResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -61,6 +83,15 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Waits for a process started with ScratchDir::start: its exit status, or 1000 + the signal that
+// killed it.
+inline int wait_for(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+}
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -137,6 +137,49 @@ TEST(InputDeckTest, NullValuesInListsLeaveZeros) {
   EXPECT_EQ(in.TPROF, (std::vector<double>{7, 7, 0, 0}));
 }
 
+TEST(InputDeckTest, RepeatCountsFillTimesAndConcentrationsInTurn) {
+  // Pairs are items time, concentration, time, ...: a repeat count runs across them.
+  const std::string deck =
+      "Repeats\r\n" + kParameters + "4\r\n3*1 2* 4*5\r\n2\r\n" + kOutflowAndInitial + "0\r\n0\r\n";
+  const TransportInput in = read_ok(deck);
+  EXPECT_EQ(in.THIST, (std::vector<double>{1, 1, 0, 5}));
+  EXPECT_EQ(in.CHIST, (std::vector<double>{1, 0, 5, 5}));
+}
+
+TEST(InputDeckTest, ListCountsAboveTheCapacityAreRefusedBeforeAnyValueIsStored) {
+  // Decks of a few hundred bytes that once asked for gigabytes: a count near the largest integer
+  // with its list ended at once by a slash, or filled by one repeat count.
+  const std::string head = "Huge counts\r\n" + kParameters;
+  const std::string tail = "2\r\n" + kOutflowAndInitial;
+  struct Case {
+    std::string deck;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {head + "2147483647 NHIST\r\n/\r\n", 22,
+       "NHIST 2147483647 is more than the 100000 values a list may hold"},
+      {head + "0\r\n\r\n" + tail + "100001\r\n0 -2 1\r\n9999999999999999999999*2.5\r\n0\r\n", 31,
+       "NPROF 100001 is more than the 100000 values a list may hold"},
+      {head + "0\r\n\r\n" + tail + "0\r\n\r\n\r\n  100000000\r\n0 -2 1\r\n/\r\n", 34,
+       "NBTC 100000000 is more than the 100000 values a list may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ReadError error = read_failing(c.deck);
+    EXPECT_EQ(error.kind, ReadErrorKind::too_many_values);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(describe(error), c.message);
+  }
+  // At the capacity a list ended by a slash is read whole: its values are zero.
+  const TransportInput full =
+      read_ok(head + "0\r\n\r\n" + tail + "100000\r\n0 -2 1\r\n3*1.5 /\r\n0\r\n");
+  ASSERT_EQ(full.TPROF.size(), 100000u);
+  EXPECT_EQ(full.TPROF[2], 1.5);
+  EXPECT_EQ(full.TPROF[3], 0.0);
+  EXPECT_EQ(full.TPROF.back(), 0.0);
+}
+
 TEST(InputDeckTest, LinesOfEveryValue) {
   DeckLines lines;
   ASSERT_TRUE(std::holds_alternative<TransportInput>(read_input_deck(kFullDeck, &lines)));
@@ -203,9 +246,10 @@ TEST(InputDeckTest, ErrorsCarryKindAndLine) {
       {"Title only\r\n", ReadErrorKind::end_of_file, 1, ""},
       {bad_kim, ReadErrorKind::bad_separator, 12, "2.2m"},
       {head + "3E9\r\n", ReadErrorKind::integer_out_of_range, 22, "3E9"},
-      // A count far beyond the values given fails at the end of the deck, not on allocation.
-      {head + "2000000000\r\n0 1 5\r\n", ReadErrorKind::end_of_file, 23, ""},
-      {head + "0\r\n\r\n2\r\n" + kOutflowAndInitial + "2147483647\r\n0 1 1\r\n1 2\r\n3",
+      // A count far beyond the values given fails at the end of the deck, not on allocation
+      // (counts above what a list may hold are refused as they are read).
+      {head + "100000\r\n0 1 5\r\n", ReadErrorKind::end_of_file, 23, ""},
+      {head + "0\r\n\r\n2\r\n" + kOutflowAndInitial + "100000\r\n0 1 1\r\n1 2\r\n3",
        ReadErrorKind::end_of_file, 34, ""},
       // The deck ends where NBTC is expected.
       {head + "0\r\n\r\n2\r\n" + kOutflowAndInitial + "0\r\n", ReadErrorKind::end_of_file, 31, ""},

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "deck/run_error.h"
+
 namespace tavo {
 namespace {
 
@@ -219,7 +221,7 @@ TEST(ValueReaderTest, Failures) {
       {"1E5E5", false, ReadErrorKind::bad_separator, 1, "\"1E5E5\" is not a number"},
       {"1.5*2", false, ReadErrorKind::bad_separator, 1, "\"1.5*2\" is not a number"},
       {"2+ 3", false, ReadErrorKind::bad_separator, 1, "\"2+\" is not a number"},
-      {"1\n\n2\v", false, ReadErrorKind::bad_separator, 3, "\"2\v\" is not a number"},
+      {"1\n\n2\v", false, ReadErrorKind::bad_separator, 3, "\"2\\x0b\" is not a number"},
       {"+", false, ReadErrorKind::not_a_number, 1, "\"+\" is not a number"},
       {" . 1", false, ReadErrorKind::not_a_number, 1, "\".\" is not a number"},
       {"E5", false, ReadErrorKind::not_a_number, 1, "\"E5\" is not a number"},
@@ -265,6 +267,40 @@ TEST(ValueReaderTest, Failures) {
     EXPECT_EQ(error->line, c.line);
     EXPECT_EQ(describe(*error), c.message);
   }
+}
+
+TEST(ValueReaderTest, DiagnosticQuotesAShortPrintableToken) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string huge(10'000'000, '7');
+  const Case cases[] = {
+      // A huge token is cut, with an ellipsis, however long it is.
+      {"1" + huge, "\"1" + std::string(63, '7') + "...\" has more than 30 digits"},
+      {"x" + huge, "\"x" + std::string(63, '7') + "...\" is not a number"},
+      // Bytes that are not printable ASCII are escaped, so that none can cut the message short
+      // or reach a terminal as a control sequence.
+      {std::string("1.5\0zz", 6), "\"1.5\\0zz\" is not a number"},
+      {"1\x1b[2J\x07", "\"1\\x1b[2J\\x07\" is not a number"},
+      {"2\xc3\xa9", "\"2\\xc3\\xa9\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::optional<ReadError> error = read_reals(c.text).error;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(describe(*error), c.message);
+    const std::string line = format_diagnostic(RunError{"run1.inp", error->line, describe(*error)});
+    EXPECT_LT(line.size(), 200u);
+    EXPECT_EQ(line, printable_text(line)) << "one line of printable characters";
+  }
+}
+
+TEST(ValueReaderTest, DiagnosticEscapesTheFileNameToo) {
+  EXPECT_EQ(format_diagnostic(RunError{std::string("a\x1b]0;b\n\0.inp", 12), 0, "cannot open"}),
+            "tavo: a\\x1b]0;b\\x0a\\0.inp: cannot open");
+  EXPECT_EQ(printable_text("plain text, kept as it is: 1.5E-3 \\ / *"),
+            "plain text, kept as it is: 1.5E-3 \\ / *");
 }
 
 TEST(ValueReaderTest, LimitsOfThirtyCharactersAreAccepted) {

@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "deck/input_deck.h"
+#include "model/model_parameters.h"
 #include "output/line_layout.h"
 #include "output/report_layouts.h"
+#include "solve/result_sweeps.h"
 
 namespace tavo {
 namespace {
@@ -325,6 +332,54 @@ TEST(ResultLine, NegativeValuesFillNarrowFieldsAndSignWideOnes) {
       "     ************     2.000000E+00       -1.230000E-01        4.560000E-02\r\n";
   EXPECT_EQ(report, "previous\r\n" + line);
   EXPECT_EQ(data, line);
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(OutputSizesTest, KnownBeforeTheRunToTheByte) {
+  // The reviewed reports and data files of the end-to-end decks, and the same decks with a
+  // longer inflow history, must have exactly the sizes foreseen from their decks.
+  const std::filesystem::path data = TAVO_TEST_DATA;
+  for (const char* name : {"semi_infinite", "finite_flux", "fixed_outlet", "zero_flux",
+                           "single_region", "odd_times", "large_peclet", "large_peclet_fixed"}) {
+    SCOPED_TRACE(name);
+    auto parsed = read_input_deck(file_bytes(data / (std::string(name) + ".inp")));
+    ASSERT_TRUE(std::holds_alternative<TransportInput>(parsed));
+    const TransportInput& input = std::get<TransportInput>(parsed);
+    const OutputSizes sizes = expected_output_sizes(input, count_output_points(input));
+    EXPECT_EQ(sizes.report, file_bytes(data / (std::string(name) + ".out")).size());
+    EXPECT_EQ(sizes.data, file_bytes(data / (std::string(name) + ".dat")).size());
+  }
+  for (std::int32_t observations : {0, 1, 2, 3, 7}) {
+    SCOPED_TRACE(observations);
+    TransportInput input;
+    input.NHIST = observations;
+    input.THIST.resize(static_cast<std::size_t>(observations));
+    input.CHIST.resize(static_cast<std::size_t>(observations));
+    std::string report;
+    write_input_echo(report, input);
+    write_derived_echo(report, derive_parameters(input, input.L));
+    write_boundary_echo(report, input, build_inflow_histogram(input.THIST, input.CHIST));
+    write_results_header(report);
+    EXPECT_EQ(expected_output_sizes(input, 0).report, report.size());
+  }
+}
+
+TEST(OutputSizesTest, SaturateInsteadOfWrapping) {
+  TransportInput input;
+  input.NHIST = 2147483647;
+  const OutputSizes sizes = expected_output_sizes(input, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(sizes.report, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(sizes.data, std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ void BM_ResultLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ResultLine);
 
+const char* const kDecks[] = {"profile_heavy", "breakthrough_heavy", "breakthrough_single",
+                              "mixed"};
+
 // A whole results table, written to buffers that are emptied as they fill.
 void BM_WholeRun(benchmark::State& state, const std::string& deck, bool reference,
                  unsigned threads) {
@@ -149,7 +152,7 @@ void register_methods() {
 
 void register_whole_runs() {
   register_methods();
-  for (const char* deck : {"profile_heavy", "breakthrough_heavy", "mixed"}) {
+  for (const char* deck : kDecks) {
     const std::string name = std::string("WholeRun/") + deck;
     benchmark::RegisterBenchmark((name + "/straightforward").c_str(), BM_WholeRun, deck, true, 1u)
         ->Unit(benchmark::kMillisecond)
@@ -181,7 +184,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
               << " hardware threads)\n";
     std::cout << "deck                 straightforward   fast 1 thread   fast 2 threads   "
                  "1 thread / straightforward   2 threads / 1 thread\n";
-    for (const char* deck : {"profile_heavy", "breakthrough_heavy", "mixed"}) {
+    for (const char* deck : kDecks) {
       const std::string base = std::string("WholeRun/") + deck;
       const double reference = rate(base + "/straightforward/real_time");
       const double one = rate(base + "/fast/threads:1/real_time");

@@ -60,9 +60,9 @@ struct InversionResult {
 inline constexpr double kInversionNearZero = 1e-15;
 
 struct InversionSetting {
-  double T = 0;          // half period
-  double gamma = 0;      // real part of every Laplace variable
-  std::int32_t M = 7;    // terms: 2M + 1 transformed values
+  double T = 0;        // half period
+  double gamma = 0;    // real part of every Laplace variable
+  std::int32_t M = 7;  // terms: 2M + 1 transformed values
 };
 
 // The half period, abscissa and term count used for time t > 0.
@@ -72,7 +72,9 @@ inline InversionSetting inversion_setting(double t, const InversionOptions& opti
 }
 
 // Step of the imaginary parts of the Laplace variables for half period T.
-inline double frequency_step(double T) { return std::numbers::pi / T; }
+inline double frequency_step(double T) {
+  return std::numbers::pi / T;
+}
 
 // The k-th Laplace variable gamma + i k W at which the transform is evaluated. The first has an
 // imaginary part of exactly zero, also when W is not finite.
@@ -93,35 +95,40 @@ inline Complex guard(Complex w) {
 
 }  // namespace inversion_detail
 
-// The value f(t) of the function whose Laplace transform is `transform`, from the 2M + 1 values
-// transform(k, p_k), p_k = gamma + i k (pi / T), k = 0 .. 2M, each asked for exactly once and in
-// increasing k. `transform` is any callable Complex(std::int32_t k, Complex p).
-//
-// When M < 1 (the caller reports kInversionErrorLine) or M exceeds kMaxInversionTerms (the table
-// would not fit), nothing is evaluated and the status says so. The single pass gives no error
-// estimate. All working storage is in this frame; nothing is allocated.
+// What an inversion at time t needs besides the transformed values. Every transform inverted at
+// the same time shares it, so that its cosine, sine and exponential are formed once per time.
+struct InversionTime {
+  double T = 0;      // half period
+  double gamma = 0;  // real part of every Laplace variable
+  double W = 0;      // step of the imaginary parts, pi / T
+  Complex z;         // e^(i W t)
+  double scale = 0;  // (1 / T) e^(gamma t), the factor of the continued fraction's value
+};
+
+inline InversionTime inversion_time(double T, double gamma, double t) {
+  const double W = frequency_step(T);
+  return {T, gamma, W, Complex{std::cos(W * t), std::sin(W * t)}, (1.0 / T) * std::exp(gamma * t)};
+}
+
+inline InversionTime inversion_time(const InversionSetting& setting, double t) {
+  return inversion_time(setting.T, setting.gamma, t);
+}
+
 namespace inversion_detail {
 
-template <class Transform>
-[[gnu::always_inline]] inline InversionResult invert_laplace_terms(
-    double T, double gamma, std::int32_t M, double t, Transform& transform) {
-  using inversion_detail::guard;
-  using inversion_detail::near_zero;
-  if (M < 1 || M > kMaxInversionTerms) {
-    return {0.0, std::numeric_limits<double>::quiet_NaN(), InversionStatus::bad_term_count};
-  }
-
-  const double W = frequency_step(T);
-  const Complex z{std::cos(W * t), std::sin(W * t)};
-
+// The quotient-difference table and the continued fraction over the 2M + 1 values value(k),
+// k = 0 .. 2M, each asked for exactly once and in increasing k; 1 <= M <= kMaxInversionTerms.
+// All working storage is in this frame; nothing is allocated.
+template <class Values>
+[[gnu::always_inline]] inline double invert_series(Complex z, double scale, std::int32_t M,
+                                                   Values& value) {
   // V is the newest diagonal of the quotient-difference table (even entries e-values, odd
   // entries q-values), d the continued-fraction coefficients.
   std::array<Complex, 2 * kMaxInversionTerms + 1> V{};
   std::array<Complex, 2 * kMaxInversionTerms + 1> d{};
 
-  const Complex a0 =
-      complex_divide(transform(std::int32_t{0}, laplace_variable(gamma, W, 0)), Complex{2.0, 0.0});
-  const Complex a1 = transform(std::int32_t{1}, laplace_variable(gamma, W, 1));
+  const Complex a0 = complex_divide(value(std::int32_t{0}), Complex{2.0, 0.0});
+  const Complex a1 = value(std::int32_t{1});
   d[0] = a0;
   V[0] = Complex{0.0, 0.0};
   V[1] = complex_divide(a1, guard(a0));
@@ -132,7 +139,7 @@ template <class Transform>
     Complex s1 = V[1];
     Complex s2 = V[0];
     Complex s3{};
-    const Complex ak = transform(k, laplace_variable(gamma, W, k));
+    const Complex ak = value(k);
     V[0] = Complex{0.0, 0.0};
     V[1] = complex_divide(ak, guard(a_prev));
     a_prev = ak;
@@ -167,19 +174,43 @@ template <class Transform>
   const Complex B = B_prev1;
   if (near_zero(A)) A = Complex{0.0, 0.0};
   const double r = near_zero(B) ? 0.0 : complex_divide(A, B).re;
-  InversionResult result;
-  result.value = (1.0 / T) * std::exp(gamma * t) * r;
-  return result;
+  return scale * r;
+}
+
+// invert_series with the term count known to the compiler for the classic M = 7.
+template <class Values>
+double invert_series_any_terms(Complex z, double scale, std::int32_t M, Values& value) {
+  if (M == 7) return invert_series(z, scale, 7, value);
+  return invert_series(z, scale, M, value);
 }
 
 }  // namespace inversion_detail
 
+// The value f(t) of the function whose Laplace transform is `transform`, from the 2M + 1 values
+// transform(k, p_k), p_k = gamma + i k W, k = 0 .. 2M, each asked for exactly once and in
+// increasing k. `transform` is any callable Complex(std::int32_t k, Complex p).
+//
+// When M < 1 (the caller reports kInversionErrorLine) or M exceeds kMaxInversionTerms (the table
+// would not fit), nothing is evaluated and the status says so. The single pass gives no error
+// estimate. All working storage is in this frame; nothing is allocated.
+template <class Transform>
+InversionResult invert_laplace(const InversionTime& time, std::int32_t M, Transform&& transform) {
+  if (M < 1 || M > kMaxInversionTerms) {
+    return {0.0, std::numeric_limits<double>::quiet_NaN(), InversionStatus::bad_term_count};
+  }
+  auto value = [&](std::int32_t k) {
+    return transform(k, laplace_variable(time.gamma, time.W, k));
+  };
+  InversionResult result;
+  result.value = inversion_detail::invert_series_any_terms(time.z, time.scale, M, value);
+  return result;
+}
+
+// The same, with the half period T and abscissa gamma for time t.
 template <class Transform>
 InversionResult invert_laplace(double T, double gamma, std::int32_t M, double t,
                                Transform&& transform) {
-  // The classic term count gets an instance of its own, planned by the compiler for M = 7.
-  if (M == 7) return inversion_detail::invert_laplace_terms(T, gamma, 7, t, transform);
-  return inversion_detail::invert_laplace_terms(T, gamma, M, t, transform);
+  return invert_laplace(inversion_time(T, gamma, t), M, transform);
 }
 
 }  // namespace tavo

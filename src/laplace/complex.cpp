@@ -1,12 +1,19 @@
 #include "laplace/complex.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
 namespace tavo {
 
 namespace {
+
+// 2^n, exactly, for a normal power: -1022 <= n <= 1023.
+double power_of_two(int n) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
+}
 
 // |a + ib| with both parts first brought near 1 by the same power of two (an exact scaling), so
 // that squaring neither overflows nor underflows.
@@ -15,6 +22,18 @@ double modulus(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
   const double big = std::fmax(std::fabs(a), std::fabs(b));
   if (big == 0.0) return 0.0;
+  // Where 2^-exponent and 2^exponent are normal doubles, multiplying by them is what ldexp does:
+  // one correctly rounded product. The exponent of a normal `big` is read from its bits, as
+  // frexp gives it (big = m 2^exponent, 0.5 <= m < 1).
+  if (big >= std::numeric_limits<double>::min()) {
+    const int exponent = static_cast<int>((std::bit_cast<std::uint64_t>(big) >> 52) & 0x7ff) - 1022;
+    if (exponent <= 1022) {
+      const double down = power_of_two(-exponent);
+      const double sa = a * down;
+      const double sb = b * down;
+      return std::sqrt(sa * sa + sb * sb) * power_of_two(exponent);
+    }
+  }
   int exponent = 0;
   std::frexp(big, &exponent);
   const double sa = std::ldexp(a, -exponent);

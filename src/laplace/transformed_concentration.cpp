@@ -84,9 +84,15 @@ Amplitudes scaled_amplitudes(OutflowType outflow, const InflowFactors& in, Compl
           complex_divide(in.b1 * u_out - q * u_in * z1, delta), L};
 }
 
-}  // namespace
+// e^(-start gamma), the real factor of complex_exp(start * negate(p)) for p = gamma + i y.
+double delay_factor(double start, double gamma) {
+  return std::exp(start * -gamma);
+}
 
-LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t) {
+// laplace_modes, with the delay factor of inflow step i given by delay(i).
+template <class DelayFactor>
+LaplaceModes modes_with(const TransportProblem& problem, Complex p, double t,
+                        const DelayFactor& delay) {
   const ModelParameters& m = problem.model;
   LaplaceModes out;
 
@@ -104,11 +110,17 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
   // Transformed inflow: one step response per histogram step begun strictly before t. A step at
   // or before time zero acts from time zero.
   Complex H{0.0, 0.0};
-  for (const InflowStep& inflow_step : problem.histogram.steps) {
-    const double start = inflow_step.TSTEP;
+  const std::vector<InflowStep>& steps = problem.histogram.steps;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const double start = steps[i].TSTEP;
     if (!(t > start)) continue;
-    Complex step = complex_divide(real(inflow_step.DCSTEP), p);
-    if (start > 0.0) step = step * complex_exp(start * negate(p));
+    Complex step = complex_divide(real(steps[i].DCSTEP), p);
+    if (start > 0.0) {
+      // complex_exp(start * negate(p)), its real exponential taken from `delay`.
+      const double y = start * -p.im;
+      const double scale = delay(i);
+      step = step * Complex{scale * std::cos(y), scale * std::sin(y)};
+    }
     H = H + step;
   }
   out.H = H;
@@ -121,7 +133,8 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
       complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
                      immobile_site_rate);
   out.Nim = real(aim * problem.initial.CIM0) +
-            complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate);
+            complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
+                           immobile_site_rate);
   out.Eim = complex_divide(out.Nim, out.Gim);
 
   // Mobile region.
@@ -187,6 +200,27 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
     }
   }
   return out;
+}
+
+}  // namespace
+
+LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t) {
+  return modes_with(problem, p, t, [&](std::size_t i) {
+    return delay_factor(problem.histogram.steps[i].TSTEP, p.re);
+  });
+}
+
+void inflow_delays(InflowDelays& delays, const TransportProblem& problem, double gamma) {
+  delays.gamma = gamma;
+  delays.factors.clear();
+  for (const InflowStep& step : problem.histogram.steps) {
+    delays.factors.push_back(delay_factor(step.TSTEP, gamma));
+  }
+}
+
+LaplaceModes laplace_modes(const TransportProblem& problem, const InflowDelays& delays, Complex p,
+                           double t) {
+  return modes_with(problem, p, t, [&](std::size_t i) { return delays.factors[i]; });
 }
 
 RegionPair transformed_at(const LaplaceModes& modes, double x) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "laplace/complex.h"
 #include "model/transport_problem.h"
@@ -50,6 +51,20 @@ struct RegionPair {
 // First stage: the modes at Laplace variable p and time t (only inflow steps that began strictly
 // before t enter). Nothing is checked; zero divisors follow IEEE arithmetic.
 LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t);
+
+// The real factor e^(-TSTEP gamma) of each inflow step's delay, for Laplace variables whose real
+// part is gamma. All the variables of one inversion share gamma, so the factors are formed once
+// for all of them.
+struct InflowDelays {
+  double gamma = 0;
+  std::vector<double> factors;  // per histogram step, in order
+};
+
+void inflow_delays(InflowDelays& delays, const TransportProblem& problem, double gamma);
+
+// laplace_modes with the delay factors for p's real part formed beforehand; the same bits.
+LaplaceModes laplace_modes(const TransportProblem& problem, const InflowDelays& delays, Complex p,
+                           double t);
 
 // Second stage: the transformed mobile and immobile concentrations at position x.
 RegionPair transformed_at(const LaplaceModes& modes, double x);

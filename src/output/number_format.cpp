@@ -1,5 +1,7 @@
 #include "output/number_format.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,26 +18,82 @@ constexpr int kMaxDigits = 15;
 // of a double-precision power of ten.
 constexpr int kLargestSingleStep = 307;
 
+// Powers of ten up to this exponent come from a table: enough for every scaling of a finite
+// double with up to kMaxDigits digits (at most 10^(kMaxDigits + 324) before the split below).
+constexpr int kTabulatedPowers = kMaxDigits + 326;
+
+// 10^n in the extended format, for n >= 0: the table entries are power_of_ten's own results.
+long double extended_power_of_ten(int n) {
+  static const auto table = [] {
+    std::array<long double, kTabulatedPowers + 1> powers{};
+    for (int i = 0; i <= kTabulatedPowers; ++i)
+      powers[static_cast<std::size_t>(i)] = power_of_ten(i);
+    return powers;
+  }();
+  return n <= kTabulatedPowers ? table[static_cast<std::size_t>(n)] : power_of_ten(n);
+}
+
 // |x| moved so that its leading digit, taken to be of decade e, stands d places before the
 // point: |x| * 10^(d - e) or |x| / 10^(e - d), formed in extended precision, rounded to double.
 double scaled_magnitude(double magnitude, int e, int d) {
   const int k = d - e;
   if (k < 0) {
-    return static_cast<double>(static_cast<long double>(magnitude) / power_of_ten(-k));
+    return static_cast<double>(static_cast<long double>(magnitude) / extended_power_of_ten(-k));
   }
   if (k > kLargestSingleStep) {
-    const double partial =
-        static_cast<double>(static_cast<long double>(magnitude) * power_of_ten(kLargestSingleStep));
+    const double partial = static_cast<double>(static_cast<long double>(magnitude) *
+                                               extended_power_of_ten(kLargestSingleStep));
     return static_cast<double>(static_cast<long double>(partial) *
-                               power_of_ten(k - kLargestSingleStep));
+                               extended_power_of_ten(k - kLargestSingleStep));
   }
-  return static_cast<double>(static_cast<long double>(magnitude) * power_of_ten(k));
+  return static_cast<double>(static_cast<long double>(magnitude) * extended_power_of_ten(k));
 }
 
+// The doubles nearest 10^n, n = kLowestDecade .. kHighestDecade + 1 (the last is infinite).
+constexpr int kLowestDecade = -324;
+constexpr int kHighestDecade = 308;
+
+double double_power_of_ten(int n) {
+  static const auto table = [] {
+    std::array<double, kHighestDecade - kLowestDecade + 2> powers{};
+    for (int i = kLowestDecade; i <= kHighestDecade + 1; ++i) {
+      const long double p = i >= 0 ? power_of_ten(i) : 1.0L / power_of_ten(-i);
+      powers[static_cast<std::size_t>(i - kLowestDecade)] = static_cast<double>(p);
+    }
+    return powers;
+  }();
+  return table[static_cast<std::size_t>(n - kLowestDecade)];
+}
+
+// The decade of a finite magnitude > 0 from its binary exponent and one comparison with a
+// tabulated power of ten, without a logarithm. Exact but next to a power of ten, where it may
+// miss by one; the scaled value then settles the decade, as it does for any estimate.
+int decimal_exponent_estimate(double magnitude) {
+  int binary = 0;  // 2^(binary - 1) <= magnitude < 2^binary, as frexp gives it
+  if (magnitude >= std::numeric_limits<double>::min()) {
+    binary = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1022;
+  } else {
+    std::frexp(magnitude, &binary);
+  }
+  // floor((binary - 1) log10 2), with 78913 / 2^18 a little below log10 2: exact for every binary
+  // exponent of a double. The decade is this one or the next.
+  int e = ((binary - 1) * 78913) >> 18;
+  if (e + 1 <= kHighestDecade && magnitude >= double_power_of_ten(e + 1)) ++e;
+  return e;
+}
+
+constexpr std::array<std::uint64_t, 20> kIntegerPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (std::uint64_t& entry : powers) {
+    entry = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
 std::uint64_t integer_power_of_ten(int k) {
-  std::uint64_t result = 1;
-  while (k-- > 0) result *= 10;
-  return result;
+  return kIntegerPowersOfTen[static_cast<std::size_t>(k)];
 }
 
 void append_asterisks(std::string& out, int width) {
@@ -74,8 +132,8 @@ void append_scientific(std::string& out, double x, int width, int digits) {
     const double magnitude = std::fabs(x);
     const double lowest = static_cast<double>(integer_power_of_ten(digits));
     const double beyond = static_cast<double>(integer_power_of_ten(digits + 1));
-    // log10 can miss by one next to a power of ten; the scaled value settles the decade.
-    e = static_cast<int>(std::floor(std::log10(magnitude)));
+    // The estimate can miss by one next to a power of ten; the scaled value settles the decade.
+    e = decimal_exponent_estimate(magnitude);
     double s = scaled_magnitude(magnitude, e, digits);
     if (s >= beyond) {
       ++e;

@@ -1,6 +1,8 @@
 #include "solve/evaluation.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -81,33 +83,6 @@ void add_flux_and_errors(const TransportProblem& problem, const EvaluationOption
   }
 }
 
-// One point: the initial values up to time zero, the inverted solution after it. A prepared
-// profile time, when given, is the point's own time.
-PointResult compute_point(const TransportProblem& problem, double time, double position,
-                          const EvaluationOptions& options, const ProfileTime* profile,
-                          AccurateEvaluator* accurate) {
-  PointResult point;
-  if (options.inversion.method == InversionMethod::accurate) {
-    point.time = time;
-    point.position = position;
-    add_flux_and_errors(problem, options, accurate, point);
-    return point;
-  }
-  point.time = time;
-  point.position = position;
-  point.Cm = problem.initial.CM0;
-  point.Cim = problem.initial.CIM0;
-  if (time > 0) {
-    const RegionResults r = profile != nullptr
-                                ? profile_concentrations_at(*profile, position)
-                                : concentrations_at(problem, time, position, options.inversion);
-    point.Cm = checked(r.Cm);
-    point.Cim = checked(r.Cim);
-  }
-  add_flux_and_errors(problem, options, accurate, point);
-  return point;
-}
-
 // The straightforward engine: one point at a time, one inversion per region.
 PointResult compute_reference_point(const TransportProblem& problem, double time, double position,
                                     const EvaluationOptions& options, AccurateEvaluator* accurate) {
@@ -152,84 +127,168 @@ void run_reference(const TransportProblem& problem, const SweepRequest& request,
   }
 }
 
-// A run of consecutive points of one row, computed by one thread.
+// Consecutive points, computed by one thread: indices [begin, end) of one row, or of `rows`
+// consecutive breakthrough rows with the same times. Such a group is computed time by time, so
+// that the position-independent stage of each time serves all its rows, and it is split into
+// `unit_tasks` tasks that are delivered together, row after row.
 struct Task {
-  SweepRow row;
+  const SweepRow* row = nullptr;  // the first row
+  std::size_t rows = 1;
   std::int64_t begin = 0;
-  std::int64_t end = 0;  // one past the last index
+  std::int64_t end = 0;        // one past the last index
+  std::size_t unit_tasks = 1;  // in the unit's first task: how many tasks the unit has; else 0
+
+  std::size_t width() const { return static_cast<std::size_t>(end - begin); }
 };
 
 // Profile tasks are longer: each prepares what does not depend on the position once;
-// breakthrough points share nothing but their two regions.
-constexpr std::int64_t kProfileTaskPoints = 64;
+// breakthrough points of a single row share only their two regions.
+constexpr std::int64_t kProfileTaskPoints = 128;
 constexpr std::int64_t kBreakthroughTaskPoints = 32;
+// Breakthrough groups: a group's points wait until the whole group is computed, so a group holds
+// at most kGroupPoints points in at most kGroupTasks tasks of at most kGroupTaskPoints points.
+constexpr std::int64_t kGroupPoints = 4096;
+constexpr std::int64_t kGroupTasks = 32;
+constexpr std::int64_t kGroupTaskPoints = 128;
 // Tasks computed ahead of the one being delivered; bounds memory whatever the request holds.
 constexpr std::size_t kTasksInFlight = 128;
+static_assert(kGroupTasks < static_cast<std::int64_t>(kTasksInFlight),
+              "a group must fit the ring of tasks with room to spare");
 
-// Hands out the tasks of the whole table in table order.
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Breakthrough rows whose times are the same, bit for bit.
+bool same_times(const SweepRow& a, const SweepRow& b) {
+  return !a.is_profile && !b.is_profile && same_bits(a.first, b.first) &&
+         same_bits(a.step, b.step) && a.last == b.last;
+}
+
+// Hands out the tasks of the whole table in table order (a group's tasks in time order).
 class TaskCursor {
  public:
-  explicit TaskCursor(const SweepRequest& request) : rows_(request.rows) {}
+  // Breakthrough rows with equal times are grouped when `group_curves`.
+  TaskCursor(const SweepRequest& request, bool group_curves)
+      : rows_(request.rows), group_curves_(group_curves) {}
 
   std::optional<Task> next() {
     while (row_ < rows_.size() && rows_[row_].last < 0) ++row_;
     if (row_ == rows_.size()) return std::nullopt;
     const SweepRow& row = rows_[row_];
-    const std::int64_t size = row.is_profile ? kProfileTaskPoints : kBreakthroughTaskPoints;
-    Task task{row, begin_, std::min<std::int64_t>(begin_ + size, std::int64_t{row.last} + 1)};
+    if (begin_ == 0) plan_rows();
+    Task task{&row, group_rows_, begin_,
+              std::min<std::int64_t>(begin_ + task_points_, std::int64_t{row.last} + 1),
+              begin_ == 0 || group_rows_ == 1 ? unit_tasks_ : 0};
     begin_ = task.end;
     if (begin_ > row.last) {
-      ++row_;
+      row_ += group_rows_;
       begin_ = 0;
     }
     return task;
   }
 
  private:
+  // Decides how the row(s) starting at row_ are cut into tasks.
+  void plan_rows() {
+    const SweepRow& row = rows_[row_];
+    const std::int64_t times = std::int64_t{row.last} + 1;
+    const std::int64_t block = (times + kGroupTasks - 1) / kGroupTasks;
+    const auto most_rows =
+        static_cast<std::size_t>(std::min(kGroupPoints / times, kGroupTaskPoints / block));
+    std::size_t rows = 1;
+    while (rows < most_rows && row_ + rows < rows_.size() && same_times(row, rows_[row_ + rows])) {
+      ++rows;
+    }
+    if (group_curves_ && !row.is_profile && rows >= 2) {
+      group_rows_ = rows;
+      task_points_ = block;
+      unit_tasks_ = static_cast<std::size_t>((times + block - 1) / block);
+    } else {
+      group_rows_ = 1;
+      task_points_ = row.is_profile ? kProfileTaskPoints : kBreakthroughTaskPoints;
+      unit_tasks_ = 1;
+    }
+  }
+
   const std::vector<SweepRow>& rows_;
+  bool group_curves_ = true;
   std::size_t row_ = 0;
   std::int64_t begin_ = 0;
+  std::size_t group_rows_ = 1;
+  std::int64_t task_points_ = kProfileTaskPoints;
+  std::size_t unit_tasks_ = 1;
 };
 
-// Computes a task's points and lets the sink prepare them, on the calling thread.
+// The classic method. A profile task prepares its time once; a breakthrough task prepares each
+// of its times once for all its rows. The inversions run side by side in a PointBatch. Points
+// are stored row after row: point (r, j) at r * width + (j - begin).
+void compute_classic(const TransportProblem& problem, const Task& task,
+                     const EvaluationOptions& options, std::vector<PointResult>& points) {
+  const LaneArithmetic arithmetic =
+      options.vector_lanes ? LaneArithmetic::best : LaneArithmetic::scalar;
+  PointBatch batch(options.inversion.terms, arithmetic);
+  const std::size_t width = task.width();
+  PreparedTime prepared;
+  const bool profile = task.row->is_profile;
+  if (profile && task.row->fixed > 0) {
+    prepare_time(prepared, problem, task.row->fixed, options.inversion, arithmetic);
+  }
+  for (std::int64_t j = task.begin; j < task.end; ++j) {
+    const double time = task.row->time(j);
+    if (!profile && time > 0) prepare_time(prepared, problem, time, options.inversion, arithmetic);
+    for (std::size_t r = 0; r < task.rows; ++r) {
+      PointResult& point = points[r * width + static_cast<std::size_t>(j - task.begin)];
+      point.time = time;
+      point.position = task.row[r].position(j);
+      point.Cm = problem.initial.CM0;
+      point.Cim = problem.initial.CIM0;
+      if (time > 0) batch.add(prepared, point.position, point.Cm, point.Cim);
+    }
+  }
+  batch.flush();
+}
+
+// Computes a task's points and lets the sink prepare them, one block per row, on the calling
+// thread.
 void compute_task(const TransportProblem& problem, const Task& task,
                   const EvaluationOptions& options, const ResultSink& sink,
-                  std::vector<PointResult>& points, std::string& prepared) {
-  points.clear();
-  points.reserve(static_cast<std::size_t>(task.end - task.begin));
+                  std::vector<PointResult>& points, std::vector<std::string>& prepared) {
+  const std::size_t width = task.width();
+  points.assign(task.rows * width, PointResult{});
   std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
-  std::optional<ProfileTime> profile;
-  if (task.row.is_profile && task.row.fixed > 0 &&
-      options.inversion.method == InversionMethod::classic) {
-    profile.emplace(prepare_profile_time(problem, task.row.fixed, options.inversion));
-  }
   if (options.inversion.method == InversionMethod::accurate) {
     // The times of a breakthrough task share their series window by window; the positions of a
-    // profile task are computed side by side.
+    // profile task are computed side by side. Such tasks have one row.
+    const SweepRow& row = *task.row;
     std::vector<double> coordinates;
     for (std::int64_t j = task.begin; j < task.end; ++j) {
-      coordinates.push_back(task.row.is_profile ? task.row.position(j) : task.row.time(j));
+      coordinates.push_back(row.is_profile ? row.position(j) : row.time(j));
     }
     std::vector<AccurateValues> values(coordinates.size());
-    if (task.row.is_profile) {
-      accurate->along_profile(task.row.fixed, coordinates, values);
+    if (row.is_profile) {
+      accurate->along_profile(row.fixed, coordinates, values);
     } else {
-      accurate->along_curve(task.row.fixed, coordinates, values);
+      accurate->along_curve(row.fixed, coordinates, values);
     }
     for (std::size_t j = 0; j < coordinates.size(); ++j) {
       const std::int64_t index = task.begin + static_cast<std::int64_t>(j);
-      points.push_back(
-          accurate_point(task.row.time(index), task.row.position(index), values[j], options));
+      points[j] = accurate_point(row.time(index), row.position(index), values[j], options);
     }
   } else {
-    for (std::int64_t j = task.begin; j < task.end; ++j) {
-      points.push_back(compute_point(problem, task.row.time(j), task.row.position(j), options,
-                                     profile ? &*profile : nullptr,
-                                     accurate ? &*accurate : nullptr));
+    compute_classic(problem, task, options, points);
+    if (options.flux || options.errors) {
+      for (PointResult& point : points) {
+        add_flux_and_errors(problem, options, accurate ? &*accurate : nullptr, point);
+      }
     }
   }
-  prepared.clear();
-  if (sink.prepare) sink.prepare(ResultBlock{task.row.is_profile, points}, prepared);
+  prepared.resize(task.rows);
+  for (std::size_t r = 0; r < task.rows; ++r) {
+    prepared[r].clear();
+    const ResultBlock block{task.row->is_profile, std::span(points).subspan(r * width, width)};
+    if (sink.prepare) sink.prepare(block, prepared[r]);
+  }
 }
 
 unsigned thread_count(const EvaluationOptions& options) {
@@ -237,33 +296,23 @@ unsigned thread_count(const EvaluationOptions& options) {
 }
 
 // The fast engine. Tasks are handed out in table order and computed into a ring of slots, by
-// helper threads and by this thread, which also delivers the finished slots in table order.
+// helper threads and by this thread, which also delivers the finished units in table order.
 void run_fast(const TransportProblem& problem, const SweepRequest& request,
               const EvaluationOptions& options, const ResultSink& sink) {
   const unsigned threads = thread_count(options);
-  TaskCursor cursor(request);
-
-  if (threads == 1) {
-    std::vector<PointResult> points;
-    std::string prepared;
-    while (const std::optional<Task> task = cursor.next()) {
-      compute_task(problem, *task, options, sink, points, prepared);
-      sink.consume(ResultBlock{task->row.is_profile, points}, prepared);
-      count_done(options, points.size());
-    }
-    return;
-  }
+  // The accurate method computes a curve's times together; only the classic one groups curves.
+  TaskCursor cursor(request, options.inversion.method == InversionMethod::classic);
 
   // Each slot on its own cache lines: threads filling neighbouring slots must not contend.
   struct alignas(64) Slot {
+    Task task;
     std::vector<PointResult> points;
-    std::string prepared;
-    bool is_profile = true;
+    std::vector<std::string> prepared;  // one text per row of the task
     bool done = false;
   };
   std::vector<Slot> slots(kTasksInFlight);
   std::mutex mutex;
-  std::condition_variable slot_done;  // the next slot to deliver may be ready, or a helper failed
+  std::condition_variable slot_done;  // a slot of the next unit may be ready, or a helper failed
   std::condition_variable room;       // the ring has room, or the work is over
   std::uint64_t handed_out = 0;       // tasks taken, in table order
   std::uint64_t delivered = 0;        // tasks delivered, in table order
@@ -271,26 +320,36 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
   bool stopping = false;              // a thread failed: take no more tasks
   std::exception_ptr helper_failure;  // the first exception of a helper thread
 
+  auto slot_at = [&](std::uint64_t sequence) -> Slot& { return slots[sequence % kTasksInFlight]; };
   // Takes the next task into its slot; the caller holds the lock. Nothing when none is left.
-  auto take = [&](Slot*& slot) -> std::optional<Task> {
+  auto take = [&]() -> Slot* {
     std::optional<Task> task = cursor.next();
     if (!task) {
       exhausted = true;
       room.notify_all();
       slot_done.notify_all();
-      return std::nullopt;
+      return nullptr;
     }
-    slot = &slots[handed_out++ % kTasksInFlight];
-    return task;
+    Slot* slot = &slot_at(handed_out++);
+    slot->task = *task;
+    return slot;
   };
-  auto compute_into = [&](std::unique_lock<std::mutex>& lock, Slot& slot, const Task& task,
-                          std::uint64_t sequence) {
+  auto compute_into = [&](std::unique_lock<std::mutex>& lock, Slot& slot) {
     lock.unlock();
-    compute_task(problem, task, options, sink, slot.points, slot.prepared);
-    slot.is_profile = task.row.is_profile;
+    compute_task(problem, slot.task, options, sink, slot.points, slot.prepared);
     lock.lock();
     slot.done = true;
-    if (sequence == delivered) slot_done.notify_one();
+    slot_done.notify_one();
+  };
+  // The number of tasks of the next unit when all of them are computed, else 0; under the lock.
+  auto ready_unit = [&]() -> std::size_t {
+    if (delivered == handed_out) return 0;
+    const std::size_t unit = slot_at(delivered).task.unit_tasks;
+    if (handed_out - delivered < unit) return 0;
+    for (std::size_t i = 0; i < unit; ++i) {
+      if (!slot_at(delivered + i).done) return 0;
+    }
+    return unit;
   };
 
   auto help = [&] {
@@ -300,11 +359,9 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
         room.wait(lock,
                   [&] { return exhausted || stopping || handed_out - delivered < kTasksInFlight; });
         if (exhausted || stopping) return;
-        const std::uint64_t sequence = handed_out;
-        Slot* slot = nullptr;
-        const std::optional<Task> task = take(slot);
-        if (!task) return;
-        compute_into(lock, *slot, *task, sequence);
+        Slot* slot = take();
+        if (slot == nullptr) return;
+        compute_into(lock, *slot);
       }
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
@@ -335,22 +392,31 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
   std::unique_lock lock(mutex);
   for (;;) {
     if (helper_failure) break;
-    Slot& next = slots[delivered % kTasksInFlight];
-    if (next.done) {
+    if (const std::size_t unit = ready_unit(); unit > 0) {
       lock.unlock();
-      sink.consume(ResultBlock{next.is_profile, next.points}, next.prepared);
-      count_done(options, next.points.size());
+      // A group's tasks each hold a piece of every row: deliver row after row.
+      std::uint64_t points = 0;
+      const std::size_t rows = slot_at(delivered).task.rows;
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t i = 0; i < unit; ++i) {
+          const Slot& slot = slot_at(delivered + i);
+          const std::size_t width = slot.task.width();
+          const ResultBlock block{slot.task.row->is_profile,
+                                  std::span(slot.points).subspan(r * width, width)};
+          sink.consume(block, slot.prepared[r]);
+          points += width;
+        }
+      }
+      count_done(options, points);
       lock.lock();
-      next.done = false;
-      ++delivered;
-      room.notify_one();
+      for (std::size_t i = 0; i < unit; ++i) slot_at(delivered + i).done = false;
+      delivered += unit;
+      room.notify_all();
       continue;
     }
     if (exhausted && delivered == handed_out) break;
     if (!exhausted && !stopping && handed_out - delivered < kTasksInFlight) {
-      const std::uint64_t sequence = handed_out;
-      Slot* slot = nullptr;
-      if (const std::optional<Task> task = take(slot)) compute_into(lock, *slot, *task, sequence);
+      if (Slot* slot = take()) compute_into(lock, *slot);
       continue;
     }
     slot_done.wait(lock);

@@ -34,8 +34,8 @@ struct PointRequest {
 struct PointResult {
   double time = 0;
   double position = 0;
-  double Cm = 0;   // mobile-region concentration (resident)
-  double Cim = 0;  // immobile-region concentration
+  double Cm = 0;                // mobile-region concentration (resident)
+  double Cim = 0;               // immobile-region concentration
   double Cflux = kNotComputed;  // flux-averaged mobile concentration, when asked for
   double Cm_error = kNotComputed, Cim_error = kNotComputed, Cflux_error = kNotComputed;
 };
@@ -49,10 +49,14 @@ struct RunProgress {
 
 struct EvaluationOptions {
   InversionOptions inversion;
-  bool flux = false;               // also compute Cflux
-  bool errors = false;             // also compute the error columns
-  unsigned threads = 0;            // 0: every hardware thread
-  bool reference_engine = false;   // one point at a time, one inversion per region
+  bool flux = false;              // also compute Cflux
+  bool errors = false;            // also compute the error columns
+  unsigned threads = 0;           // 0: every hardware thread
+  bool reference_engine = false;  // one point at a time, one inversion per region
+  // The fast engine computes independent values side by side in vector registers (the modes
+  // of a time's Laplace variables, the inversions of neighbouring points); false computes them
+  // one at a time (the same bits, for checking and for processors without them).
+  bool vector_lanes = true;
   RunProgress* progress = nullptr;
 
   // What is wrong with these options, or nothing when they can be used.

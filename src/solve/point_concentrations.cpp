@@ -2,13 +2,18 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
+
+#include "laplace/modes_lanes.h"
 
 namespace tavo {
 
 namespace {
 
 // Transform values are only ever asked for at k = 0 .. 2M, with M at most kMaxInversionTerms.
-std::size_t slot(std::int32_t k) { return static_cast<std::size_t>(k); }
+std::size_t slot(std::int32_t k) {
+  return static_cast<std::size_t>(k);
+}
 
 std::size_t value_count(const InversionSetting& s) {
   const std::int32_t M = std::min(std::max(s.M, 0), kMaxInversionTerms);
@@ -17,8 +22,8 @@ std::size_t value_count(const InversionSetting& s) {
 
 }  // namespace
 
-InversionResult concentration_at(const TransportProblem& problem, double t, double x,
-                                 Region region, const InversionOptions& options) {
+InversionResult concentration_at(const TransportProblem& problem, double t, double x, Region region,
+                                 const InversionOptions& options) {
   const InversionSetting s = inversion_setting(t, options);
   return invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t, Complex p) {
     return laplace_concentration(problem, p, t, x, region);
@@ -28,47 +33,81 @@ InversionResult concentration_at(const TransportProblem& problem, double t, doub
 RegionResults concentrations_at(const TransportProblem& problem, double t, double x,
                                 const InversionOptions& options) {
   const InversionSetting s = inversion_setting(t, options);
+  const InversionTime time = inversion_time(s, t);
   std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
   RegionResults out;
   // The mobile inversion evaluates the transform and keeps each immobile value for the second.
-  out.Cm = invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t k, Complex p) {
+  out.Cm = invert_laplace(time, s.M, [&](std::int32_t k, Complex p) {
     const RegionPair v = transformed_at(laplace_modes(problem, p, t), x);
     immobile[slot(k)] = v.immobile;
     return v.mobile;
   });
-  out.Cim = invert_laplace(s.T, s.gamma, s.M, t,
-                           [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
+  out.Cim = invert_laplace(time, s.M, [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
   return out;
 }
 
-ProfileTime prepare_profile_time(const TransportProblem& problem, double t,
-                                 const InversionOptions& options) {
-  ProfileTime profile;
-  profile.t = t;
-  profile.setting = inversion_setting(t, options);
-  const double W = frequency_step(profile.setting.T);
-  const std::size_t count = value_count(profile.setting);
-  profile.modes.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const Complex p = laplace_variable(profile.setting.gamma, W, static_cast<std::int32_t>(k));
-    profile.modes[k] = laplace_modes(problem, p, t);
-  }
-  return profile;
+PreparedTime prepare_time(const TransportProblem& problem, double t,
+                          const InversionOptions& options) {
+  PreparedTime prepared;
+  prepare_time(prepared, problem, t, options);
+  return prepared;
 }
 
-RegionResults profile_concentrations_at(const ProfileTime& profile, double x) {
-  const InversionSetting& s = profile.setting;
+void prepare_time(PreparedTime& prepared, const TransportProblem& problem, double t,
+                  const InversionOptions& options, LaneArithmetic arithmetic) {
+  prepared.t = t;
+  prepared.setting = inversion_setting(t, options);
+  prepared.inversion = inversion_time(prepared.setting, t);
+  const std::size_t count = value_count(prepared.setting);
+  if (prepared.modes.size() < count) prepared.modes.resize(count);
+  inflow_delays(prepared.delays, problem, prepared.setting.gamma);
+  std::array<Complex, 2 * kMaxInversionTerms + 1> p;
+  for (std::size_t k = 0; k < count; ++k) {
+    p[k] = laplace_variable(prepared.setting.gamma, prepared.inversion.W,
+                            static_cast<std::int32_t>(k));
+  }
+  laplace_modes_lanes(problem, prepared.delays, std::span(p).first(count), t,
+                      std::span(prepared.modes).first(count), arithmetic);
+}
+
+RegionResults prepared_concentrations_at(const PreparedTime& time, double x) {
   std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
   RegionResults result;
   // As in concentrations_at: the mobile inversion keeps each immobile value for the second.
-  result.Cm = invert_laplace(s.T, s.gamma, s.M, profile.t, [&](std::int32_t k, Complex) {
-    const RegionPair v = transformed_at(profile.modes[slot(k)], x);
+  result.Cm = invert_laplace(time.inversion, time.setting.M, [&](std::int32_t k, Complex) {
+    const RegionPair v = transformed_at(time.modes[slot(k)], x);
     immobile[slot(k)] = v.immobile;
     return v.mobile;
   });
-  result.Cim = invert_laplace(s.T, s.gamma, s.M, profile.t,
+  result.Cim = invert_laplace(time.inversion, time.setting.M,
                               [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
   return result;
+}
+
+PointBatch::PointBatch(std::int32_t M, LaneArithmetic arithmetic) : arithmetic_(arithmetic) {
+  lanes_.M = M;
+}
+
+void PointBatch::add(const PreparedTime& time, double x, double& Cm, double& Cim) {
+  if (lanes_.count + 2 > kInversionLanes) flush();
+  const std::size_t mobile = lanes_.add_lane(time.inversion);
+  const std::size_t immobile = lanes_.add_lane(time.inversion);
+  targets_[mobile] = &Cm;
+  targets_[immobile] = &Cim;
+  const std::int32_t count = 2 * lanes_.M + 1;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const RegionPair v = transformed_at(time.modes[slot(k)], x);
+    lanes_.set_value(mobile, k, v.mobile);
+    lanes_.set_value(immobile, k, v.immobile);
+  }
+}
+
+void PointBatch::flush() {
+  if (lanes_.count == 0) return;
+  std::array<double, kInversionLanes> values;
+  invert_lanes(lanes_, values, arithmetic_);
+  for (std::size_t lane = 0; lane < lanes_.count; ++lane) *targets_[lane] = values[lane];
+  lanes_.count = 0;
 }
 
 }  // namespace tavo

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/program_runner.h"
 #include "app/run_driver.h"
@@ -31,10 +34,28 @@ TEST_P(EndToEnd, ReportAndDataMatchTheReviewedFiles) {
   EXPECT_EQ(dir.read(name + ".dat"), read_file(kData / (name + ".dat")));
 }
 
-TEST_P(EndToEnd, FastEngineWritesTheBytesOfTheStraightforwardOne) {
-  const std::string name = GetParam();
+INSTANTIATE_TEST_SUITE_P(Decks, EndToEnd, ::testing::ValuesIn(kDecks),
+                         [](const auto& param_info) { return std::string(param_info.param); });
+
+// The decks of the test corpus and of the benchmarks, as folder and stem.
+std::vector<std::pair<std::filesystem::path, std::string>> identity_decks() {
+  std::vector<std::pair<std::filesystem::path, std::string>> decks;
+  for (const char* folder : {TAVO_TEST_DATA, TAVO_BENCH_DECKS}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() == ".inp") decks.emplace_back(folder, entry.path().stem());
+    }
+  }
+  return decks;
+}
+
+class SameBytes : public ::testing::TestWithParam<std::pair<std::filesystem::path, std::string>> {};
+
+// Every way of computing (threads sharing the points, breakthrough curves sharing their times,
+// inversions in vector lanes or one at a time) writes the straightforward engine's bytes.
+TEST_P(SameBytes, FastEngineWritesTheBytesOfTheStraightforwardOne) {
+  const auto& [folder, name] = GetParam();
   ScratchDir dir;
-  dir.write(name + ".inp", read_file(kData / (name + ".inp")));
+  dir.write(name + ".inp", read_file(folder / (name + ".inp")));
   const RunFiles deck = files_for_stem((dir.path() / name).string());
   auto run_into = [&](const std::string& suffix, EvaluationOptions options) {
     RunFiles files = deck;
@@ -45,15 +66,19 @@ TEST_P(EndToEnd, FastEngineWritesTheBytesOfTheStraightforwardOne) {
     return std::make_pair(read_file(files.report), read_file(files.data));
   };
   const auto reference = run_into(".reference", EvaluationOptions{.reference_engine = true});
+  ASSERT_FALSE(reference.second.empty());
   for (unsigned threads : {1u, 2u, 3u}) {
-    const auto fast = run_into(".fast", EvaluationOptions{.threads = threads});
-    EXPECT_EQ(fast.first, reference.first) << threads << " threads";
-    EXPECT_EQ(fast.second, reference.second) << threads << " threads";
+    for (bool vector : {true, false}) {
+      const auto fast =
+          run_into(".fast", EvaluationOptions{.threads = threads, .vector_lanes = vector});
+      EXPECT_TRUE(fast.first == reference.first && fast.second == reference.second)
+          << threads << " threads" << (vector ? "" : ", without vector lanes");
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Decks, EndToEnd, ::testing::ValuesIn(kDecks),
-                         [](const auto& param_info) { return std::string(param_info.param); });
+INSTANTIATE_TEST_SUITE_P(CorpusAndBenchmarks, SameBytes, ::testing::ValuesIn(identity_decks()),
+                         [](const auto& param_info) { return param_info.param.second; });
 
 }  // namespace
 }  // namespace tavo

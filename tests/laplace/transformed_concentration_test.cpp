@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "laplace/full_problem.h"
 #include "test_util.h"
@@ -84,6 +86,27 @@ TEST(LaplaceConcentration, OnlyStepsBegunStrictlyBeforeTheTimeEnter) {
   const Complex undelayed = laplace_modes(pr, p, 1).H;
   EXPECT_EQ(undelayed.re, complex_divide({1, 0}, p).re);
   EXPECT_EQ(undelayed.im, complex_divide({1, 0}, p).im);
+}
+
+TEST(LaplaceModes, DelayFactorsFormedOnceGiveTheSameBits) {
+  TransportProblem pr = full_problem(1, 2);
+  pr.histogram.steps = {{-1, 1, 1}, {0, 0.5, 2}, {0.7, -0.25, 3}, {2.5, 2, 4}, {9, -1, 5}};
+  InflowDelays delays;
+  for (double gamma : {0.05, 1.3, 40.0}) {
+    inflow_delays(delays, pr, gamma);
+    for (double t : {0.5, 2.5, 3.0, 12.0}) {
+      for (double y : {0.0, 0.7, 19.5}) {
+        const LaplaceModes direct = laplace_modes(pr, {gamma, y}, t);
+        const LaplaceModes shared = laplace_modes(pr, delays, {gamma, y}, t);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.H.re),
+                  std::bit_cast<std::uint64_t>(shared.H.re));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.H.im),
+                  std::bit_cast<std::uint64_t>(shared.H.im));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(direct.A2.re),
+                  std::bit_cast<std::uint64_t>(shared.A2.re));
+      }
+    }
+  }
 }
 
 TEST(LaplaceConcentration, WithoutImmobileRegionTheExchangeCancels) {

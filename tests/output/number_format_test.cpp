@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <string_view>
+
+#include "deck/power_of_ten.h"
 
 namespace tavo {
 namespace {
@@ -93,6 +98,98 @@ TEST(RenderScientific, AgreesWithExactDecimalAwayFromTies) {
     ++compared;
   }
   EXPECT_GT(compared, 150000);
+}
+
+// The digits and decade with the decade first estimated as floor(log10 |x|), each power of ten
+// formed by square-and-multiply on the spot: the straightforward form of the rendering, against
+// which the tabulated powers and the estimate without a logarithm are checked.
+std::string reference_scientific(double x, int width, int digits) {
+  if (!std::isfinite(x)) return std::string(static_cast<std::size_t>(width), '*');
+  auto scaled = [](double magnitude, int e, int d) {
+    const int k = d - e;
+    if (k < 0) return static_cast<double>(static_cast<long double>(magnitude) / power_of_ten(-k));
+    if (k > 307) {
+      const double partial =
+          static_cast<double>(static_cast<long double>(magnitude) * power_of_ten(307));
+      return static_cast<double>(static_cast<long double>(partial) * power_of_ten(k - 307));
+    }
+    return static_cast<double>(static_cast<long double>(magnitude) * power_of_ten(k));
+  };
+  std::uint64_t n = 0;
+  int e = 0;
+  if (x != 0.0) {
+    const double magnitude = std::fabs(x);
+    const auto lowest = static_cast<double>(power_of_ten(digits));
+    const auto beyond = static_cast<double>(power_of_ten(digits + 1));
+    e = static_cast<int>(std::floor(std::log10(magnitude)));
+    double s = scaled(magnitude, e, digits);
+    if (s >= beyond) {
+      s = scaled(magnitude, ++e, digits);
+    } else if (s < lowest) {
+      s = scaled(magnitude, --e, digits);
+    }
+    n = static_cast<std::uint64_t>(std::trunc(s + 0.5));
+    if (n >= static_cast<std::uint64_t>(power_of_ten(digits + 1))) {
+      n /= 10;
+      ++e;
+    }
+  }
+  auto padded = [](std::uint64_t v, std::size_t length) {
+    const std::string text = std::to_string(v);
+    return std::string(length - std::min(length, text.size()), '0') + text;
+  };
+  const std::string mantissa = padded(n, static_cast<std::size_t>(digits) + 1);
+  std::string body = x < 0 ? "-" : "";
+  body += mantissa.substr(0, 1) + "." + mantissa.substr(1);
+  const auto magnitude = static_cast<std::uint64_t>(std::abs(e));
+  body += std::string(magnitude <= 99 ? "E" : "") + (e < 0 ? "-" : "+") +
+          padded(magnitude, magnitude <= 99 ? 2 : 3);
+  if (static_cast<int>(body.size()) > width)
+    return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - body.size(), ' ') + body;
+}
+
+// Next to a power of ten the decade estimate may differ from floor(log10 |x|), and the rounding of
+// the scaled value decides: every double within `ulps` of each power of ten, 1e-324 to 1e308.
+void expect_reference_around_powers_of_ten(int digits, std::int64_t ulps) {
+  int mismatches = 0;
+  for (int n = -324; n <= 308; ++n) {
+    const std::string power = "1e" + std::to_string(n);
+    const auto centre = std::bit_cast<std::int64_t>(std::strtod(power.c_str(), nullptr));
+    for (std::int64_t i = std::max<std::int64_t>(1, centre - ulps); i <= centre + ulps; ++i) {
+      const auto x = std::bit_cast<double>(i);
+      if (!std::isfinite(x)) break;
+      const int width = digits + 9;
+      if (render_scientific(x, width, digits) != reference_scientific(x, width, digits) &&
+          ++mismatches <= 5) {
+        ADD_FAILURE() << "digits " << digits << ": " << x << " renders "
+                      << render_scientific(x, width, digits) << ", reference "
+                      << reference_scientific(x, width, digits);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "digits " << digits;
+}
+
+TEST(RenderScientific, DecadeWithoutLogarithmGivesTheReferenceTextAroundEveryPowerOfTen) {
+  // log10 rounds to an integer only within about 1300 ulps of a power of ten.
+  expect_reference_around_powers_of_ten(6, 4096);
+  for (int digits = 0; digits <= 15; ++digits) expect_reference_around_powers_of_ten(digits, 64);
+}
+
+TEST(RenderScientific, DecadeWithoutLogarithmGivesTheReferenceTextAcrossTheRange) {
+  // Both ends and random significands of every binary exponent, normal and subnormal.
+  std::mt19937_64 random(20261213);
+  for (std::uint64_t biased = 0; biased < 2047; ++biased) {
+    for (std::uint64_t significand :
+         {std::uint64_t{1}, (std::uint64_t{1} << 52) - 1, random() >> 12, random() >> 12}) {
+      const auto x = std::bit_cast<double>(biased << 52 | significand);
+      for (int digits : {0, 6, 15}) {
+        ASSERT_EQ(render_scientific(x, 24, digits), reference_scientific(x, 24, digits)) << x;
+        ASSERT_EQ(render_scientific(-x, 24, digits), reference_scientific(-x, 24, digits)) << x;
+      }
+    }
+  }
 }
 
 TEST(RenderInteger, WidthTwo) {

@@ -92,24 +92,129 @@ TEST(EvaluateSweeps, FastEngineGivesTheStraightforwardBitsAtAnyThreadCount) {
   }
 }
 
+// Breakthrough curves whose times are equal, bit for bit, are computed time by time for several
+// curves at once: groups of many short curves, of a few long ones, a curve too long to group,
+// equal curves that are not neighbours, and times from below zero.
+SweepRequest grouped_request() {
+  SweepRequest request;
+  request.rows.push_back(SweepRow{true, 1.5, 0.0, 0.05, 40});
+  for (int i = 0; i < 7; ++i) {
+    request.rows.push_back(SweepRow{false, 0.2 + 0.4 * i, -0.3, 0.01, 300});
+  }
+  request.rows.push_back(SweepRow{false, 1.1, 0.0, 0.25, 20});
+  for (int i = 0; i < 3; ++i) {
+    request.rows.push_back(SweepRow{false, 2.0 - 0.5 * i, -0.3, 0.01, 300});
+  }
+  for (int i = 0; i < 300; ++i) {  // single points at one time, as a list of points gives
+    request.rows.push_back(SweepRow{false, 0.01 * i, 2.75, 0.0, 0});
+  }
+  for (int i = 0; i < 2; ++i) {
+    request.rows.push_back(SweepRow{false, 0.7 + i, 0.001, 0.001, 4999});
+  }
+  return request;
+}
+
+TEST(EvaluateSweeps, CurvesWithEqualTimesGiveTheStraightforwardBitsInTableOrder) {
+  for (std::int32_t type : {1, 3}) {
+    const TransportProblem pr = full_problem(1, type);
+    const SweepRequest request = grouped_request();
+    const std::vector<PointResult> expected = collect(pr, request, {.reference_engine = true});
+    ASSERT_EQ(expected.size(), 41u + 10u * 301u + 21u + 300u + 2u * 5000u);
+    for (unsigned threads : {1u, 2u, 3u}) {
+      for (bool vector : {true, false}) {
+        RunProgress progress;
+        const std::vector<PointResult> fast = collect(
+            pr, request, {.threads = threads, .vector_lanes = vector, .progress = &progress});
+        ASSERT_EQ(fast.size(), expected.size());
+        EXPECT_EQ(progress.points_done.load(), expected.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+          ASSERT_TRUE(same_bits(fast[i].time, expected[i].time) &&
+                      same_bits(fast[i].position, expected[i].position) &&
+                      same_bits(fast[i].Cm, expected[i].Cm) &&
+                      same_bits(fast[i].Cim, expected[i].Cim))
+              << "point " << i << ", outflow type " << type << ", " << threads << " threads"
+              << (vector ? "" : ", without vector lanes");
+        }
+      }
+    }
+  }
+}
+
+TEST(EvaluateSweeps, GroupedCurvesGiveTheStraightforwardFluxAndErrorColumns) {
+  const TransportProblem pr = full_problem(1, 2);
+  SweepRequest request;
+  for (int i = 0; i < 4; ++i) request.rows.push_back(SweepRow{false, 0.5 + i, -0.1, 0.1, 40});
+  for (int i = 0; i < 20; ++i) request.rows.push_back(SweepRow{false, 0.1 * i, 1.75, 0.0, 0});
+  const EvaluationOptions options{.flux = true, .errors = true};
+  EvaluationOptions reference = options;
+  reference.reference_engine = true;
+  const std::vector<PointResult> expected = collect(pr, request, reference);
+  for (unsigned threads : {1u, 2u}) {
+    EvaluationOptions fast = options;
+    fast.threads = threads;
+    const std::vector<PointResult> got = collect(pr, request, fast);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const PointResult& a = got[i];
+      const PointResult& b = expected[i];
+      ASSERT_TRUE(same_bits(a.Cm, b.Cm) && same_bits(a.Cim, b.Cim) && same_bits(a.Cflux, b.Cflux) &&
+                  same_bits(a.Cm_error, b.Cm_error) && same_bits(a.Cim_error, b.Cim_error) &&
+                  same_bits(a.Cflux_error, b.Cflux_error))
+          << "point " << i << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(EvaluateSweeps, EveryBlockHoldsConsecutivePointsOfOneRow) {
+  const TransportProblem pr = full_problem(0, 2);
+  const SweepRequest request = grouped_request();
+  for (unsigned threads : {1u, 3u}) {
+    std::size_t row = 0;
+    std::int64_t next = 0;  // index of the next point expected in that row
+    ResultSink sink;
+    sink.prepare = [](const ResultBlock& block, std::string& text) {
+      text = std::to_string(block.points.size());
+    };
+    sink.consume = [&](const ResultBlock& block, const std::string& text) {
+      ASSERT_LT(row, request.rows.size());
+      const SweepRow& r = request.rows[row];
+      EXPECT_EQ(text, std::to_string(block.points.size()));
+      EXPECT_EQ(block.is_profile, r.is_profile);
+      for (const PointResult& p : block.points) {
+        ASSERT_LE(next, r.last) << "row " << row;
+        EXPECT_TRUE(same_bits(p.time, r.time(next)) && same_bits(p.position, r.position(next)))
+            << "row " << row << ", point " << next;
+        ++next;
+      }
+      if (next > r.last) {
+        ++row;
+        next = 0;
+      }
+    };
+    evaluate_sweeps(pr, request, {.threads = threads}, sink);
+    EXPECT_EQ(row, request.rows.size()) << threads << " threads";
+  }
+}
+
 TEST(EvaluateSweeps, AFailureOnAnyThreadStopsTheRunAndReachesTheCaller) {
   const TransportProblem pr = full_problem(1, 1);
-  const SweepRequest request = large_request();
-  for (unsigned threads : {1u, 2u, 3u}) {
-    for (bool in_prepare : {false, true}) {
-      std::atomic<int> blocks{0};
-      ResultSink sink;
-      auto fail_after_some = [&] {
-        if (++blocks == 40) throw std::runtime_error("device full");
-      };
-      if (in_prepare) {
-        sink.prepare = [&](const ResultBlock&, std::string&) { fail_after_some(); };
-        sink.consume = [](const ResultBlock&, const std::string&) {};
-      } else {
-        sink.consume = [&](const ResultBlock&, const std::string&) { fail_after_some(); };
+  for (const SweepRequest& request : {large_request(), grouped_request()}) {
+    for (unsigned threads : {1u, 2u, 3u}) {
+      for (bool in_prepare : {false, true}) {
+        std::atomic<int> blocks{0};
+        ResultSink sink;
+        auto fail_after_some = [&] {
+          if (++blocks == 40) throw std::runtime_error("device full");
+        };
+        if (in_prepare) {
+          sink.prepare = [&](const ResultBlock&, std::string&) { fail_after_some(); };
+          sink.consume = [](const ResultBlock&, const std::string&) {};
+        } else {
+          sink.consume = [&](const ResultBlock&, const std::string&) { fail_after_some(); };
+        }
+        EXPECT_THROW(evaluate_sweeps(pr, request, {.threads = threads}, sink), std::runtime_error)
+            << threads << (in_prepare ? " threads, worker failure" : " threads, writer failure");
       }
-      EXPECT_THROW(evaluate_sweeps(pr, request, {.threads = threads}, sink), std::runtime_error)
-          << threads << (in_prepare ? " threads, worker failure" : " threads, writer failure");
     }
   }
 }

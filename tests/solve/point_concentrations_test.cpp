@@ -23,7 +23,7 @@ TEST(ConcentrationsAt, OneSetForBothRegionsAndProfilesEqualTwoInversions) {
           const RegionResults both = concentrations_at(pr, t, x);
           EXPECT_EQ(both.Cm.value, concentration_at(pr, t, x, Region::mobile).value);
           EXPECT_EQ(both.Cim.value, concentration_at(pr, t, x, Region::immobile).value);
-          const RegionResults profile = profile_concentrations_at(prepare_profile_time(pr, t), x);
+          const RegionResults profile = prepared_concentrations_at(prepare_time(pr, t), x);
           EXPECT_EQ(profile.Cm.value, both.Cm.value);
           EXPECT_EQ(profile.Cim.value, both.Cim.value);
         }

@@ -1,0 +1,280 @@
+#include "app/fit_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
+
+#include "app/command_line.h"
+#include "app/output_file.h"
+#include "deck/input_deck.h"
+#include "deck/run_error.h"
+#include "fit/fit.h"
+#include "fit/fit_report.h"
+#include "fit/free_parameters.h"
+#include "fit/observations.h"
+
+namespace tavo {
+
+namespace {
+
+struct FitCommand {
+  std::string deck;
+  std::string data;
+  std::vector<std::string> free_lists;
+  std::string output_dir;
+  std::int32_t starts = 1;
+  std::uint64_t seed = 1;
+  std::int32_t max_iterations = 200;
+  unsigned threads = 0;
+  bool quiet = false;
+};
+
+std::string read_whole_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw RunFailure(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
+  }
+  std::string text;
+  char chunk[1 << 16];
+  std::size_t count = 0;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  const bool failed = std::ferror(file) != 0;
+  const int error_number = errno;
+  std::fclose(file);
+  if (failed) {
+    throw RunFailure(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
+  }
+  return text;
+}
+
+// Starts finished, model evaluations and the best SSQ so far on one terminal line, refreshed a
+// few times a second once the fit has taken more than about a second.
+class FitProgressLine {
+ public:
+  FitProgressLine(bool enabled, const FitProgress& progress) : progress_(progress) {
+    if (enabled) thread_ = std::thread([this] { loop(); });
+  }
+  ~FitProgressLine() { stop(); }
+  FitProgressLine(const FitProgressLine&) = delete;
+  FitProgressLine& operator=(const FitProgressLine&) = delete;
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (shown_ > 0) std::fprintf(stderr, "\r%s\r", std::string(shown_, ' ').c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  void loop() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, 1s, [this] { return stopping_; })) return;
+    while (!stopping_) {
+      draw();
+      wake_.wait_for(lock, 250ms, [this] { return stopping_; });
+    }
+  }
+
+  void draw() {
+    std::string line = "tavo fit: starts " + std::to_string(progress_.starts_done.load()) + "/" +
+                       std::to_string(progress_.starts_total.load()) + ", model evaluations " +
+                       std::to_string(progress_.evaluations.load());
+    const double best = progress_.best_ssq.load();
+    if (std::isfinite(best)) {
+      char text[64];
+      std::snprintf(text, sizeof text, ", best SSQ %.6g", best);
+      line += text;
+    }
+    const std::size_t width = std::max(shown_, line.size());
+    line.resize(width, ' ');
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    shown_ = width;
+  }
+
+  const FitProgress& progress_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::size_t shown_ = 0;
+  std::thread thread_;
+};
+
+void write_file(const std::string& path, const std::string& bytes) {
+  OutputFile file(path);
+  file.write(bytes);
+  file.close();
+}
+
+int fail(const RunError& error) {
+  std::fprintf(stderr, "%s\n", format_diagnostic(error).c_str());
+  return kExitFileFailure;
+}
+
+int run_fit(const FitCommand& command) {
+  // Everything is read and checked before any file is written.
+  const std::string deck_path = files_for_argument(command.deck, "").deck;
+  std::string deck_text;
+  TransportInput deck;
+  std::vector<Observation> observations;
+  std::vector<FreeParameter> free;
+  try {
+    deck_text = read_whole_file(deck_path);
+    auto parsed = read_input_deck(deck_text);
+    if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
+      return fail(RunError{deck_path, error->line, describe(*error)});
+    }
+    deck = std::get<TransportInput>(std::move(parsed));
+    auto table = read_observations(read_whole_file(command.data), command.data);
+    if (const RunError* error = std::get_if<RunError>(&table)) return fail(*error);
+    observations = std::get<std::vector<Observation>>(std::move(table));
+  } catch (const RunFailure& failure) {
+    return fail(failure.error());
+  }
+  for (const std::string& list : command.free_lists) {
+    auto parsed = parse_free_parameters(list);
+    if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+      return fail(RunError{"--free", 0, *problem});
+    }
+    for (FreeParameter& parameter : std::get<std::vector<FreeParameter>>(parsed)) {
+      free.push_back(std::move(parameter));
+    }
+  }
+
+  FitProgress progress;
+  FitOptions options;
+  options.starts = command.starts;
+  options.seed = command.seed;
+  options.max_iterations = command.max_iterations;
+  options.threads = command.threads;
+  options.progress = &progress;
+  if (const auto problem = check_fit_input(deck, observations, free, options)) {
+    using Source = FitInputProblem::Source;
+    const std::string file = problem->source == Source::deck   ? deck_path
+                             : problem->source == Source::data ? command.data
+                                                               : std::string("--free");
+    return fail(RunError{file, problem->line, problem->problem});
+  }
+
+  FitResult result;
+  {
+    FitProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0, progress);
+    try {
+      result = fit_deck(deck, observations, free, options);
+    } catch (const EvaluationError& error) {
+      progress_line.stop();
+      return fail(RunError{deck_path, 0, error.what()});
+    }
+  }
+
+  namespace fs = std::filesystem;
+  std::string stem = files_for_argument(command.deck, command.output_dir).report;
+  stem.resize(stem.size() - 4);  // ".out"
+  const FitSources sources{deck_path, command.data};
+  const std::string text = format_fit_text(result, sources);
+  try {
+    if (!command.output_dir.empty()) {
+      std::error_code ignored;  // a directory that cannot be made fails at the first open
+      fs::create_directories(command.output_dir, ignored);
+    }
+    write_file(stem + ".fit.txt", text);
+    write_file(stem + ".fit.json", format_fit_json(result, sources));
+    write_file(stem + ".fitted.inp", format_fitted_deck(result, deck_text));
+    write_file(stem + ".fit.csv", format_fit_csv(result, observations));
+  } catch (const RunFailure& failure) {
+    return fail(failure.error());
+  }
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+
+  for (const ParameterEstimate& estimate : result.parameters) {
+    if (!estimate.determined) {
+      std::fprintf(stderr,
+                   "tavo: %s is not determined by the data (singular or near-singular normal "
+                   "matrix)\n",
+                   estimate.name.c_str());
+    }
+  }
+  if (!result.converged) {
+    std::fprintf(stderr, "tavo: the fit did not converge (%s); the results in %s.fit.* say so\n",
+                 result.termination.c_str(), stem.c_str());
+    return kExitNotConverged;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int run_fit_command(int argc, char** argv) {
+  CLI::App app{
+      "tavo fit: fits the deck's free parameters to measured concentrations by weighted\n"
+      "nonlinear least squares with bounds (Levenberg-Marquardt), and writes STEM.fit.txt,\n"
+      "STEM.fit.json, STEM.fitted.inp and STEM.fit.csv beside the deck (or into --output-dir).\n",
+      "tavo fit"};
+  app.footer(
+      "OBS.csv has a header and the columns time, position, concentration, and optionally\n"
+      "weight (multiplies the squared residual; default 1) and observe (mobile, the default;\n"
+      "immobile; flux). The deck gives the model and the initial values of the free parameters.\n\n"
+      "Example:\n"
+      "  tavo fit column.inp --data effluent.csv --free Q,D=0.01:10 --starts 8\n\n"
+      "Exit status: 0 after a converged fit, 3 when the fit did not converge (its files are\n"
+      "still written and say so), 4 for bad input (nothing written) or a file failure, 2 for\n"
+      "a wrong command line.");
+  FitCommand command;
+  app.add_option("DECK", command.deck, "input deck, as a path (col1.inp) or a stem (col1)")
+      ->required();
+  app.add_option("--data", command.data, "the observations, a CSV file")
+      ->required()
+      ->option_text("OBS.csv");
+  app.add_option("--free", command.free_lists,
+                 "the parameters to fit, by deck name, each with optional bounds: "
+                 "Q,D=0.01:10,THIST(2)=5:20 (may be given more than once)")
+      ->required()
+      ->option_text("NAME[=LOW:HIGH],...");
+  app.add_option("--starts", command.starts,
+                 "fit from N starts: the deck's values and N-1 spread over the bounds "
+                 "(log-uniformly where they span decades); report the best (default 1)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
+  app.add_option("--seed", command.seed, "seed of the drawn starts (default 1)")->option_text("N");
+  app.add_option("--max-iterations", command.max_iterations,
+                 "solver iterations per start (default 200)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
+  app.add_option("-o,--output-dir", command.output_dir,
+                 "write the result files into DIR instead of beside the deck")
+      ->option_text("DIR");
+  app.add_option("-j,--threads", command.threads, "threads to use (default: all cores)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
+  app.add_flag("-q,--quiet", command.quiet, "show no progress line");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "tavo fit: %s\nRun 'tavo fit --help' for usage.\n", error.what());
+    return kExitUsage;
+  }
+  return run_fit(command);
+}
+
+}  // namespace tavo

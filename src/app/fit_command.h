@@ -1,0 +1,16 @@
+// The fit command: `tavo fit DECK --data OBS.csv --free NAME[=LOW:HIGH],... [options]` fits the
+// deck's free parameters to measured concentrations and writes STEM.fit.txt, STEM.fit.json,
+// STEM.fitted.inp and STEM.fit.csv.
+#pragma once
+
+namespace tavo {
+
+// A fit that ran but did not converge: its files are written and say so.
+inline constexpr int kExitNotConverged = 3;
+
+// Runs the fit command; argv[0] is the word "fit". Returns the exit status: 0 after a converged
+// fit, 3 when the fit did not converge, 4 for bad input (no files written) or a file failure, 2
+// for a wrong command line.
+int run_fit_command(int argc, char** argv);
+
+}  // namespace tavo

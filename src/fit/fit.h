@@ -1,0 +1,126 @@
+// Fitting a deck to measured concentrations: weighted nonlinear least squares with bounds
+// (Levenberg-Marquardt, Ceres Solver), several starts, and the estimates' standard errors,
+// confidence intervals and correlations.
+//
+// The objective is SSQ = sum of w_i (c_i - C_i(x))^2 over the observations, C_i the
+// concentration the deck predicts for observation i when its free parameters are x. The
+// covariance of the estimate is s^2 (J^T W J)^-1 with s^2 = SSQ / (n - p).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "deck/transport_input.h"
+#include "fit/forward_model.h"
+#include "fit/free_parameters.h"
+#include "fit/observations.h"
+#include "model/model_parameters.h"
+#include "solve/evaluation.h"
+
+namespace tavo {
+
+// Counters a progress display may read while a fit runs.
+struct FitProgress {
+  std::atomic<std::int32_t> starts_total{0};
+  std::atomic<std::int32_t> starts_done{0};
+  std::atomic<std::uint64_t> evaluations{0};  // model evaluations, differences included
+  std::atomic<double> best_ssq{std::numeric_limits<double>::quiet_NaN()};  // of finished starts
+};
+
+struct FitOptions {
+  EvaluationOptions evaluation = fit_evaluation_options();  // the forward model
+  std::int32_t starts = 1;            // the deck's values, then starts - 1 drawn in the bounds box
+  std::uint64_t seed = 1;             // of the drawn starts
+  std::int32_t max_iterations = 200;  // per start
+  unsigned threads = 0;               // 0: every hardware thread
+  FitProgress* progress = nullptr;
+
+  // What is wrong with these options, or nothing when they can be used.
+  std::optional<std::string> invalid_reason() const;
+};
+
+// A fault of the fit's input, found before any computing: which input it concerns.
+struct FitInputProblem {
+  enum class Source { deck, data, free } source = Source::free;
+  int line = 0;  // of the data file, when it applies
+  std::string problem;
+};
+
+// Everything wrong with fitting `free` of `deck` to `observations` that can be seen without
+// computing, or nothing: the free names and bounds, fewer observations of positive weight than
+// free parameters, flux-averaged observations the forward model cannot compute, a deck without a
+// solution.
+std::optional<FitInputProblem> check_fit_input(const TransportInput& deck,
+                                               std::span<const Observation> observations,
+                                               std::span<const FreeParameter> free,
+                                               const FitOptions& options);
+
+struct ParameterEstimate {
+  std::string name;
+  double initial = 0;  // the deck's value
+  double value = 0;
+  double lower = 0, upper = 0;  // the bounds, infinite when none
+  // False when the data cannot determine the parameter: its column of the Jacobian is zero or
+  // it takes part in a (near) null direction of J^T W J. Then there is no standard error,
+  // interval or correlation.
+  bool determined = true;
+  bool at_bound = false;            // the estimate lies on a bound: the interval ignores the bound
+  std::optional<double> std_error;  // when determined and n > p
+  std::optional<double> ci_low, ci_high;  // 95 %, t distribution with n - p degrees of freedom
+};
+
+// One start of a multi-start fit.
+struct StartOutcome {
+  std::vector<double> initial;
+  std::vector<double> final;
+  double ssq = std::numeric_limits<double>::quiet_NaN();  // NaN when the start failed
+  std::int32_t iterations = 0;
+  bool converged = false;
+  std::string termination;
+};
+
+struct FitResult {
+  std::vector<ParameterEstimate> parameters;  // in the order of the free list
+  // Correlations of the estimates, p x p row-major; empty optionals where a parameter is not
+  // determined.
+  std::vector<std::optional<double>> correlation;
+  double ssq = 0;
+  double rmse = 0;  // sqrt(SSQ / n)
+  std::optional<double>
+      r2;              // 1 - SSQ / (weighted total sum of squares); none when the data are constant
+  std::int32_t n = 0;  // observations of positive weight
+  std::int32_t p = 0;  // free parameters
+  std::int32_t dof = 0;              // n - p
+  std::optional<double> t_quantile;  // t(0.975, n - p)
+  bool converged = false;
+  bool singular = false;            // some parameter is not determined
+  std::int32_t iterations = 0;      // of the best start
+  std::string termination;          // the solver's reason for stopping the best start
+  std::int32_t starts_at_best = 0;  // starts that ended within a hair of the best SSQ
+  std::vector<StartOutcome> starts;
+  std::vector<double> fitted;     // per observation, in data order
+  std::vector<double> residuals;  // observed - fitted
+  TransportInput fitted_deck;     // the deck with the estimates in place
+  DimensionlessGroups groups;     // at the estimate
+};
+
+// Fits `free` of `deck` to `observations`. The input must pass check_fit_input (otherwise
+// std::invalid_argument is thrown). A fit whose every start fails to evaluate throws
+// EvaluationError; one that stops without converging is returned with converged = false.
+FitResult fit_deck(const TransportInput& deck, std::span<const Observation> observations,
+                   std::span<const FreeParameter> free, const FitOptions& options = {});
+
+// The starts of a multi-start fit: first the deck's values, then `count` - 1 points of a Latin
+// hypercube over the box of the bounds, log-uniform along a side whose bounds are positive and
+// a decade or more apart. A missing bound is taken, for drawing only, a decade from the deck's
+// value (or 1 from zero).
+std::vector<std::vector<double>> fit_starts(std::span<const double> initial,
+                                            std::span<const FreeParameter> free, std::int32_t count,
+                                            std::uint64_t seed);
+
+}  // namespace tavo

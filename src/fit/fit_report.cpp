@@ -1,0 +1,286 @@
+#include "fit/fit_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "deck/deck_writer.h"
+#include "output/version.h"
+
+namespace tavo {
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  va_list arguments;
+  va_start(arguments, pattern);
+  va_list again;
+  va_copy(again, arguments);
+  const int size = std::vsnprintf(nullptr, 0, pattern, arguments);
+  va_end(arguments);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), pattern, again);
+  va_end(again);
+  text.pop_back();
+  return text;
+}
+
+std::string number(double value) {
+  return format("%.10g", value);
+}
+
+std::string bounds_text(const ParameterEstimate& estimate) {
+  const bool has_lower = std::isfinite(estimate.lower);
+  const bool has_upper = std::isfinite(estimate.upper);
+  if (!has_lower && !has_upper) return "none";
+  return (has_lower ? number(estimate.lower) : std::string("-inf")) + " : " +
+         (has_upper ? number(estimate.upper) : std::string("inf"));
+}
+
+// A finite value, or null: JSON has no NaN or infinity.
+nlohmann::ordered_json json_number(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+nlohmann::ordered_json json_bound(double value) {
+  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+}
+
+struct NamedGroup {
+  const char* name;
+  double DimensionlessGroups::*member;
+};
+constexpr NamedGroup kGroups[] = {
+    {"R", &DimensionlessGroups::R},         {"P", &DimensionlessGroups::P},
+    {"OMEGA", &DimensionlessGroups::OMEGA}, {"KM0", &DimensionlessGroups::KM0},
+    {"KIM0", &DimensionlessGroups::KIM0},   {"BETA1", &DimensionlessGroups::BETA1},
+    {"BETA2", &DimensionlessGroups::BETA2}, {"BETA3", &DimensionlessGroups::BETA3},
+    {"BETA4", &DimensionlessGroups::BETA4}, {"EM1", &DimensionlessGroups::EM1},
+    {"EM2", &DimensionlessGroups::EM2},     {"EIM1", &DimensionlessGroups::EIM1},
+    {"EIM2", &DimensionlessGroups::EIM2},
+};
+
+std::string title_of(const FitResult& result) {
+  std::string title = result.fitted_deck.TITLE;
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
+}
+
+}  // namespace
+
+std::string format_fit_text(const FitResult& result, const FitSources& sources) {
+  std::string text;
+  auto line = [&text](const std::string& s) { text += s + "\n"; };
+  line(std::string("tavo ") + kVersionNumber + ": fit of " + sources.deck + " to " + sources.data);
+  line(title_of(result));
+  line("");
+  if (result.converged) {
+    line("The fit converged: " + result.termination);
+  } else {
+    line("THE FIT DID NOT CONVERGE: " + result.termination);
+    line("The values below are where the solver stopped, not a least-squares estimate.");
+  }
+  line(format("Observations n = %d, free parameters p = %d, degrees of freedom n - p = %d",
+              result.n, result.p, result.dof));
+  line(format("Iterations: %d", result.iterations));
+  const auto starts = static_cast<int>(result.starts.size());
+  if (starts > 1) {
+    line(format("Starts: %d, of which %d reached the best fit", starts, result.starts_at_best));
+  }
+  line("");
+  line(format("SSQ   %.8g", result.ssq));
+  line(format("RMSE  %.8g", result.rmse));
+  line(result.r2 ? format("R2    %.8f", *result.r2)
+                 : std::string("R2    not defined (the data are constant)"));
+  line("");
+
+  std::size_t width = 9;
+  for (const ParameterEstimate& estimate : result.parameters) {
+    width = std::max(width, estimate.name.size());
+  }
+  const int w = static_cast<int>(width);
+  if (result.t_quantile) {
+    line(
+        format("95 %% confidence intervals: estimate -+ %.6f standard errors (t distribution, %d "
+               "degrees of freedom)",
+               *result.t_quantile, result.dof));
+  } else {
+    line("No standard errors or intervals: no degrees of freedom are left (n = p).");
+  }
+  line(format("%-*s  %16s  %12s  %16s  %16s  %16s", w, "parameter", "estimate", "std. error",
+              "95% low", "95% high", "initial"));
+  for (const ParameterEstimate& e : result.parameters) {
+    std::string row = format("%-*s  %16.10g", w, e.name.c_str(), e.value);
+    if (!e.determined) {
+      row += "  not determined: singular or near-singular normal matrix";
+    } else if (e.std_error) {
+      row += format("  %12.4e  %16.10g  %16.10g", *e.std_error, *e.ci_low, *e.ci_high);
+    } else {
+      row += format("  %12s  %16s  %16s", "-", "-", "-");
+    }
+    if (e.determined) row += format("  %16.10g", e.initial);
+    line(row);
+  }
+  bool any_bounds = false, any_at_bound = false;
+  for (const ParameterEstimate& e : result.parameters) {
+    any_bounds = any_bounds || std::isfinite(e.lower) || std::isfinite(e.upper);
+    any_at_bound = any_at_bound || e.at_bound;
+  }
+  if (any_bounds) {
+    line("");
+    line("Bounds:");
+    for (const ParameterEstimate& e : result.parameters) {
+      line(format("  %-*s  %s%s", w, e.name.c_str(), bounds_text(e).c_str(),
+                  e.at_bound ? "   (the estimate lies on a bound)" : ""));
+    }
+  }
+  if (any_at_bound) {
+    line(
+        "An estimate on a bound is not a free minimum: its interval does not take the bound "
+        "into account.");
+  }
+  if (result.singular) {
+    line("");
+    line(
+        "Some parameters are not determined: the data cannot tell them apart from other free "
+        "parameters");
+    line(
+        "(or they do not change the computed concentrations). The standard errors of the "
+        "others leave");
+    line(
+        "the undetermined directions out; fix or remove the undetermined parameters and fit "
+        "again.");
+  }
+
+  line("");
+  line("Correlation matrix:");
+  std::string header = format("%-*s", w, "");
+  for (const ParameterEstimate& e : result.parameters) header += format("  %9s", e.name.c_str());
+  line(header);
+  const std::size_t p = result.parameters.size();
+  for (std::size_t a = 0; a < p; ++a) {
+    std::string row = format("%-*s", w, result.parameters[a].name.c_str());
+    for (std::size_t b = 0; b <= a; ++b) {
+      const std::optional<double>& r = result.correlation[a * p + b];
+      row += r ? format("  %9.4f", *r) : format("  %9s", "-");
+    }
+    line(row);
+  }
+
+  line("");
+  line("Derived parameters at the estimate:");
+  const DimensionlessGroups& g = result.groups;
+  line(format("  R      retardation factor                    %.8g", g.R));
+  line(format("  P      Peclet number                         %.8g", g.P));
+  line(format("  BETA1  beta, equilibrium share (mobile)      %.8g", g.BETA1));
+  line(format("  OMEGA  omega, Damkohler number of exchange   %.8g", g.OMEGA));
+
+  if (starts > 1) {
+    line("");
+    line("Starts (the first is the deck's values):");
+    for (std::size_t s = 0; s < result.starts.size(); ++s) {
+      const StartOutcome& start = result.starts[s];
+      std::string row = format("  %3zu  ", s + 1);
+      row += std::isfinite(start.ssq) ? format("SSQ %-14.8g", start.ssq)
+                                      : std::string("failed            ");
+      row += format("  %3d iterations  %s  from", start.iterations,
+                    start.converged ? "converged    " : "not converged");
+      for (double v : start.initial) row += format(" %.6g", v);
+      line(row);
+    }
+  }
+  return text;
+}
+
+std::string format_fit_json(const FitResult& result, const FitSources& sources) {
+  using json = nlohmann::ordered_json;
+  json out;
+  out["program"] = std::string("tavo ") + kVersionNumber;
+  out["deck"] = sources.deck;
+  out["data"] = sources.data;
+  out["title"] = title_of(result);
+  out["converged"] = result.converged;
+  out["termination"] = result.termination;
+  out["iterations"] = result.iterations;
+  out["singular"] = result.singular;
+  out["n"] = result.n;
+  out["p"] = result.p;
+  out["dof"] = result.dof;
+  out["ssq"] = json_number(result.ssq);
+  out["rmse"] = json_number(result.rmse);
+  out["r2"] = json_number(result.r2);
+  out["t_quantile"] = json_number(result.t_quantile);
+  json order = json::array();
+  json parameters = json::object();
+  for (const ParameterEstimate& e : result.parameters) {
+    order.push_back(e.name);
+    json entry;
+    entry["value"] = e.value;
+    entry["std_error"] = json_number(e.std_error);
+    entry["ci95"] = e.ci_low && e.ci_high ? json::array({*e.ci_low, *e.ci_high}) : json(nullptr);
+    entry["determined"] = e.determined;
+    entry["at_bound"] = e.at_bound;
+    entry["initial"] = e.initial;
+    entry["lower"] = json_bound(e.lower);
+    entry["upper"] = json_bound(e.upper);
+    parameters[e.name] = entry;
+  }
+  out["order"] = order;
+  out["parameters"] = parameters;
+  const std::size_t p = result.parameters.size();
+  json correlation = json::array();
+  for (std::size_t a = 0; a < p; ++a) {
+    json row = json::array();
+    for (std::size_t b = 0; b < p; ++b) row.push_back(json_number(result.correlation[a * p + b]));
+    correlation.push_back(row);
+  }
+  out["correlation"] = correlation;
+  json derived = json::object();
+  for (const NamedGroup& group : kGroups)
+    derived[group.name] = json_number(result.groups.*group.member);
+  out["derived"] = derived;
+  json starts = json::array();
+  for (const StartOutcome& start : result.starts) {
+    json entry;
+    entry["initial"] = start.initial;
+    entry["final"] = start.final;
+    entry["ssq"] = json_number(start.ssq);
+    entry["iterations"] = start.iterations;
+    entry["converged"] = start.converged;
+    starts.push_back(entry);
+  }
+  out["starts_at_best"] = result.starts_at_best;
+  out["starts"] = starts;
+  return out.dump(2) + "\n";
+}
+
+std::string format_fit_csv(const FitResult& result, std::span<const Observation> observations) {
+  std::string text = "time,position,observe,concentration,weight,fitted,residual\n";
+  for (std::size_t i = 0; i < observations.size(); ++i) {
+    const Observation& o = observations[i];
+    text += format("%.10g,%.10g,%s,%.10g,%.10g,%.10g,%.10g\n", o.time, o.position,
+                   std::string(observed_name(o.observe)).c_str(), o.concentration, o.weight,
+                   result.fitted[i], result.residuals[i]);
+  }
+  return text;
+}
+
+std::string format_fitted_deck(const FitResult& result, std::string_view deck_text) {
+  if (!deck_text.empty()) {
+    std::vector<std::string> names;
+    for (const ParameterEstimate& e : result.parameters) names.push_back(e.name);
+    if (auto text = replace_deck_values(deck_text, result.fitted_deck, names)) return *text;
+  }
+  return write_input_deck(result.fitted_deck, [&result](std::string_view name) -> std::string {
+    for (const ParameterEstimate& e : result.parameters) {
+      if (e.name == name) return "(fitted)";
+    }
+    return {};
+  });
+}
+
+}  // namespace tavo

@@ -1,0 +1,39 @@
+// The contents of a fit's result files, as text: a summary for a person (STEM.fit.txt), the same
+// for programs (STEM.fit.json), each observation with its fitted value (STEM.fit.csv) and the
+// deck with the estimates in place (STEM.fitted.inp). Writing them is the caller's.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fit/fit.h"
+#include "fit/observations.h"
+
+namespace tavo {
+
+// Where the fit's input came from, for the files' headings.
+struct FitSources {
+  std::string deck;
+  std::string data;
+};
+
+std::string format_fit_text(const FitResult& result, const FitSources& sources);
+
+// JSON: "parameters" -> name -> value, std_error, ci95 ([low, high]), determined, at_bound,
+// initial, lower, upper (null when none); "ssq", "rmse", "r2", "n", "p", "dof", "converged",
+// "singular", "termination", "iterations", "correlation" (rows in the order of "order", null
+// where a parameter is not determined), "derived", "starts".
+std::string format_fit_json(const FitResult& result, const FitSources& sources);
+
+// time,position,observe,concentration,weight,fitted,residual: one row per observation, in the
+// data file's order.
+std::string format_fit_csv(const FitResult& result, std::span<const Observation> observations);
+
+// The fitted deck, which reads back to exactly the estimates and the deck's other values:
+// `deck_text` (the deck that was fitted) with the estimates written over the starting values,
+// layout and remarks kept; or, when a value cannot be replaced where it stands (a repeat count,
+// a null value), the whole deck written anew, one value to a line, the fitted ones remarked.
+std::string format_fitted_deck(const FitResult& result, std::string_view deck_text = {});
+
+}  // namespace tavo

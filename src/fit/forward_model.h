@@ -1,0 +1,64 @@
+// The model side of a fit: the concentrations the deck predicts at each observation when its
+// free parameters take given values, and their derivatives by differences.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "deck/transport_input.h"
+#include "fit/free_parameters.h"
+#include "fit/observations.h"
+#include "solve/evaluation.h"
+
+namespace tavo {
+
+// The forward model of every fit: the accurate method, whose values are good to about 1e-12 of
+// the concentrations' scale also at sharp fronts and right after inflow steps, and which gives
+// the flux-averaged concentration. Differenced Jacobians are then good to about 1e-8.
+inline EvaluationOptions fit_evaluation_options() {
+  EvaluationOptions options;
+  options.inversion.method = InversionMethod::accurate;
+  return options;
+}
+
+// Relative step of the central differences: about the cube root of the forward model's relative
+// accuracy (1e-12), which balances the differences' truncation error against rounding noise.
+inline constexpr double kDifferenceStep = 1e-4;
+
+class ForwardModel {
+ public:
+  // `deck` gives every value that is not free. Throws std::invalid_argument when a name is not a
+  // deck value or the deck has no solution (its OUTFLOW_TYPE).
+  ForwardModel(const TransportInput& deck, std::span<const FreeParameter> free,
+               std::span<const Observation> observations, EvaluationOptions options);
+
+  std::size_t parameter_count() const { return free_.size(); }
+  std::size_t observation_count() const { return observed_.size(); }
+
+  // The deck with the free parameters set to `x`.
+  TransportInput deck_at(std::span<const double> x) const;
+
+  // The concentration each observation measures, at parameters `x`. Throws EvaluationError.
+  std::vector<double> values(std::span<const double> x) const;
+
+  // Derivatives of `values` by central differences: column j of the row-major n x p result is
+  // d values / d x_j. `at_x` are the values at x. Steps are kDifferenceStep times each
+  // parameter's scale; near a bound the difference is taken one-sided (second order) inside it.
+  std::vector<double> jacobian(std::span<const double> x, std::span<const double> at_x) const;
+
+ private:
+  void plan_points(std::span<const Observation> observations);
+
+  TransportInput deck_;
+  std::vector<FreeParameter> free_;
+  std::vector<double> scale_;  // typical magnitude of each parameter, sizing its step
+  // The observations' points as rows of a results table: the positions observed at one time
+  // form profile rows, so that they share the part of the solution that does not depend on x.
+  SweepRequest request_;
+  std::vector<std::size_t> point_of_;  // observation -> index of its point in table order
+  std::vector<Observed> observed_;
+  EvaluationOptions options_;
+};
+
+}  // namespace tavo

@@ -1,0 +1,163 @@
+#include "fit/observations.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace tavo {
+
+namespace {
+
+// "text" with its quotes; also keeps GCC 12 from a false -Wrestrict on "literal" + string.
+std::string quoted(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return out;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t comma = line.find(',');
+    fields.push_back(trimmed(line.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    line.remove_prefix(comma + 1);
+  }
+  return fields;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<Observed> parse_observed(std::string_view text) {
+  const std::string name = lower_case(text);
+  if (name.empty() || name == "mobile" || name == "cm") return Observed::mobile;
+  if (name == "immobile" || name == "cim") return Observed::immobile;
+  if (name == "flux" || name == "cflux") return Observed::flux;
+  return std::nullopt;
+}
+
+enum Column { kTime, kPosition, kConcentration, kWeight, kObserve, kColumnCount };
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
+    "time", "position", "concentration", "weight", "observe"};
+
+}  // namespace
+
+std::string_view observed_name(Observed observed) {
+  switch (observed) {
+    case Observed::mobile:
+      return "mobile";
+    case Observed::immobile:
+      return "immobile";
+    case Observed::flux:
+      return "flux";
+  }
+  return "mobile";
+}
+
+std::variant<std::vector<Observation>, RunError> read_observations(std::string_view text,
+                                                                   const std::string& file) {
+  auto fail = [&file](int line, std::string problem) {
+    return RunError{file, line, std::move(problem)};
+  };
+
+  std::vector<Observation> rows;
+  std::array<std::optional<std::size_t>, kColumnCount> column{};
+  std::size_t header_fields = 0;
+  bool have_header = false;
+  int line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (trimmed(line).empty()) continue;
+    const std::vector<std::string_view> fields = split_fields(line);
+
+    if (!have_header) {
+      have_header = true;
+      header_fields = fields.size();
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string name = lower_case(fields[i]);
+        for (std::size_t c = 0; c < kColumnCount; ++c) {
+          if (name != kColumnNames[c]) continue;
+          if (column[c]) return fail(line_number, "the column " + name + " appears twice");
+          column[c] = i;
+        }
+      }
+      for (std::size_t c = kTime; c <= kConcentration; ++c) {
+        if (!column[c]) {
+          return fail(line_number, "the header has no column " + std::string(kColumnNames[c]) +
+                                       " (it needs time, position and concentration)");
+        }
+      }
+      continue;
+    }
+
+    if (fields.size() != header_fields) {
+      return fail(line_number, std::to_string(fields.size()) + " values, but the header names " +
+                                   std::to_string(header_fields) + " columns");
+    }
+    Observation row;
+    row.line = line_number;
+    double* const numbers[] = {&row.time, &row.position, &row.concentration, &row.weight};
+    for (std::size_t c = kTime; c <= kWeight; ++c) {
+      if (!column[c]) continue;
+      const std::string_view field = fields[*column[c]];
+      if (c == kWeight && field.empty()) continue;
+      const std::optional<double> value = parse_number(field);
+      if (!value) {
+        return fail(line_number, quoted(field) + " in column " + std::string(kColumnNames[c]) +
+                                     " is not a finite number");
+      }
+      *numbers[c] = *value;
+    }
+    if (row.weight < 0) {
+      return fail(line_number,
+                  "the weight " + std::string(fields[*column[kWeight]]) + " is negative");
+    }
+    if (column[kObserve]) {
+      const std::string_view field = fields[*column[kObserve]];
+      const std::optional<Observed> observed = parse_observed(field);
+      if (!observed) {
+        return fail(line_number,
+                    quoted(field) + " in column observe is not mobile, immobile or flux");
+      }
+      row.observe = *observed;
+    }
+    rows.push_back(row);
+  }
+  if (!have_header) return fail(0, "the data file is empty");
+  if (rows.empty()) return fail(0, "the data file has a header but no observations");
+  return rows;
+}
+
+}  // namespace tavo

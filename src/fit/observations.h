@@ -1,0 +1,42 @@
+// Measured concentrations to fit: a CSV table with a header and at least the columns time,
+// position and concentration, optionally weight and observe. Rows may come in any order and from
+// any number of positions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "deck/run_error.h"
+
+namespace tavo {
+
+// Which concentration an observation measures.
+enum class Observed {
+  mobile,    // Cm, the resident concentration of the mobile water
+  immobile,  // Cim
+  flux,      // Cflux, the flux-averaged concentration (effluent samples)
+};
+
+// "mobile", "immobile", "flux".
+std::string_view observed_name(Observed observed);
+
+struct Observation {
+  double time = 0;
+  double position = 0;
+  double concentration = 0;
+  double weight = 1;  // multiplies the squared residual; 0 leaves the row out of the fit
+  Observed observe = Observed::mobile;
+  int line = 0;  // line of the data file, for diagnostics
+};
+
+// Reads an observation table held in memory; `file` names it in diagnostics. Column names are
+// matched without regard to case; other columns are ignored. An empty weight counts as 1, an
+// empty observe as mobile; `observe` also accepts Cm, Cim and Cflux. Returns the rows in file
+// order, or the first problem: no header, a required column missing, a row whose values are not
+// finite numbers (named by line), a negative weight, no rows.
+std::variant<std::vector<Observation>, RunError> read_observations(std::string_view text,
+                                                                   const std::string& file);
+
+}  // namespace tavo

@@ -1,0 +1,143 @@
+// The fit command through the real executable: result files, status codes, and bad input that
+// writes nothing.
+#include "app/fit_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "app/command_line.h"
+#include "app/program_runner.h"
+#include "app/run_driver.h"
+#include "deck/deck_parameters.h"
+#include "deck/input_deck.h"
+
+namespace tavo {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+
+const std::filesystem::path kSand = std::filesystem::path(TAVO_EXAMPLES) / "sand_column";
+
+void copy_sand_column(const ScratchDir& dir) {
+  dir.write("sand.inp", read_file(kSand / "sand_column.inp"));
+  dir.write("obs.csv", read_file(kSand / "sand-column-step-11cm.csv"));
+}
+
+const char* const kResultFiles[] = {"sand.fit.txt", "sand.fit.json", "sand.fitted.inp",
+                                    "sand.fit.csv"};
+
+TEST(FitCommand, WritesTheFourFilesAndTheFittedDeckReadsBackToTheEstimates) {
+  ScratchDir dir;
+  copy_sand_column(dir);
+  const auto result = dir.run("", "fit sand.inp --data obs.csv --free Q,D=0.01:1 -q");
+  ASSERT_EQ(result.status, kExitSuccess) << result.err;
+  for (const char* name : kResultFiles) EXPECT_TRUE(dir.exists(name)) << name;
+  EXPECT_NE(result.out.find("The fit converged"), std::string::npos);
+
+  const auto json = nlohmann::json::parse(dir.read("sand.fit.json"));
+  EXPECT_TRUE(json["converged"].get<bool>());
+  EXPECT_EQ(json["n"], 35);
+  EXPECT_EQ(json["p"], 2);
+  EXPECT_EQ(json["order"], nlohmann::json::array({"Q", "D"}));
+  const auto& D = json["parameters"]["D"];
+  EXPECT_EQ(D["lower"], 0.01);
+  EXPECT_TRUE(json["parameters"]["Q"]["upper"].is_null());
+  EXPECT_LT(D["ci95"][0].get<double>(), D["value"].get<double>());
+  EXPECT_EQ(json["correlation"].size(), 2u);
+
+  // The fitted deck holds the estimates to the last bit and everything else as it was.
+  const TransportInput original = std::get<TransportInput>(read_input_deck(dir.read("sand.inp")));
+  auto fitted = read_input_deck(dir.read("sand.fitted.inp"));
+  ASSERT_TRUE(std::holds_alternative<TransportInput>(fitted));
+  TransportInput expected = original;
+  expected.Q = json["parameters"]["Q"]["value"].get<double>();
+  expected.D = D["value"].get<double>();
+  EXPECT_EQ(std::get<TransportInput>(fitted), expected);
+  // ... and runs as any deck.
+  EXPECT_EQ(dir.run("", "sand.fitted.inp").status, kExitSuccess);
+  EXPECT_TRUE(dir.exists("sand.fitted.out"));
+
+  const std::string csv = dir.read("sand.fit.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "time,position,observe,concentration,weight,fitted,residual");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 36);
+}
+
+TEST(FitCommand, BadInputEndsWithStatusFourAndWritesNothing) {
+  const struct {
+    const char* arguments;
+    const char* data;  // nullptr: the sand column's
+    const char* diagnostic;
+  } cases[] = {
+      {"--free DD", nullptr, "tavo: --free: DD is not a value of this deck\n"},
+      {"--free D=0.5:1", nullptr,
+       "tavo: --free: D: its deck value 0.3 lies outside its bounds 0.5:1\n"},
+      {"--free Q,D", "", "tavo: obs.csv: the data file is empty\n"},
+      {"--free Q,D", "time,position,concentration\n1,11,0.1\n2,11,x\n",
+       "tavo: obs.csv, line 3: \"x\" in column concentration is not a finite number\n"},
+      {"--free Q,D", "time,position,concentration\n4,11,0.1\n",
+       "tavo: obs.csv: 1 observation of positive weight cannot determine 2 free parameters\n"},
+      {"--free D=1:0.5", nullptr,
+       "tavo: --free: D: the lower bound 1 is not below the upper bound 0.5\n"},
+      {"--free Q --data missing.csv", nullptr,
+       "tavo: missing.csv: cannot open: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    copy_sand_column(dir);
+    if (c.data != nullptr) dir.write("obs.csv", c.data);
+    const std::string data =
+        std::string(c.arguments).find("--data") == std::string::npos ? " --data obs.csv" : "";
+    const auto result = dir.run("", std::string("fit sand.inp ") + c.arguments + data);
+    EXPECT_EQ(result.status, kExitFileFailure) << c.arguments;
+    EXPECT_EQ(result.err, c.diagnostic);
+    for (const char* name : kResultFiles)
+      EXPECT_FALSE(dir.exists(name)) << c.arguments << " " << name;
+  }
+}
+
+TEST(FitCommand, AFitThatDoesNotConvergeStillWritesItsFilesAndSaysSo) {
+  ScratchDir dir;
+  copy_sand_column(dir);
+  const auto result = dir.run("", "fit sand.inp --data obs.csv --free Q,D --max-iterations 2");
+  EXPECT_EQ(result.status, kExitNotConverged);
+  EXPECT_NE(result.err.find("the fit did not converge"), std::string::npos) << result.err;
+  EXPECT_NE(dir.read("sand.fit.txt").find("THE FIT DID NOT CONVERGE"), std::string::npos);
+  EXPECT_FALSE(nlohmann::json::parse(dir.read("sand.fit.json"))["converged"].get<bool>());
+  EXPECT_TRUE(dir.exists("sand.fitted.inp"));
+  EXPECT_TRUE(dir.exists("sand.fit.csv"));
+}
+
+TEST(FitCommand, AnUndeterminedParameterIsReportedWithoutNumbers) {
+  ScratchDir dir;
+  copy_sand_column(dir);
+  const auto result = dir.run("", "fit sand --data obs.csv --free Q,THETA,D -o out");
+  EXPECT_EQ(result.status, kExitSuccess) << result.err;
+  EXPECT_NE(result.err.find("THETA is not determined by the data"), std::string::npos);
+  const std::string json_text = dir.read("out/sand.fit.json");
+  EXPECT_EQ(json_text.find("NaN"), std::string::npos);
+  const auto json = nlohmann::json::parse(json_text);
+  EXPECT_TRUE(json["singular"].get<bool>());
+  EXPECT_FALSE(json["parameters"]["THETA"]["determined"].get<bool>());
+  EXPECT_TRUE(json["parameters"]["THETA"]["ci95"].is_null());
+  EXPECT_TRUE(json["parameters"]["D"]["std_error"].is_number());
+  const std::string text = dir.read("out/sand.fit.txt");
+  EXPECT_NE(text.find("not determined: singular or near-singular"), std::string::npos);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+}
+
+TEST(FitCommand, TheBatchFormIsUnchanged) {
+  // A deck may still be named fit: by its path.
+  ScratchDir dir;
+  dir.write("fit.inp", read_file(kSand / "sand_column.inp"));
+  EXPECT_EQ(dir.run("", "fit.inp").status, kExitSuccess);
+  EXPECT_TRUE(dir.exists("fit.out"));
+  EXPECT_EQ(dir.run("", "fit").status, kExitUsage);  // the fit command, without its options
+}
+
+}  // namespace
+}  // namespace tavo

@@ -1,0 +1,267 @@
+#include "fit/fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <variant>
+
+#include "app/program_runner.h"
+#include "deck/deck_parameters.h"
+#include "deck/input_deck.h"
+#include "model/transport_problem.h"
+#include "test_util.h"
+
+namespace tavo {
+namespace {
+
+const std::filesystem::path kExamples = TAVO_EXAMPLES;
+
+TransportInput example_deck(const std::string& path) {
+  return std::get<TransportInput>(read_input_deck(testing::read_file(kExamples / path)));
+}
+
+std::vector<Observation> sand_column_data() {
+  const std::string path = (kExamples / "sand_column/sand-column-step-11cm.csv").string();
+  return std::get<std::vector<Observation>>(read_observations(testing::read_file(path), path));
+}
+
+std::vector<FreeParameter> free_names(std::initializer_list<const char*> names) {
+  std::vector<FreeParameter> free;
+  for (const char* name : names) free.push_back(FreeParameter{name});
+  return free;
+}
+
+const ParameterEstimate& estimate(const FitResult& result, const std::string& name) {
+  for (const ParameterEstimate& e : result.parameters) {
+    if (e.name == name) return e;
+  }
+  throw std::out_of_range(name);
+}
+
+// The deck's concentrations at the observations' points, as the fit computes them.
+std::vector<double> model_at(const TransportInput& deck, std::span<const Observation> rows) {
+  const ForwardModel model(deck, {}, rows, fit_evaluation_options());
+  return model.values({});
+}
+
+TEST(Fit, SandColumnAgreesWithThePublishedFit) {
+  // The published least-squares fit of this breakthrough curve (equilibrium model, flux inlet,
+  // semi-infinite column), as given in examples/sand_column/README.md: v = 2.4515 (standard
+  // error 0.00148), D = 0.15400 (0.00252), SSQ 0.0017016, RMSE 0.00697.
+  const FitResult result = fit_deck(example_deck("sand_column/sand_column.inp"), sand_column_data(),
+                                    free_names({"Q", "D"}));
+  ASSERT_TRUE(result.converged) << result.termination;
+  const ParameterEstimate& v = estimate(result, "Q");
+  const ParameterEstimate& D = estimate(result, "D");
+  EXPECT_LE(std::fabs(v.value - 2.4515), 0.1 * 0.00148) << v.value;
+  EXPECT_LE(std::fabs(D.value - 0.15400), 0.1 * 0.00252) << D.value;
+  ASSERT_TRUE(v.std_error && D.std_error);
+  EXPECT_TRUE(testing::MatchesDigits(*v.std_error, 0.00148, 3));
+  EXPECT_TRUE(testing::MatchesDigits(*D.std_error, 0.00252, 3));
+  EXPECT_TRUE(testing::MatchesDigits(*v.ci_low, 2.4485, 5));
+  EXPECT_TRUE(testing::MatchesDigits(*v.ci_high, 2.4545, 5));
+  EXPECT_TRUE(testing::MatchesDigits(*D.ci_low, 0.14888, 5));
+  EXPECT_TRUE(testing::MatchesDigits(*D.ci_high, 0.15913, 5));
+  EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.0017016, 5));
+  EXPECT_TRUE(testing::MatchesDigits(result.rmse, 0.00697, 3));
+  EXPECT_EQ(result.n, 35);
+  EXPECT_EQ(result.dof, 33);
+  EXPECT_FALSE(result.singular);
+  ASSERT_EQ(result.correlation.size(), 4u);
+  EXPECT_EQ(result.correlation[1], result.correlation[2]);
+  EXPECT_DOUBLE_EQ(*result.correlation[0], 1.0);
+  // The fitted deck is the deck with the estimates in place.
+  EXPECT_EQ(result.fitted_deck.Q, v.value);
+  EXPECT_EQ(result.fitted_deck.D, D.value);
+  EXPECT_NEAR(result.groups.P, 11.0 * v.value / D.value, 1e-9);
+}
+
+TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
+  // Synthetic breakthrough curves from known v and D with Gaussian noise: the 95 % intervals
+  // must hold the true values in about 95 % of the replicates. With 2 x 120 intervals the
+  // binomial spread at 95 % is 1.4 %, so 80 % coverage would fall ten spreads short.
+  TransportInput deck = example_deck("sand_column/sand_column.inp");
+  deck.Q = 2.45;
+  deck.D = 0.15;
+  std::vector<Observation> rows;
+  for (int i = 0; i < 16; ++i) rows.push_back(Observation{3.0 + 0.2 * i, 11.0, 0.0});
+  const std::vector<double> truth = model_at(deck, rows);
+  std::mt19937_64 random(2024);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  constexpr int kReplicates = 120;
+  int covered = 0, total = 0;
+  FitOptions options;
+  options.threads = 1;
+  for (int r = 0; r < kReplicates; ++r) {
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].concentration = truth[i] + noise(random);
+    const FitResult result = fit_deck(deck, rows, free_names({"Q", "D"}), options);
+    ASSERT_TRUE(result.converged) << result.termination;
+    for (const auto& [name, value] : {std::pair{"Q", 2.45}, std::pair{"D", 0.15}}) {
+      const ParameterEstimate& e = estimate(result, name);
+      ++total;
+      if (*e.ci_low <= value && value <= *e.ci_high) ++covered;
+    }
+  }
+  const double coverage = static_cast<double>(covered) / total;
+  RecordProperty("coverage", std::to_string(coverage));
+  EXPECT_GT(coverage, 0.91);
+  EXPECT_LT(coverage, 0.985);
+}
+
+TEST(Fit, NoiseFreeDataGiveBackTheFullModelsParameters) {
+  // Mobile-immobile water with kinetic sorption and a pulse of unknown length: data made by the
+  // model itself at known values are fitted from values 20-40 % off.
+  TransportInput truth = example_deck("pulse_column.inp");
+  std::vector<Observation> rows;
+  for (int i = 1; i <= 30; ++i) {
+    rows.push_back(Observation{12.0 * i, 30.0, 0.0});
+    rows.push_back(
+        Observation{8.0 * i, 10.0, 0.0, 1.0, i % 2 == 0 ? Observed::immobile : Observed::mobile});
+  }
+  const std::vector<double> values = model_at(truth, rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].concentration = values[i];
+
+  TransportInput start = truth;
+  start.D *= 1.3;
+  start.ALFA *= 0.7;
+  start.km2 *= 1.4;
+  start.THIST[1] = 15;  // the pulse ends at (THIST(1) + THIST(2)) / 2: 7.5 instead of 10
+  const std::vector<FreeParameter> free = {
+      {"D", 0.01, 10}, {"ALFA", 1e-4, 1}, {"km2", 1e-3, 10}, {"THIST(2)", 5, 40}};
+  const FitResult result = fit_deck(start, rows, free);
+  ASSERT_TRUE(result.converged) << result.termination;
+  EXPECT_NEAR(estimate(result, "D").value, truth.D, 1e-6 * truth.D);
+  EXPECT_NEAR(estimate(result, "ALFA").value, truth.ALFA, 1e-6 * truth.ALFA);
+  EXPECT_NEAR(estimate(result, "km2").value, truth.km2, 1e-6 * truth.km2);
+  EXPECT_NEAR(estimate(result, "THIST(2)").value, truth.THIST[1], 1e-6 * truth.THIST[1]);
+  EXPECT_LT(result.rmse, 1e-9);
+}
+
+TEST(Fit, ParametersTheDataCannotDetermineAreReportedAsSuch) {
+  // With no sorbent, Q and THETA enter only as the velocity Q / THETA: any change of one can be
+  // undone by the other. L does not enter a semi-infinite column at all.
+  const FitResult result = fit_deck(example_deck("sand_column/sand_column.inp"), sand_column_data(),
+                                    free_names({"Q", "THETA", "D", "L"}));
+  EXPECT_TRUE(result.singular);
+  for (const char* name : {"Q", "THETA", "L"}) {
+    const ParameterEstimate& e = estimate(result, name);
+    EXPECT_FALSE(e.determined) << name;
+    EXPECT_FALSE(e.std_error || e.ci_low || e.ci_high) << name;
+  }
+  const ParameterEstimate& D = estimate(result, "D");
+  ASSERT_TRUE(D.determined && D.std_error);
+  EXPECT_TRUE(std::isfinite(*D.std_error));
+  for (std::size_t a = 0; a < 4; ++a) {
+    for (std::size_t b = 0; b < 4; ++b) {
+      const auto& r = result.correlation[a * 4 + b];
+      EXPECT_EQ(r.has_value(), result.parameters[a].determined && result.parameters[b].determined);
+      if (r) {
+        EXPECT_TRUE(std::isfinite(*r));
+      }
+    }
+  }
+}
+
+TEST(Fit, RunningOutOfIterationsIsNotConvergence) {
+  FitOptions options;
+  options.max_iterations = 1;
+  const FitResult result = fit_deck(example_deck("sand_column/sand_column.inp"), sand_column_data(),
+                                    free_names({"Q", "D"}), options);
+  EXPECT_FALSE(result.converged);
+  EXPECT_EQ(result.iterations, 1);
+  EXPECT_FALSE(result.fitted.empty());
+}
+
+TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
+  const std::vector<FreeParameter> free = {{"Q", 1, 4}, {"D", 1e-3, 1e1}};
+  const std::vector<double> initial = {2.0, 0.3};
+  const auto starts = fit_starts(initial, free, 9, 5);
+  ASSERT_EQ(starts.size(), 9u);
+  EXPECT_EQ(starts[0], initial);
+  // Latin hypercube: the 8 drawn points fill 8 strata of each side, uniform for Q (1 to 4 is
+  // less than a decade) and logarithmic for D (four decades, half a decade each).
+  std::vector<int> q_strata, d_strata;
+  for (std::size_t s = 1; s < starts.size(); ++s) {
+    EXPECT_TRUE(starts[s][0] >= 1 && starts[s][0] <= 4);
+    EXPECT_TRUE(starts[s][1] >= 1e-3 && starts[s][1] <= 1e1);
+    q_strata.push_back(static_cast<int>((starts[s][0] - 1) / 3 * 8));
+    d_strata.push_back(static_cast<int>((std::log10(starts[s][1]) + 3) / 4 * 8));
+  }
+  std::sort(q_strata.begin(), q_strata.end());
+  std::sort(d_strata.begin(), d_strata.end());
+  EXPECT_EQ(q_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(d_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+  // Every start, also those far off (v = 1.28, D = 0.063 in the deck), ends at the same fit.
+  TransportInput deck = example_deck("sand_column/sand_column.inp");
+  deck.Q = 1.28;
+  deck.D = 0.063;
+  FitOptions options;
+  options.starts = 6;
+  const FitResult result = fit_deck(deck, sand_column_data(), free, options);
+  ASSERT_TRUE(result.converged);
+  ASSERT_EQ(result.starts.size(), 6u);
+  EXPECT_EQ(result.starts[0].initial, (std::vector<double>{1.28, 0.063}));
+  EXPECT_EQ(result.starts_at_best, 6);
+  EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.0017016, 5));
+  EXPECT_NEAR(estimate(result, "Q").value, 2.4515, 0.1 * 0.00148);
+}
+
+TEST(Fit, FluxAveragedObservations) {
+  // The same data taken as flux-averaged concentrations: with a flux inlet these follow the
+  // resident solution of a concentration inlet (Ogata and Banks 1961), whose least-squares fit
+  // (SciPy's least_squares on the closed form, to 1e-15) is v = 2.43754427, D = 0.15270157,
+  // SSQ 0.00169508775.
+  std::vector<Observation> rows = sand_column_data();
+  for (Observation& row : rows) row.observe = Observed::flux;
+  const FitResult result =
+      fit_deck(example_deck("sand_column/sand_column.inp"), rows, free_names({"Q", "D"}));
+  ASSERT_TRUE(result.converged) << result.termination;
+  EXPECT_NEAR(estimate(result, "Q").value, 2.43754427, 1e-6);
+  EXPECT_NEAR(estimate(result, "D").value, 0.15270157, 1e-6);
+  EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.00169508775, 8));
+}
+
+TEST(Fit, InputThatCannotBeFittedIsRefusedBeforeComputing) {
+  const TransportInput deck = example_deck("sand_column/sand_column.inp");
+  const std::vector<Observation> two = {Observation{3, 11, 0.1}, Observation{4, 11, 0.4, 0.0}};
+  using Source = FitInputProblem::Source;
+  const struct {
+    std::vector<Observation> rows;
+    std::vector<FreeParameter> free;
+    Source source;
+    int line;
+    const char* problem;
+  } cases[] = {
+      {two, free_names({"Q", "D"}), Source::data, 0,
+       "1 observation of positive weight cannot determine 2 free parameters"},
+      {two, free_names({"Q", "Q"}), Source::free, 0, "Q is named twice"},
+      {two, {}, Source::free, 0, "no free parameters are named"},
+      {two, {{"D", 1, 2}}, Source::free, 0, "D: its deck value 0.3 lies outside its bounds 1:2"},
+      {two,
+       {{"D", 0.5, 0.1}},
+       Source::free,
+       0,
+       "D: the lower bound 0.5 is not below the upper bound 0.1"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = check_fit_input(deck, c.rows, c.free, FitOptions{});
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->source, c.source);
+    EXPECT_EQ(problem->line, c.line);
+    if (c.problem != nullptr) {
+      EXPECT_EQ(problem->problem, c.problem);
+    }
+    EXPECT_THROW(fit_deck(deck, c.rows, c.free), std::invalid_argument);
+  }
+  TransportInput no_solution = deck;
+  no_solution.OUTFLOW_TYPE = 7;
+  const auto problem = check_fit_input(no_solution, two, free_names({"D"}), FitOptions{});
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->source, Source::deck);
+}
+
+}  // namespace
+}  // namespace tavo

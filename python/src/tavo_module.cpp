@@ -31,6 +31,9 @@
 #include "deck/deck_writer.h"
 #include "deck/input_deck.h"
 #include "deck/run_error.h"
+#include "fit/fit.h"
+#include "fit/free_parameters.h"
+#include "fit/observations.h"
 #include "model/transport_problem.h"
 #include "output/report.h"
 #include "solve/deck_checks.h"
@@ -628,6 +631,162 @@ py::tuple run(const std::string& deck, const std::string& output_dir, const std:
   return py::make_tuple(files.deck, files.report, files.data, files.csv, files.moments);
 }
 
+// ----- Fits -----------------------------------------------------------------------------------
+
+// Observations from columns; `observe` holds 0 (mobile), 1 (immobile) or 2 (flux) per row.
+std::vector<Observation> observations_from(const InputArray& time, const InputArray& position,
+                                           const InputArray& concentration,
+                                           const InputArray& weight,
+                                           const std::vector<int>& observe) {
+  const auto n = static_cast<std::size_t>(time.size());
+  if (time.ndim() != 1 || position.ndim() != 1 || concentration.ndim() != 1 || weight.ndim() != 1 ||
+      static_cast<std::size_t>(position.size()) != n ||
+      static_cast<std::size_t>(concentration.size()) != n ||
+      static_cast<std::size_t>(weight.size()) != n || observe.size() != n) {
+    throw py::value_error("the observations' columns must be 1-D and of one length");
+  }
+  std::vector<Observation> observations(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Observation& o = observations[i];
+    o.time = time.data()[i];
+    o.position = position.data()[i];
+    o.concentration = concentration.data()[i];
+    o.weight = weight.data()[i];
+    if (observe[i] < 0 || observe[i] > 2) throw py::value_error("observe is 0, 1 or 2");
+    o.observe = static_cast<Observed>(observe[i]);
+    o.line = static_cast<int>(i) + 2;  // as the row of a CSV file with a header
+  }
+  return observations;
+}
+
+// The columns of an observation table read as the command line reads --data: time, position,
+// concentration, weight and observe (0 mobile, 1 immobile, 2 flux).
+py::tuple read_observations_file(const std::string& path) {
+  auto table = read_observations(read_file(path), path);
+  if (const RunError* error = std::get_if<RunError>(&table)) raise_run_error(*error);
+  const auto& rows = std::get<std::vector<Observation>>(table);
+  std::vector<double> t, x, c, w;
+  std::vector<int> observe;
+  for (const Observation& o : rows) {
+    t.push_back(o.time);
+    x.push_back(o.position);
+    c.push_back(o.concentration);
+    w.push_back(o.weight);
+    observe.push_back(static_cast<int>(o.observe));
+  }
+  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe);
+}
+
+// The free parameters of a list written as on the command line: "Q,D=0.01:1".
+std::vector<std::tuple<std::string, double, double>> parse_free_list(const std::string& list) {
+  auto parsed = parse_free_parameters(list);
+  if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+    raise_run_error(RunError{"free", 0, *problem});
+  }
+  std::vector<std::tuple<std::string, double, double>> free;
+  for (const FreeParameter& p : std::get<std::vector<FreeParameter>>(parsed)) {
+    free.emplace_back(p.name, p.lower, p.upper);
+  }
+  return free;
+}
+
+py::object optional_float(const std::optional<double>& value) {
+  return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+// Fits the free parameters of `deck` to the observations as `tavo fit` does; the result's fields
+// as a dict, the fitted deck among them. Problems of the input raise tavo.RunError naming the
+// deck, the observations (`data`) or "free", as the command line names its deck, --data and
+// --free.
+py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& position,
+             const InputArray& concentration, const InputArray& weight,
+             const std::vector<int>& observe, const std::string& data,
+             const std::vector<std::tuple<std::string, double, double>>& free_list,
+             std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
+             unsigned threads) {
+  const std::vector<Observation> observations =
+      observations_from(time, position, concentration, weight, observe);
+  std::vector<FreeParameter> free;
+  for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
+  FitOptions options;
+  options.starts = starts;
+  options.seed = seed;
+  options.max_iterations = max_iterations;
+  options.threads = threads;
+  check_deck_values(deck);
+  if (const auto problem = check_fit_input(deck.input, observations, free, options)) {
+    using Source = FitInputProblem::Source;
+    raise_run_error(RunError{problem->source == Source::deck   ? deck_name(deck)
+                             : problem->source == Source::data ? data
+                                                               : std::string("free"),
+                             problem->line, problem->problem});
+  }
+  const FitResult result = with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    return fit_deck(deck.input, observations, free, options);
+  });
+
+  py::dict out;
+  py::list parameters;
+  for (const ParameterEstimate& e : result.parameters) {
+    py::dict p;
+    p["name"] = e.name;
+    p["initial"] = e.initial;
+    p["value"] = e.value;
+    p["lower"] = e.lower;
+    p["upper"] = e.upper;
+    p["determined"] = e.determined;
+    p["at_bound"] = e.at_bound;
+    p["std_error"] = optional_float(e.std_error);
+    p["ci_low"] = optional_float(e.ci_low);
+    p["ci_high"] = optional_float(e.ci_high);
+    parameters.append(p);
+  }
+  out["parameters"] = parameters;
+  py::list correlation;
+  for (const std::optional<double>& c : result.correlation) correlation.append(optional_float(c));
+  out["correlation"] = correlation;
+  out["ssq"] = result.ssq;
+  out["rmse"] = result.rmse;
+  out["r2"] = optional_float(result.r2);
+  out["n"] = result.n;
+  out["p"] = result.p;
+  out["dof"] = result.dof;
+  out["t_quantile"] = optional_float(result.t_quantile);
+  out["converged"] = result.converged;
+  out["singular"] = result.singular;
+  out["iterations"] = result.iterations;
+  out["termination"] = result.termination;
+  out["starts_at_best"] = result.starts_at_best;
+  py::list outcomes;
+  for (const StartOutcome& start : result.starts) {
+    py::dict o;
+    o["initial"] = start.initial;
+    o["final"] = start.final;
+    o["ssq"] = start.ssq;
+    o["iterations"] = start.iterations;
+    o["converged"] = start.converged;
+    o["termination"] = start.termination;
+    outcomes.append(o);
+  }
+  out["starts"] = outcomes;
+  out["fitted"] = to_array(result.fitted);
+  out["residuals"] = to_array(result.residuals);
+  DeckRecord fitted{result.fitted_deck, deck.lines, deck.source};
+  for (const ParameterEstimate& e : result.parameters) forget_line(fitted.lines, e.name);
+  out["deck"] = fitted;
+  const DimensionlessGroups& g = result.groups;
+  py::dict groups;
+  const std::pair<const char*, double> named[] = {
+      {"R", g.R},         {"P", g.P},         {"OMEGA", g.OMEGA}, {"KM0", g.KM0},
+      {"KIM0", g.KIM0},   {"BETA1", g.BETA1}, {"BETA2", g.BETA2}, {"BETA3", g.BETA3},
+      {"BETA4", g.BETA4}, {"EM1", g.EM1},     {"EM2", g.EM2},     {"EIM1", g.EIM1},
+      {"EIM2", g.EIM2}};
+  for (const auto& [name, value] : named) groups[name] = value;
+  out["groups"] = groups;
+  return out;
+}
+
 // The deck's results table as the report's sweeps compute it: time, position, Cm, Cim per point.
 py::array_t<double> table_values(const DeckRecord& deck, const std::string& method) {
   const EvaluationOptions options = evaluation_options(method, false, false, 0);
@@ -768,6 +927,12 @@ PYBIND11_MODULE(_core, m) {
   m.def("run", &run, py::arg("deck"), py::arg("output_dir") = "", py::arg("method") = "classic",
         py::arg("csv") = false, py::arg("strict") = false, py::arg("threads") = 0u);
   m.def("moments", &moments);
+  m.def("read_observations_file", &read_observations_file);
+  m.def("parse_free_list", &parse_free_list);
+  m.def("fit", &fit, py::arg("deck"), py::arg("time"), py::arg("position"),
+        py::arg("concentration"), py::arg("weight"), py::arg("observe"), py::arg("data"),
+        py::arg("free"), py::arg("starts") = 1, py::arg("seed") = 1,
+        py::arg("max_iterations") = 200, py::arg("threads") = 0u);
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

@@ -16,7 +16,8 @@ tavo.DeckWarning with the command line's warning line.
 
 from ._core import DeckWarning, RunError
 from ._deck import Deck, DeckPrecisionWarning, read_deck
-from ._evaluate import Concentrations, RunFiles, concentrations, fit, moments, run
+from ._evaluate import Concentrations, Moments, RunFiles, concentrations, moments, run
+from ._fit import FitResult, Observations, fit
 from .sweep import sweep
 
 __all__ = [
@@ -24,7 +25,9 @@ __all__ = [
     "Deck",
     "DeckPrecisionWarning",
     "DeckWarning",
+    "FitResult",
     "Moments",
+    "Observations",
     "RunError",
     "RunFiles",
     "concentrations",

@@ -1,4 +1,5 @@
-"""python3 -m tavo plot STEM.dat [-o FILE.png|FILE.svg]: draws a data file."""
+"""python3 -m tavo plot STEM.dat|STEM.fit.csv [-o FILE.png|FILE.svg]: draws a run's data file or
+a fit's observations, fitted curves and residuals."""
 
 import argparse
 import os
@@ -21,14 +22,15 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     from . import RunError
-    from .plot import data_file
+    from .plot import data_file, fit_file
 
-    data = args.data if args.data.endswith(".dat") else args.data + ".dat"
+    is_fit = args.data.endswith(".fit.csv")
+    data = args.data if args.data.endswith(".dat") or is_fit else args.data + ".dat"
     output = args.output or os.path.splitext(data)[0] + ".png"
     if os.path.splitext(output)[1].lower() not in (".png", ".svg"):
         parser.error("the output must end in .png or .svg")
     try:
-        fig = data_file(data, deck=args.deck)
+        fig = fit_file(data, deck=args.deck) if is_fit else data_file(data, deck=args.deck)
         fig.savefig(output, dpi=args.dpi)
     except OSError as error:
         print(f"tavo: {error.filename or output}: cannot open: {error.strerror}", file=sys.stderr)
@@ -36,7 +38,7 @@ def main(argv=None):
     except RunError as error:
         print(error, file=sys.stderr)
         return 4
-    except ValueError as error:
+    except (ValueError, KeyError) as error:
         print(f"tavo: {error}", file=sys.stderr)
         return 4
     print(output)

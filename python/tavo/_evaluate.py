@@ -172,13 +172,3 @@ def moments(deck, positions=None):
                    **{k: raw[k] for k in ("zeroth", "mean", "variance", "flux_zeroth",
                                           "flux_mean", "flux_variance", "mass",
                                           "relative_error")})
-
-
-def fit(deck, observations, free, bounds=None, starts=1, **options):
-    """Fits deck values to measured concentrations.
-
-    Not in this build yet: it binds the fitting library, which the engine does not have yet.
-    """
-    raise NotImplementedError(
-        "tavo.fit is not available yet: this build has no fitting library"
-    )

@@ -13,6 +13,7 @@ import numpy as np
 
 from ._deck import as_deck
 from ._evaluate import concentrations
+from ._fit import OBSERVED as OBSERVED_ORDER
 
 _REGION_STYLES = {"Cm": "-", "Cim": "--", "Cflux": ":"}
 
@@ -226,10 +227,123 @@ def data_file(path, deck=None, title=None):
     return fig
 
 
-def fit(result, ax=None):
-    """Plots a fit: observations, the fitted curve, residuals and the confidence band.
+_OBSERVED_COLUMN = {"mobile": "Cm", "immobile": "Cim", "flux": "Cflux"}
 
-    Not in this build yet: it needs tavo.fit, which needs the fitting library.
+
+def _fitted_curve(deck, observe, times, positions, flux):
+    """A fitted deck's curve of one observed concentration; None when it cannot be computed."""
+    from ._core import RunError
+
+    try:
+        return concentrations(deck, times, positions, flux=flux)[_OBSERVED_COLUMN[observe]]
+    except RunError:
+        return None
+
+
+def _band(result, observe, times, positions):
+    """Half-width of the 95 % confidence band of a fitted curve, by linearisation: the curve's
+    derivatives by central differences (two curves per free parameter) and the estimates'
+    covariance. None where it cannot be had (a parameter not determined, n = p)."""
+    covariance = result.covariance
+    if result.t_quantile is None or not np.all(np.isfinite(covariance)):
+        return None
+    flux = observe == "flux"
+    gradient = []
+    for name, value in zip(result.names, result.x):
+        step = 1e-4 * (abs(value) if value != 0 else 1.0)
+        up = _fitted_curve(result.deck.copy(**{name: value + step}), observe, times, positions,
+                           flux)
+        down = _fitted_curve(result.deck.copy(**{name: value - step}), observe, times, positions,
+                             flux)
+        if up is None or down is None:
+            return None
+        gradient.append((up - down) / (2 * step))
+    gradient = np.array(gradient)
+    variance = np.einsum("it,ij,jt->t", gradient, covariance, gradient)
+    return result.t_quantile * np.sqrt(np.maximum(variance, 0.0))
+
+
+def fit(result, band=True, points=200):
+    """Plots a fit: observations, the fitted curves, the 95 % confidence band and residuals.
+
+    One colour per observed position (breakthrough data) or time (profile data) and per observed
+    concentration. The fitted curves are the fitted deck's concentrations on ``points`` times
+    (or positions); the band comes from the estimates' covariance by linearisation (two more
+    curves per free parameter; ``band=False`` leaves it out). The residuals (observed - fitted)
+    are in a second panel below. Returns the Figure.
     """
-    raise NotImplementedError("tavo.plot.fit is not available yet: this build has no fitting "
-                              "library")
+    data = result.observations
+    breakthrough = len(np.unique(data.position)) <= len(np.unique(data.time))
+    plt = _pyplot()
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(7.0, 6.0), sharex=True, layout="constrained",
+                                      gridspec_kw={"height_ratios": [3, 1]})
+    along_data = data.time if breakthrough else data.position
+    fixed_data = data.position if breakthrough else data.time
+    for observe in OBSERVED_ORDER:
+        for fixed in np.unique(fixed_data[data.observe == observe]):
+            rows = (data.observe == observe) & (fixed_data == fixed)
+            name = f"{_OBSERVED_COLUMN[observe]}, {'X' if breakthrough else 'TIME'} = {fixed:g}"
+            marks = top.plot(along_data[rows], data.concentration[rows], "o", markersize=3.5,
+                             label=f"observed {name}")[0]
+            colour = marks.get_color()
+            low, high = float(np.min(along_data[rows])), float(np.max(along_data[rows]))
+            along = np.linspace(max(0.0, low - 0.1 * (high - low)) if breakthrough else low, high,
+                                points)
+            times, positions = (along, fixed) if breakthrough else (fixed, along)
+            curve = None if result.deck is None else _fitted_curve(result.deck, observe, times,
+                                                                    positions, observe == "flux")
+            if curve is None:  # only the fitted values at the observations
+                order = np.argsort(along_data[rows])
+                along, curve = along_data[rows][order], result.fitted[rows][order]
+            top.plot(along, curve, "-", color=colour, label=f"fitted {name}")
+            if band:
+                width = _band(result, observe, times, positions)
+                if width is not None:
+                    top.fill_between(along, curve - width, curve + width, color=colour, alpha=0.25,
+                                     linewidth=0, label=f"95 % band {name}")
+            bottom.plot(along_data[rows], result.residuals[rows], "o", markersize=3.5,
+                        color=colour)
+    top.set_ylabel("concentration")
+    top.legend(loc="best", fontsize="small")
+    top.grid(True, alpha=0.3)
+    estimates = ", ".join(f"{n} = {v:.6g}" for n, v in zip(result.names, result.x))
+    title = result.deck.TITLE if result.deck is not None else ""
+    top.set_title(f"{title}\nfit: {estimates}" if title else estimates)
+    bottom.axhline(0.0, color="0.3", linewidth=0.8)
+    bottom.set_xlabel("TIME" if breakthrough else "X")
+    bottom.set_ylabel("residual")
+    bottom.grid(True, alpha=0.3)
+    return fig
+
+
+def fit_file(path, deck=None):
+    """Plots the files of a ``tavo fit`` run: ``STEM.fit.csv`` (each observation with its fitted
+    value and residual), with the fitted curves of ``STEM.fitted.inp`` beside it (or ``deck``)
+    when there. No confidence band: the files do not carry the covariance. Returns the Figure.
+    """
+    from types import SimpleNamespace
+
+    from ._fit import Observations
+
+    path = os.fspath(path)
+    table = np.genfromtxt(path, delimiter=",", names=True, dtype=None, encoding="ascii")
+    table = np.atleast_1d(table)
+    stem = path[:-len(".fit.csv")] if path.endswith(".fit.csv") else os.path.splitext(path)[0]
+    if deck is None and os.path.exists(stem + ".fitted.inp"):
+        deck = stem + ".fitted.inp"
+    data = Observations(table["time"].astype(float), table["position"].astype(float),
+                        table["concentration"].astype(float), table["weight"].astype(float),
+                        np.array([str(k) for k in table["observe"]]), path)
+    names, values = [], []
+    if os.path.exists(stem + ".fit.json"):
+        import json
+
+        with open(stem + ".fit.json", encoding="utf-8") as file:
+            summary = json.load(file)
+        names = list(summary.get("order", summary.get("parameters", {}).keys()))
+        values = [summary["parameters"][n]["value"] for n in names]
+    result = SimpleNamespace(observations=data, fitted=table["fitted"].astype(float),
+                             residuals=table["residual"].astype(float), names=names,
+                             x=np.array(values, dtype=float),
+                             deck=as_deck(deck) if deck is not None else None)
+    return fit(result, band=False)

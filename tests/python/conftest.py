@@ -27,9 +27,12 @@ TEST_DECKS = sorted(p.stem for p in TEST_DATA.glob("*.inp"))
 
 
 def run_program(*arguments, cwd):
-    """Runs the tavo program; returns the completed process (bytes out and err)."""
-    return subprocess.run([str(EXECUTABLE), "--quiet", *map(str, arguments)], cwd=cwd,
-                          capture_output=True, check=False)
+    """Runs the tavo program quietly (`tavo fit` too); returns the completed process (bytes
+    out and err)."""
+    arguments = [str(a) for a in arguments]
+    command = arguments[:1] if arguments[:1] == ["fit"] else []
+    return subprocess.run([str(EXECUTABLE), *command, "--quiet", *arguments[len(command):]],
+                          cwd=cwd, capture_output=True, check=False)
 
 
 @pytest.fixture

@@ -3,7 +3,8 @@
 #
 # Run it as a script (`/usr/bin/python3 examples/python_example.py`, after
 # `scripts/run-example.sh` or `scripts/test.sh` has made `import tavo` work) or cell by cell in
-# an editor that knows `# %%` cells. It writes `examples/breakthrough.png`.
+# an editor that knows `# %%` cells. It writes `examples/breakthrough.png` and
+# `examples/sand_column_fit.png`.
 
 # %%
 import pathlib
@@ -56,5 +57,22 @@ peaks = curves.Cm.max(axis=1)
 print(f"peak outlet Cm from {peaks.min():.4f} to {peaks.max():.4f} over km2 = 1e-3 .. 10")
 
 # %% [markdown]
-# Fitting the shipped measured breakthrough data needs `tavo.fit`, which this build does not
-# have yet (it raises NotImplementedError).
+# ## Fitting measured data
+#
+# `sand_column/sand-column-step-11cm.csv` is a published breakthrough curve (a step input, read
+# 11 cm below the inlet of a sand column; see `sand_column/README.md`). Fit the pore-water
+# velocity (Q, with THETA = 1) and the dispersion coefficient D of `sand_column.inp`, then plot
+# the observations, the fitted curve with its 95 % band and the residuals.
+
+# %%
+import pandas as pd
+
+measured = pd.read_csv(here / "sand_column" / "sand-column-step-11cm.csv")
+sand = tavo.read_deck(here / "sand_column" / "sand_column.inp")
+result = tavo.fit(sand, measured, {"Q": None, "D": (0.01, 1.0)})
+print(result.table())
+print(f"SSQ {result.ssq:.8f}, RMSE {result.rmse:.6f}, correlation of Q and D "
+      f"{result.correlation[0, 1]:.3f}")
+fig = tavo.plot.fit(result)
+fig.savefig(here / "sand_column_fit.png", dpi=120)
+print("wrote", here / "sand_column_fit.png")

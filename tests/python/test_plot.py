@@ -76,12 +76,15 @@ def test_data_file_reads_asterisks_and_three_digit_exponents(tmp_path):
 
 
 def test_notebook_example_runs(tmp_path):
-    for name in ("python_example.py", "pulse_column.inp"):
+    for name in ("python_example.py", "pulse_column.inp", "sand_column/sand_column.inp",
+                 "sand_column/sand-column-step-11cm.csv"):
+        (tmp_path / name).parent.mkdir(exist_ok=True)
         (tmp_path / name).write_bytes((EXAMPLES / name).read_bytes())
     done = subprocess.run([sys.executable, str(tmp_path / "python_example.py")],
                           capture_output=True, check=False)
     assert done.returncode == 0, done.stderr
-    assert (tmp_path / "breakthrough.png").read_bytes().startswith(b"\x89PNG")
+    for image in ("breakthrough.png", "sand_column_fit.png"):
+        assert (tmp_path / image).read_bytes().startswith(b"\x89PNG")
 
 
 def test_plot_command_names_a_missing_data_file(tmp_path):

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds tavo and runs it on the bundled example deck, answering its prompt.
+# Builds tavo and runs it on the bundled example deck, answering its prompt; builds the Python
+# module too and makes `import tavo` work for /usr/bin/python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target tavo
+cmake --build --preset release -j "$(nproc)" --target tavo tavo_python
+scripts/install-python.sh build/release
 cd examples
 echo pulse_column | ../build/release/tavo
 echo

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds tavo and runs the whole test suite (release build, warnings as errors).
+# Builds tavo and its Python module, runs the whole test suite (release build, warnings as errors;
+# the Python tests with Debian's pytest), then makes `import tavo` work for /usr/bin/python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,3 +8,4 @@ scripts/install-deps.sh
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci -j "$(nproc)"
+scripts/install-python.sh build/ci

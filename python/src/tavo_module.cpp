@@ -1,0 +1,938 @@
+// tavo._core: the Python face of the evaluation engine. A thin layer: deck records read, changed
+// and written by deck name, points evaluated on every core with the interpreter lock released,
+// parameter sets evaluated side by side, and whole runs as the command line makes them. The
+// pure-Python package (python/tavo) shapes these into arrays, plots and distributed sweeps.
+#include <pybind11/numpy.h>
+#include <pybind11/operators.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/deck_notices.h"
+#include "app/run_driver.h"
+#include "deck/deck_parameters.h"
+#include "deck/deck_writer.h"
+#include "deck/input_deck.h"
+#include "deck/run_error.h"
+#include "fit/fit.h"
+#include "fit/free_parameters.h"
+#include "fit/observations.h"
+#include "model/transport_problem.h"
+#include "output/report.h"
+#include "solve/deck_checks.h"
+#include "solve/evaluation.h"
+#include "solve/result_sweeps.h"
+#include "solve/temporal_moments.h"
+
+namespace py = pybind11;
+
+namespace tavo {
+namespace {
+
+// A deck as Python holds it: the record, the deck line of each value for the diagnostics that
+// point at it (0 once the value is changed from Python) and the file it was read from.
+struct DeckRecord {
+  TransportInput input;
+  DeckLines lines;
+  std::string source;
+
+  // Decks are equal when their values are; where they were read from does not count.
+  friend bool operator==(const DeckRecord& a, const DeckRecord& b) { return a.input == b.input; }
+};
+
+// The columns of an evaluated point, in the order Python receives them.
+constexpr std::size_t kColumns = 6;
+void store_point(const PointResult& point, double* out) {
+  out[0] = point.Cm;
+  out[1] = point.Cim;
+  out[2] = point.Cflux;
+  out[3] = point.Cm_error;
+  out[4] = point.Cim_error;
+  out[5] = point.Cflux_error;
+}
+
+// Python's face of a failed run: tavo.RunError, whose message is the command line's diagnostic.
+// The exception types live as long as the interpreter: their handles are never released.
+py::handle& run_error_type() {
+  static py::handle type;
+  return type;
+}
+
+// tavo.DeckWarning: a deck check's finding that does not stop the computation.
+py::handle& deck_warning_type() {
+  static py::handle type;
+  return type;
+}
+
+[[noreturn]] void raise_run_error(const RunError& error) {
+  throw RunFailure(error);
+}
+
+// The diagnostic names the deck's file, or "deck" for one made in Python.
+std::string deck_name(const DeckRecord& deck) {
+  return deck.source.empty() ? std::string("deck") : deck.source;
+}
+
+// Runs the deck checks as a run does: each finding that does not stop the run becomes a
+// tavo.DeckWarning carrying the command line's warning line (a warnings filter set to "error"
+// makes it an exception, as --strict does); a value with no solution raises tavo.RunError.
+void check_deck_values(const DeckRecord& deck) {
+  std::vector<std::string> warnings;
+  RunNotices notices;
+  notices.print = [&warnings](const std::string& line) { warnings.push_back(line); };
+  const std::optional<RunError> error =
+      apply_deck_checks(deck_name(deck), deck.input, deck.lines, notices);
+  for (const std::string& line : warnings) {
+    if (PyErr_WarnEx(deck_warning_type().ptr(), line.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  if (error) raise_run_error(*error);
+}
+
+// The problem of a deck that passed its checks.
+TransportProblem problem_of(const DeckRecord& deck) {
+  std::optional<TransportProblem> problem = make_transport_problem(deck.input);
+  if (!problem) {
+    raise_run_error(RunError{deck_name(deck), deck.lines.OUTFLOW_TYPE,
+                             "OUTFLOW_TYPE " + std::to_string(deck.input.OUTFLOW_TYPE) +
+                                 " is not an outflow boundary type (1, 2 or 3)"});
+  }
+  return std::move(*problem);
+}
+
+TransportProblem checked_problem(const DeckRecord& deck) {
+  check_deck_values(deck);
+  return problem_of(deck);
+}
+
+EvaluationOptions evaluation_options(const std::string& method, bool flux, bool errors,
+                                     unsigned threads) {
+  EvaluationOptions options;
+  if (method == "classic") {
+    options.inversion.method = InversionMethod::classic;
+  } else if (method == "accurate") {
+    options.inversion.method = InversionMethod::accurate;
+  } else {
+    throw py::value_error("method must be \"classic\" or \"accurate\", not \"" + method + "\"");
+  }
+  options.flux = flux;
+  options.errors = errors;
+  options.threads = threads;
+  return options;
+}
+
+// Runs `body`, turning an evaluation failure into the run error the command line would print.
+template <class Body>
+auto with_deck_diagnostics(const DeckRecord& deck, Body&& body) {
+  try {
+    return body();
+  } catch (const EvaluationError& error) {
+    raise_run_error(RunError{deck_name(deck), 0, error.what()});
+  }
+}
+
+// Reads a deck file whole, failing as a run does.
+std::string read_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    raise_run_error(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
+  }
+  std::string text;
+  char chunk[1 << 16];
+  std::size_t count = 0;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  const bool failed = std::ferror(file) != 0;
+  const int error_number = errno;
+  std::fclose(file);
+  if (failed) {
+    raise_run_error(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
+  }
+  return text;
+}
+
+DeckRecord read_deck_text(const std::string& text, const std::string& source) {
+  DeckRecord deck;
+  deck.source = source;
+  auto parsed = read_input_deck(text, &deck.lines);
+  if (const auto* error = std::get_if<ReadError>(&parsed)) {
+    raise_run_error(RunError{deck_name(deck), error->line, describe(*error)});
+  }
+  deck.input = std::move(std::get<TransportInput>(parsed));
+  return deck;
+}
+
+// ----- Deck values by name -----
+
+struct ListName {
+  const char* name;
+  std::vector<double> TransportInput::*member;
+};
+constexpr ListName kLists[] = {{"THIST", &TransportInput::THIST},
+                               {"CHIST", &TransportInput::CHIST},
+                               {"TPROF", &TransportInput::TPROF},
+                               {"XBTC", &TransportInput::XBTC}};
+
+// The deck lines of single entries and of lists, by deck name.
+struct LineField {
+  const char* name;
+  int DeckLines::*member;
+};
+constexpr LineField kLineFields[] = {{"TITLE", &DeckLines::TITLE},
+                                     {"RHOb", &DeckLines::RHOb},
+                                     {"THETA", &DeckLines::THETA},
+                                     {"Q", &DeckLines::Q},
+                                     {"D", &DeckLines::D},
+                                     {"PHI", &DeckLines::PHI},
+                                     {"f", &DeckLines::f},
+                                     {"ALFA", &DeckLines::ALFA},
+                                     {"FM", &DeckLines::FM},
+                                     {"FIM", &DeckLines::FIM},
+                                     {"KM", &DeckLines::KM},
+                                     {"KIM", &DeckLines::KIM},
+                                     {"km2", &DeckLines::km2},
+                                     {"kim2", &DeckLines::kim2},
+                                     {"LM", &DeckLines::LM},
+                                     {"LM1", &DeckLines::LM1},
+                                     {"LM2", &DeckLines::LM2},
+                                     {"LIM", &DeckLines::LIM},
+                                     {"LIM1", &DeckLines::LIM1},
+                                     {"LIM2", &DeckLines::LIM2},
+                                     {"INFLOW_TYPE", &DeckLines::INFLOW_TYPE},
+                                     {"NHIST", &DeckLines::NHIST},
+                                     {"OUTFLOW_TYPE", &DeckLines::OUTFLOW_TYPE},
+                                     {"L", &DeckLines::L},
+                                     {"CL", &DeckLines::CL},
+                                     {"CM0", &DeckLines::CM0},
+                                     {"CIM0", &DeckLines::CIM0},
+                                     {"SM20", &DeckLines::SM20},
+                                     {"SIM20", &DeckLines::SIM20},
+                                     {"NPROF", &DeckLines::NPROF},
+                                     {"X0", &DeckLines::X0},
+                                     {"XMAX", &DeckLines::XMAX},
+                                     {"DX", &DeckLines::DX},
+                                     {"NBTC", &DeckLines::NBTC},
+                                     {"T0", &DeckLines::T0},
+                                     {"TMAX", &DeckLines::TMAX},
+                                     {"DT", &DeckLines::DT}};
+
+struct LineListField {
+  const char* name;
+  std::vector<int> DeckLines::*member;
+};
+constexpr LineListField kLineLists[] = {{"THIST", &DeckLines::THIST},
+                                        {"CHIST", &DeckLines::CHIST},
+                                        {"TPROF", &DeckLines::TPROF},
+                                        {"XBTC", &DeckLines::XBTC}};
+
+// A value changed from Python no longer stands on its deck line: diagnostics about it name the
+// file without a line. `name` is a single value ("D", "THIST(2)") or a whole list ("TPROF").
+void forget_line(DeckLines& lines, const std::string& name) {
+  for (const LineField& field : kLineFields) {
+    if (name == field.name) lines.*field.member = 0;
+  }
+  for (const LineListField& field : kLineLists) {
+    std::vector<int>& list = lines.*field.member;
+    if (name == field.name) list.clear();
+    const std::string prefix = std::string(field.name) + "(";
+    if (name.starts_with(prefix) && name.ends_with(")")) {
+      const std::size_t index = std::stoul(name.substr(prefix.size())) - 1;
+      if (index < list.size()) list[index] = 0;
+    }
+  }
+}
+
+py::array_t<double> to_array(const std::vector<double>& values) {
+  py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
+std::vector<double> to_vector(const py::handle& values) {
+  const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!array || array.ndim() > 1) throw py::value_error("a deck list is a sequence of numbers");
+  return std::vector<double>(array.data(), array.data() + array.size());
+}
+
+py::object get_value(const DeckRecord& deck, const std::string& name) {
+  const TransportInput& in = deck.input;
+  if (const double* value = find_deck_value(in, name)) return py::float_(*value);
+  if (name == "TITLE") {
+    const std::size_t end = in.TITLE.find_last_not_of(' ');
+    return py::str(end == std::string::npos ? std::string() : in.TITLE.substr(0, end + 1));
+  }
+  if (name == "INFLOW_TYPE") return py::int_(in.INFLOW_TYPE);
+  if (name == "OUTFLOW_TYPE") return py::int_(in.OUTFLOW_TYPE);
+  if (name == "NHIST") return py::int_(in.NHIST);
+  if (name == "NPROF") return py::int_(in.NPROF);
+  if (name == "NBTC") return py::int_(in.NBTC);
+  for (const ListName& list : kLists) {
+    if (name == list.name) return to_array(in.*list.member);
+  }
+  throw py::key_error("the deck has no value named \"" + name + "\"");
+}
+
+std::int32_t to_int32(const py::handle& value, const std::string& name) {
+  const auto number = value.cast<long long>();
+  if (number < INT32_MIN || number > INT32_MAX) {
+    throw py::value_error(name + " must fit a 32-bit integer");
+  }
+  return static_cast<std::int32_t>(number);
+}
+
+// A list's count follows its length; a count of zero or below stays when the list stays empty.
+std::int32_t count_for(std::size_t length, std::int32_t old_count) {
+  if (length == 0) return std::min<std::int32_t>(old_count, 0);
+  if (length > static_cast<std::size_t>(INT32_MAX)) throw py::value_error("list too long");
+  return static_cast<std::int32_t>(length);
+}
+
+void set_value(DeckRecord& deck, const std::string& name, const py::handle& value) {
+  TransportInput& in = deck.input;
+  if (double* field = find_deck_value(in, name)) {
+    *field = value.cast<double>();
+    forget_line(deck.lines, name);
+    return;
+  }
+  if (name == "TITLE") {
+    auto title = value.cast<std::string>();
+    if (title.size() > kTitleWidth) {
+      throw py::value_error("TITLE holds at most " + std::to_string(kTitleWidth) + " characters");
+    }
+    if (title.find_first_of("\r\n") != std::string::npos) {
+      throw py::value_error("TITLE is one line");
+    }
+    title.resize(kTitleWidth, ' ');
+    in.TITLE = title;
+    forget_line(deck.lines, name);
+    return;
+  }
+  if (name == "INFLOW_TYPE" || name == "OUTFLOW_TYPE") {
+    (name == "INFLOW_TYPE" ? in.INFLOW_TYPE : in.OUTFLOW_TYPE) = to_int32(value, name);
+    forget_line(deck.lines, name);
+    return;
+  }
+  if (name == "TPROF" || name == "XBTC") {
+    const bool profiles = name == "TPROF";
+    (profiles ? in.TPROF : in.XBTC) = to_vector(value);
+    std::int32_t& count = profiles ? in.NPROF : in.NBTC;
+    count = count_for((profiles ? in.TPROF : in.XBTC).size(), count);
+    forget_line(deck.lines, name);
+    forget_line(deck.lines, profiles ? "NPROF" : "NBTC");
+    return;
+  }
+  if (name == "THIST" || name == "CHIST") {
+    std::vector<double> values = to_vector(value);
+    std::vector<double>& list = name == "THIST" ? in.THIST : in.CHIST;
+    if (values.size() != list.size()) {
+      throw py::value_error(name + " holds " + std::to_string(list.size()) +
+                            " values; set_inflow(times, concentrations) changes their number");
+    }
+    list = std::move(values);
+    forget_line(deck.lines, name);
+    return;
+  }
+  if (name == "NHIST" || name == "NPROF" || name == "NBTC") {
+    throw py::value_error(name + " follows the length of its list");
+  }
+  throw py::key_error("the deck has no value named \"" + name + "\"");
+}
+
+void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& concentrations) {
+  std::vector<double> t = to_vector(times);
+  std::vector<double> c = to_vector(concentrations);
+  if (t.size() != c.size()) {
+    throw py::value_error("the inflow history needs as many concentrations as times");
+  }
+  for (const char* name : {"THIST", "CHIST", "NHIST"}) forget_line(deck.lines, name);
+  deck.input.NHIST = count_for(t.size(), deck.input.NHIST);
+  deck.input.THIST = std::move(t);
+  deck.input.CHIST = std::move(c);
+}
+
+// ----- Deck text -----
+
+// The names of the values the deck text holds, in deck order: the grids only with their rows.
+std::vector<std::string> written_names(const TransportInput& input) {
+  std::vector<std::string> names = deck_value_names(input);
+  std::erase_if(names, [&](const std::string& name) {
+    const bool profile_grid = name == "X0" || name == "XMAX" || name == "DX";
+    const bool breakthrough_grid = name == "T0" || name == "TMAX" || name == "DT";
+    return (profile_grid && input.NPROF <= 0) || (breakthrough_grid && input.NBTC <= 0);
+  });
+  return names;
+}
+
+// The deck text and the names of the values it holds only to the nearest double a deck can
+// give. A NaN, which no deck text gives, is refused by name.
+py::tuple deck_text(const DeckRecord& deck) {
+  std::vector<std::string> moved;
+  for (const std::string& name : written_names(deck.input)) {
+    const double value = *find_deck_value(deck.input, name);
+    if (std::isnan(value)) throw py::value_error(name + " is NaN, which a deck cannot hold");
+    if (std::bit_cast<std::uint64_t>(nearest_deck_value(value)) !=
+        std::bit_cast<std::uint64_t>(value)) {
+      moved.push_back(name);
+    }
+  }
+  return py::make_tuple(py::bytes(write_input_deck(deck.input)), moved);
+}
+
+// ----- Output points of the deck's own requests -----
+
+// Times and positions of the results table in table order, and for each row whether it is a
+// profile, its fixed time or position and its number of points.
+py::tuple output_points(const DeckRecord& deck) {
+  const SweepRequest request = sweep_request(deck.input);
+  std::vector<double> times, positions;
+  py::list rows;
+  for (const SweepRow& row : request.rows) {
+    const std::uint64_t count = row.points();
+    for (std::uint64_t j = 0; j < count; ++j) {
+      times.push_back(row.time(static_cast<std::int64_t>(j)));
+      positions.push_back(row.position(static_cast<std::int64_t>(j)));
+    }
+    rows.append(py::make_tuple(row.is_profile, row.fixed, count));
+  }
+  return py::make_tuple(to_array(times), to_array(positions), rows);
+}
+
+// ----- Evaluation -----
+
+using InputArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<PointRequest> point_requests(const InputArray& times, const InputArray& positions) {
+  if (times.ndim() != 1 || positions.ndim() != 1 || times.size() != positions.size()) {
+    throw py::value_error("times and positions must be 1-D arrays of one length");
+  }
+  std::vector<PointRequest> points(static_cast<std::size_t>(times.size()));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    points[i] = PointRequest{times.data()[i], positions.data()[i]};
+  }
+  return points;
+}
+
+py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
+                             const InputArray& positions, const std::string& method, bool flux,
+                             bool errors, unsigned threads) {
+  const std::vector<PointRequest> points = point_requests(times, positions);
+  const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
+  const TransportProblem problem = checked_problem(deck);
+  py::array_t<double> result({static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}});
+  double* out = result.mutable_data();
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    const std::vector<PointResult> values = evaluate_points(problem, points, options);
+    for (std::size_t i = 0; i < values.size(); ++i) store_point(values[i], out + i * kColumns);
+  });
+  return result;
+}
+
+// Checks the values each parameter set changes; one tavo.DeckWarning tells how many sets have
+// values out of range and gives the first finding.
+template <class SetInput>
+void warn_about_sets(const DeckRecord& deck, const std::vector<std::string>& names,
+                     std::size_t sets, const SetInput& set_input) {
+  std::size_t sets_with_findings = 0;
+  std::string first;
+  for (std::size_t s = 0; s < sets; ++s) {
+    for (const DeckFinding& finding : check_deck(set_input(s), deck.lines)) {
+      if (std::find(names.begin(), names.end(), finding.name) == names.end()) continue;
+      if (sets_with_findings++ == 0) {
+        first = format_diagnostic(RunError{
+            deck_name(deck), 0, "parameter set " + std::to_string(s) + ": " + finding.message});
+      }
+      break;
+    }
+  }
+  if (sets_with_findings == 0) return;
+  const std::string text =
+      first + (sets_with_findings > 1 ? " (and " + std::to_string(sets_with_findings - 1) +
+                                            " more parameter sets with values out of range)"
+                                      : "");
+  if (PyErr_WarnEx(deck_warning_type().ptr(), text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
+// The input of parameter set s: the deck with the values of row s of `values` put in.
+TransportInput set_input(const DeckRecord& deck, const std::vector<std::string>& names,
+                         const InputArray& values, std::size_t s) {
+  TransportInput input = deck.input;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    *find_deck_value(input, names[k]) = values.data()[s * names.size() + k];
+  }
+  return input;
+}
+
+// Refuses a table that is not one row of deck values per set.
+void check_table(const DeckRecord& deck, const std::vector<std::string>& names,
+                 const InputArray& values) {
+  if (values.ndim() != 2 || values.shape(1) != static_cast<py::ssize_t>(names.size())) {
+    throw py::value_error("the table must have one column per name");
+  }
+  TransportInput probe = deck.input;
+  for (const std::string& name : names) {
+    if (find_deck_value(probe, name) == nullptr) {
+      throw py::key_error("the deck has no value named \"" + name + "\" to vary");
+    }
+  }
+}
+
+// Everything a sweep checks before any work, wherever the sets are then evaluated: the table,
+// the options, the deck's values (tavo.DeckWarning, tavo.RunError) and each set's values.
+void check_sets(const DeckRecord& deck, const std::vector<std::string>& names,
+                const InputArray& values, const std::string& method, bool flux, bool errors) {
+  check_table(deck, names, values);
+  const EvaluationOptions options = evaluation_options(method, flux, errors, 0);
+  checked_problem(deck);
+  if (const auto reason = options.invalid_reason()) {
+    raise_run_error(RunError{deck_name(deck), 0, *reason});
+  }
+  warn_about_sets(deck, names, static_cast<std::size_t>(values.shape(0)),
+                  [&](std::size_t s) { return set_input(deck, names, values, s); });
+}
+
+// Evaluates every parameter set (checked by check_sets): row s of `values` gives the deck values
+// named in `names`. Sets are shared out among the threads, each computed on one thread; with
+// fewer sets than threads, each set uses them all in turn. The numbers do not depend on the
+// sharing.
+py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std::string>& names,
+                                  const InputArray& values, const InputArray& times,
+                                  const InputArray& positions, const std::string& method, bool flux,
+                                  bool errors, unsigned threads) {
+  const std::vector<PointRequest> points = point_requests(times, positions);
+  const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
+  check_table(deck, names, values);
+  problem_of(deck);
+  const auto sets = static_cast<std::size_t>(values.shape(0));
+  // The threads read a copy: Python may change the deck while they run.
+  const DeckRecord base = deck;
+
+  const std::size_t n = points.size();
+  py::array_t<double> result(
+      {static_cast<py::ssize_t>(sets), static_cast<py::ssize_t>(n), py::ssize_t{kColumns}});
+  double* out = result.mutable_data();
+
+  auto evaluate_set = [&](std::size_t s, unsigned set_threads) {
+    const std::optional<TransportProblem> problem =
+        make_transport_problem(set_input(base, names, values, s));
+    EvaluationOptions set_options = options;
+    set_options.threads = set_threads;
+    const std::vector<PointResult> results = evaluate_points(*problem, points, set_options);
+    for (std::size_t i = 0; i < n; ++i) store_point(results[i], out + (s * n + i) * kColumns);
+  };
+
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    const unsigned available =
+        threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    if (sets < available) {
+      for (std::size_t s = 0; s < sets; ++s) evaluate_set(s, available);
+      return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+      try {
+        for (std::size_t s = next++; s < sets && !stopping; s = next++) evaluate_set(s, 1);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        stopping = true;
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (unsigned i = 1; i < available; ++i) helpers.emplace_back(work);
+      work();
+    }
+    if (failure) std::rethrow_exception(failure);
+  });
+  return result;
+}
+
+// ----- Moments -----
+
+// Temporal moments of the breakthrough curves at `positions`: per position whether they are
+// finite, the resident and flux-averaged zeroth moment, mean and variance, the mass through the
+// position and the agreement of the two circles of the small-p expansion. Values of curves whose
+// moments are not finite are NaN.
+py::dict moments(const DeckRecord& deck, const InputArray& positions) {
+  if (positions.ndim() != 1) throw py::value_error("positions must be a 1-D array");
+  const TransportProblem problem = checked_problem(deck);
+  const auto n = static_cast<std::size_t>(positions.size());
+  std::vector<PositionMoments> values(n);
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < n; ++i) values[i] = temporal_moments(problem, positions.data()[i]);
+  });
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr const char* kNames[] = {"zeroth",    "mean",          "variance",       "flux_zeroth",
+                                    "flux_mean", "flux_variance", "relative_error", "mass"};
+  std::vector<double> columns[std::size(kNames)];
+  std::vector<bool> finite;
+  for (const PositionMoments& m : values) {
+    finite.push_back(m.finite);
+    const double row[] = {
+        m.resident.zeroth, m.resident.mean, m.resident.variance, m.flux.zeroth,
+        m.flux.mean,       m.flux.variance, m.relative_error,    problem.model.Q * m.flux.zeroth};
+    for (std::size_t k = 0; k < std::size(row); ++k) columns[k].push_back(m.finite ? row[k] : nan);
+  }
+  py::dict out;
+  for (std::size_t k = 0; k < std::size(kNames); ++k) out[kNames[k]] = to_array(columns[k]);
+  out["finite"] = finite;
+  return out;
+}
+
+// ----- Runs -----
+
+py::tuple run(const std::string& deck, const std::string& output_dir, const std::string& method,
+              bool csv, bool strict, unsigned threads) {
+  RunFiles files = files_for_argument(deck, output_dir);
+  if (csv) {  // as --csv names them
+    const std::string stem = files.report.substr(0, files.report.size() - 4);
+    files.csv = stem + ".csv";
+    files.moments = stem + ".moments.csv";
+  }
+  const EvaluationOptions options = evaluation_options(method, false, false, threads);
+  std::vector<std::string> warnings;
+  RunNotices notices;
+  notices.strict = strict;
+  notices.print = [&warnings](const std::string& line) { warnings.push_back(line); };
+  std::optional<RunError> error;
+  {
+    py::gil_scoped_release release;
+    error = run_deck(files, options, notices);
+  }
+  for (const std::string& line : warnings) {
+    if (PyErr_WarnEx(deck_warning_type().ptr(), line.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  if (error) raise_run_error(*error);
+  return py::make_tuple(files.deck, files.report, files.data, files.csv, files.moments);
+}
+
+// ----- Fits -----------------------------------------------------------------------------------
+
+// Observations from columns; `observe` holds 0 (mobile), 1 (immobile) or 2 (flux) per row.
+std::vector<Observation> observations_from(const InputArray& time, const InputArray& position,
+                                           const InputArray& concentration,
+                                           const InputArray& weight,
+                                           const std::vector<int>& observe) {
+  const auto n = static_cast<std::size_t>(time.size());
+  if (time.ndim() != 1 || position.ndim() != 1 || concentration.ndim() != 1 || weight.ndim() != 1 ||
+      static_cast<std::size_t>(position.size()) != n ||
+      static_cast<std::size_t>(concentration.size()) != n ||
+      static_cast<std::size_t>(weight.size()) != n || observe.size() != n) {
+    throw py::value_error("the observations' columns must be 1-D and of one length");
+  }
+  std::vector<Observation> observations(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Observation& o = observations[i];
+    o.time = time.data()[i];
+    o.position = position.data()[i];
+    o.concentration = concentration.data()[i];
+    o.weight = weight.data()[i];
+    if (observe[i] < 0 || observe[i] > 2) throw py::value_error("observe is 0, 1 or 2");
+    o.observe = static_cast<Observed>(observe[i]);
+    o.line = static_cast<int>(i) + 2;  // as the row of a CSV file with a header
+  }
+  return observations;
+}
+
+// The columns of an observation table read as the command line reads --data: time, position,
+// concentration, weight and observe (0 mobile, 1 immobile, 2 flux).
+py::tuple read_observations_file(const std::string& path) {
+  auto table = read_observations(read_file(path), path);
+  if (const RunError* error = std::get_if<RunError>(&table)) raise_run_error(*error);
+  const auto& rows = std::get<std::vector<Observation>>(table);
+  std::vector<double> t, x, c, w;
+  std::vector<int> observe;
+  for (const Observation& o : rows) {
+    t.push_back(o.time);
+    x.push_back(o.position);
+    c.push_back(o.concentration);
+    w.push_back(o.weight);
+    observe.push_back(static_cast<int>(o.observe));
+  }
+  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe);
+}
+
+// The free parameters of a list written as on the command line: "Q,D=0.01:1".
+std::vector<std::tuple<std::string, double, double>> parse_free_list(const std::string& list) {
+  auto parsed = parse_free_parameters(list);
+  if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+    raise_run_error(RunError{"free", 0, *problem});
+  }
+  std::vector<std::tuple<std::string, double, double>> free;
+  for (const FreeParameter& p : std::get<std::vector<FreeParameter>>(parsed)) {
+    free.emplace_back(p.name, p.lower, p.upper);
+  }
+  return free;
+}
+
+py::object optional_float(const std::optional<double>& value) {
+  return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+// Fits the free parameters of `deck` to the observations as `tavo fit` does; the result's fields
+// as a dict, the fitted deck among them. Problems of the input raise tavo.RunError naming the
+// deck, the observations (`data`) or "free", as the command line names its deck, --data and
+// --free.
+py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& position,
+             const InputArray& concentration, const InputArray& weight,
+             const std::vector<int>& observe, const std::string& data,
+             const std::vector<std::tuple<std::string, double, double>>& free_list,
+             std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
+             unsigned threads) {
+  const std::vector<Observation> observations =
+      observations_from(time, position, concentration, weight, observe);
+  std::vector<FreeParameter> free;
+  for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
+  FitOptions options;
+  options.starts = starts;
+  options.seed = seed;
+  options.max_iterations = max_iterations;
+  options.threads = threads;
+  check_deck_values(deck);
+  if (const auto problem = check_fit_input(deck.input, observations, free, options)) {
+    using Source = FitInputProblem::Source;
+    raise_run_error(RunError{problem->source == Source::deck   ? deck_name(deck)
+                             : problem->source == Source::data ? data
+                                                               : std::string("free"),
+                             problem->line, problem->problem});
+  }
+  const FitResult result = with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    return fit_deck(deck.input, observations, free, options);
+  });
+
+  py::dict out;
+  py::list parameters;
+  for (const ParameterEstimate& e : result.parameters) {
+    py::dict p;
+    p["name"] = e.name;
+    p["initial"] = e.initial;
+    p["value"] = e.value;
+    p["lower"] = e.lower;
+    p["upper"] = e.upper;
+    p["determined"] = e.determined;
+    p["at_bound"] = e.at_bound;
+    p["std_error"] = optional_float(e.std_error);
+    p["ci_low"] = optional_float(e.ci_low);
+    p["ci_high"] = optional_float(e.ci_high);
+    parameters.append(p);
+  }
+  out["parameters"] = parameters;
+  py::list correlation;
+  for (const std::optional<double>& c : result.correlation) correlation.append(optional_float(c));
+  out["correlation"] = correlation;
+  out["ssq"] = result.ssq;
+  out["rmse"] = result.rmse;
+  out["r2"] = optional_float(result.r2);
+  out["n"] = result.n;
+  out["p"] = result.p;
+  out["dof"] = result.dof;
+  out["t_quantile"] = optional_float(result.t_quantile);
+  out["converged"] = result.converged;
+  out["singular"] = result.singular;
+  out["iterations"] = result.iterations;
+  out["termination"] = result.termination;
+  out["starts_at_best"] = result.starts_at_best;
+  py::list outcomes;
+  for (const StartOutcome& start : result.starts) {
+    py::dict o;
+    o["initial"] = start.initial;
+    o["final"] = start.final;
+    o["ssq"] = start.ssq;
+    o["iterations"] = start.iterations;
+    o["converged"] = start.converged;
+    o["termination"] = start.termination;
+    outcomes.append(o);
+  }
+  out["starts"] = outcomes;
+  out["fitted"] = to_array(result.fitted);
+  out["residuals"] = to_array(result.residuals);
+  DeckRecord fitted{result.fitted_deck, deck.lines, deck.source};
+  for (const ParameterEstimate& e : result.parameters) forget_line(fitted.lines, e.name);
+  out["deck"] = fitted;
+  const DimensionlessGroups& g = result.groups;
+  py::dict groups;
+  const std::pair<const char*, double> named[] = {
+      {"R", g.R},         {"P", g.P},         {"OMEGA", g.OMEGA}, {"KM0", g.KM0},
+      {"KIM0", g.KIM0},   {"BETA1", g.BETA1}, {"BETA2", g.BETA2}, {"BETA3", g.BETA3},
+      {"BETA4", g.BETA4}, {"EM1", g.EM1},     {"EM2", g.EM2},     {"EIM1", g.EIM1},
+      {"EIM2", g.EIM2}};
+  for (const auto& [name, value] : named) groups[name] = value;
+  out["groups"] = groups;
+  return out;
+}
+
+// The deck's results table as the report's sweeps compute it: time, position, Cm, Cim per point.
+py::array_t<double> table_values(const DeckRecord& deck, const std::string& method) {
+  const EvaluationOptions options = evaluation_options(method, false, false, 0);
+  const TransportProblem problem = problem_of(deck);
+  const SweepRequest request = sweep_request(deck.input);
+  std::vector<double> values;
+  with_deck_diagnostics(deck, [&] {
+    py::gil_scoped_release release;
+    ResultSink sink;
+    sink.consume = [&](const ResultBlock& block, const std::string&) {
+      for (const PointResult& point : block.points) {
+        values.insert(values.end(), {point.time, point.position, point.Cm, point.Cim});
+      }
+    };
+    evaluate_sweeps(problem, request, options, sink);
+  });
+  py::array_t<double> result({static_cast<py::ssize_t>(values.size() / 4), py::ssize_t{4}});
+  std::copy(values.begin(), values.end(), result.mutable_data());
+  return result;
+}
+
+std::string result_line(double time, double position, double Cm, double Cim) {
+  std::string line;
+  append_result_line(line, time, position, Cm, Cim);
+  return line;
+}
+
+py::tuple deck_lines_state(const DeckLines& lines) {
+  std::vector<int> single;
+  for (const LineField& field : kLineFields) single.push_back(lines.*field.member);
+  std::vector<std::vector<int>> lists;
+  for (const LineListField& field : kLineLists) lists.push_back(lines.*field.member);
+  return py::make_tuple(single, lists);
+}
+
+// Pickled as its fields, so that a deck travels to other processes unchanged, bits included.
+py::tuple deck_state(const DeckRecord& deck) {
+  const TransportInput& in = deck.input;
+  py::list parameters;
+  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+    parameters.append(in.*field.member);
+  }
+  return py::make_tuple(
+      in.TITLE, parameters,
+      py::make_tuple(in.INFLOW_TYPE, in.NHIST, in.OUTFLOW_TYPE, in.NPROF, in.NBTC),
+      py::make_tuple(in.L, in.CL, in.CM0, in.CIM0, in.SM20, in.SIM20, in.X0, in.XMAX, in.DX, in.T0,
+                     in.TMAX, in.DT),
+      py::make_tuple(in.THIST, in.CHIST, in.TPROF, in.XBTC), deck_lines_state(deck.lines),
+      deck.source);
+}
+
+DeckRecord deck_from_state(const py::tuple& state) {
+  if (state.size() != 7) throw std::runtime_error("not a pickled deck");
+  DeckRecord deck;
+  TransportInput& in = deck.input;
+  in.TITLE = state[0].cast<std::string>();
+  const auto parameters = state[1].cast<std::vector<double>>();
+  for (std::size_t i = 0; i < kPhysicalParameterFields.size(); ++i) {
+    in.*kPhysicalParameterFields[i].member = parameters.at(i);
+  }
+  std::tie(in.INFLOW_TYPE, in.NHIST, in.OUTFLOW_TYPE, in.NPROF, in.NBTC) =
+      state[2]
+          .cast<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>>();
+  const auto scalars = state[3].cast<std::vector<double>>();
+  double* const fields[] = {&in.L,  &in.CL,   &in.CM0, &in.CIM0, &in.SM20, &in.SIM20,
+                            &in.X0, &in.XMAX, &in.DX,  &in.T0,   &in.TMAX, &in.DT};
+  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = scalars.at(i);
+  std::tie(in.THIST, in.CHIST, in.TPROF, in.XBTC) =
+      state[4]
+          .cast<std::tuple<std::vector<double>, std::vector<double>, std::vector<double>,
+                           std::vector<double>>>();
+  const auto lines = state[5].cast<std::pair<std::vector<int>, std::vector<std::vector<int>>>>();
+  for (std::size_t i = 0; i < std::size(kLineFields); ++i) {
+    deck.lines.*kLineFields[i].member = lines.first.at(i);
+  }
+  for (std::size_t i = 0; i < std::size(kLineLists); ++i) {
+    deck.lines.*kLineLists[i].member = lines.second.at(i);
+  }
+  deck.source = state[6].cast<std::string>();
+  return deck;
+}
+
+}  // namespace
+}  // namespace tavo
+
+PYBIND11_MODULE(_core, m) {
+  using namespace tavo;
+  m.doc() = "tavo's evaluation engine; use the tavo package rather than this module.";
+
+  run_error_type() = py::handle(
+      PyErr_NewExceptionWithDoc("tavo.RunError",
+                                "A run that cannot go on; the message is the command line's "
+                                "diagnostic, and file, line and problem give its parts.",
+                                PyExc_Exception, nullptr));
+  m.attr("RunError") = run_error_type();
+  deck_warning_type() = py::handle(PyErr_NewExceptionWithDoc(
+      "tavo.DeckWarning",
+      "A deck value outside its range; the message is the command line's warning line.",
+      PyExc_UserWarning, nullptr));
+  m.attr("DeckWarning") = deck_warning_type();
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const RunFailure& failure) {
+      py::object error = run_error_type()(failure.what());
+      error.attr("file") = failure.error().file;
+      error.attr("line") = failure.error().line;
+      error.attr("problem") = failure.error().problem;
+      PyErr_SetObject(run_error_type().ptr(), error.ptr());
+    }
+  });
+
+  py::class_<DeckRecord>(m, "DeckRecord")
+      .def(py::init<>())
+      .def("get", &get_value)
+      .def("set", &set_value)
+      .def("set_inflow", &set_inflow)
+      .def("names", [](const DeckRecord& deck) { return deck_value_names(deck.input); })
+      .def("copy", [](const DeckRecord& deck) { return deck; })
+      .def("text", &deck_text,
+           "The deck text (bytes) and the names of values it can hold only to the nearest double.")
+      .def_readwrite("source", &DeckRecord::source)
+      .def(py::self == py::self)
+      .def(py::pickle(&deck_state, &deck_from_state));
+
+  m.def("read_deck_file",
+        [](const std::string& path) { return read_deck_text(read_file(path), path); });
+  m.def("read_deck_text", &read_deck_text, py::arg("text"), py::arg("source") = "");
+  m.def("output_points", &output_points);
+  m.def("evaluate", &evaluate, py::arg("deck"), py::arg("times"), py::arg("positions"),
+        py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false,
+        py::arg("threads") = 0u);
+  m.def("check_sets", &check_sets, py::arg("deck"), py::arg("names"), py::arg("values"),
+        py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false);
+  m.def("evaluate_sets", &evaluate_sets, py::arg("deck"), py::arg("names"), py::arg("values"),
+        py::arg("times"), py::arg("positions"), py::arg("method") = "classic",
+        py::arg("flux") = false, py::arg("errors") = false, py::arg("threads") = 0u);
+  m.def("run", &run, py::arg("deck"), py::arg("output_dir") = "", py::arg("method") = "classic",
+        py::arg("csv") = false, py::arg("strict") = false, py::arg("threads") = 0u);
+  m.def("moments", &moments);
+  m.def("read_observations_file", &read_observations_file);
+  m.def("parse_free_list", &parse_free_list);
+  m.def("fit", &fit, py::arg("deck"), py::arg("time"), py::arg("position"),
+        py::arg("concentration"), py::arg("weight"), py::arg("observe"), py::arg("data"),
+        py::arg("free"), py::arg("starts") = 1, py::arg("seed") = 1,
+        py::arg("max_iterations") = 200, py::arg("threads") = 0u);
+  m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
+  m.def("result_line", &result_line);
+}

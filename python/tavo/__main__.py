@@ -1,0 +1,49 @@
+"""python3 -m tavo plot STEM.dat|STEM.fit.csv [-o FILE.png|FILE.svg]: draws a run's data file or
+a fit's observations, fitted curves and residuals."""
+
+import argparse
+import os
+import sys
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m tavo", description=__doc__.split(":")[1])
+    commands = parser.add_subparsers(dest="command", required=True)
+    plot = commands.add_parser(
+        "plot", help="draw the profiles and breakthrough curves of a data file",
+        description="Draws the profiles and breakthrough curves of a data file (STEM.dat) into "
+                    "STEM.png, or into the file named by --output (.png or .svg). The deck "
+                    "STEM.inp beside it, when there, splits the lines into curves and gives the "
+                    "title.")
+    plot.add_argument("data", help="the data file, STEM.dat (or its stem)")
+    plot.add_argument("-o", "--output", help="image to write, .png or .svg (default STEM.png)")
+    plot.add_argument("--deck", help="the deck of the run (default STEM.inp beside the data file)")
+    plot.add_argument("--dpi", type=int, default=150, help="resolution of a PNG (default 150)")
+    args = parser.parse_args(argv)
+
+    from . import RunError
+    from .plot import data_file, fit_file
+
+    is_fit = args.data.endswith(".fit.csv")
+    data = args.data if args.data.endswith(".dat") or is_fit else args.data + ".dat"
+    output = args.output or os.path.splitext(data)[0] + ".png"
+    if os.path.splitext(output)[1].lower() not in (".png", ".svg"):
+        parser.error("the output must end in .png or .svg")
+    try:
+        fig = fit_file(data, deck=args.deck) if is_fit else data_file(data, deck=args.deck)
+        fig.savefig(output, dpi=args.dpi)
+    except OSError as error:
+        print(f"tavo: {error.filename or output}: cannot open: {error.strerror}", file=sys.stderr)
+        return 4
+    except RunError as error:
+        print(error, file=sys.stderr)
+        return 4
+    except (ValueError, KeyError) as error:
+        print(f"tavo: {error}", file=sys.stderr)
+        return 4
+    print(output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

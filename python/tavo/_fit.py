@@ -1,0 +1,241 @@
+"""Fits of deck values to measured concentrations, as ``tavo fit`` makes them."""
+
+import math
+import os
+from dataclasses import dataclass, field
+from typing import Optional
+
+import numpy as np
+
+from . import _core
+from ._deck import Deck, as_deck
+
+# What an observation measures, as the fit's data files name it.
+OBSERVED = ("mobile", "immobile", "flux")
+_OBSERVED_ALIASES = {"mobile": 0, "cm": 0, "immobile": 1, "cim": 1, "flux": 2, "cflux": 2}
+
+
+@dataclass(frozen=True)
+class Observations:
+    """Measured concentrations: one entry per observation, in the order given."""
+
+    time: np.ndarray
+    position: np.ndarray
+    concentration: np.ndarray
+    weight: np.ndarray
+    observe: np.ndarray  # "mobile", "immobile" or "flux"
+    source: str = "data"  # the file read, or "data"
+
+    def __len__(self):
+        return len(self.time)
+
+
+def _column(table, name, required=True):
+    for key in table.keys():
+        if str(key).lower() == name:
+            return table[key]
+    if required:
+        raise ValueError(f"the observations have no {name!r} column (time, position and "
+                         "concentration are needed; weight and observe may be given)")
+    return None
+
+
+def observations_from(data):
+    """Observations from a pandas DataFrame, a dict of arrays or a CSV file.
+
+    Columns are matched without regard to case: ``time``, ``position``, ``concentration`` and
+    optionally ``weight`` (1 by default; 0 leaves a row out) and ``observe`` (``mobile`` by
+    default, ``immobile`` or ``flux``; also Cm, Cim, Cflux). A file path is read as ``tavo fit
+    --data`` reads it, with its diagnostics.
+    """
+    if isinstance(data, Observations):
+        return data
+    if isinstance(data, (str, bytes, os.PathLike)):
+        path = os.fsdecode(os.fspath(data))
+        t, x, c, w, observe = _core.read_observations_file(path)
+        return Observations(t, x, c, w, np.array([OBSERVED[k] for k in observe]), path)
+    t = np.asarray(_column(data, "time"), dtype=float)
+    x = np.broadcast_to(np.asarray(_column(data, "position"), dtype=float), t.shape)
+    c = np.asarray(_column(data, "concentration"), dtype=float)
+    w = _column(data, "weight", required=False)
+    w = np.ones_like(t) if w is None else np.broadcast_to(np.asarray(w, dtype=float), t.shape)
+    observe = _column(data, "observe", required=False)
+    if observe is None:
+        observe = ["mobile"] * len(t)
+    elif isinstance(observe, str):
+        observe = [observe] * len(t)
+    kinds = []
+    for value in observe:
+        key = "mobile" if value is None or (isinstance(value, float) and math.isnan(value)) \
+            else str(value).strip().lower()
+        if key not in _OBSERVED_ALIASES:
+            raise ValueError(f"observe is mobile, immobile or flux, not {value!r}")
+        kinds.append(OBSERVED[_OBSERVED_ALIASES[key]])
+    return Observations(t, np.array(x), c, np.array(w), np.array(kinds))
+
+
+def _free_parameters(free, bounds):
+    """(name, lower, upper) for each free parameter, in order."""
+    if isinstance(free, str):
+        listed = [tuple(p) for p in _core.parse_free_list(free)]
+    elif isinstance(free, dict):
+        listed = []
+        for name, limits in free.items():
+            low, high = (None, None) if limits is None else limits
+            listed.append((name, low, high))
+    else:
+        listed = [(name, None, None) for name in free]
+    bounds = bounds or {}
+    unknown = set(bounds) - {name for name, _, _ in listed}
+    if unknown:
+        raise ValueError("bounds for parameters that are not free: " + ", ".join(sorted(unknown)))
+    result = []
+    for name, low, high in listed:
+        if name in bounds:
+            low, high = bounds[name]
+        result.append((str(name), -math.inf if low is None else float(low),
+                       math.inf if high is None else float(high)))
+    return result
+
+
+@dataclass(frozen=True)
+class FitResult:
+    """The outcome of tavo.fit, with the fields ``tavo fit`` writes to its result files.
+
+    ``names``, ``x`` (the estimates), ``initial``, ``lower``, ``upper``, ``std_error`` and
+    ``ci95`` (rows low, high: 95 % intervals from the t distribution with n - p degrees of
+    freedom) are per free parameter; ``std_error`` and ``ci95`` are NaN for a parameter the data
+    do not determine (``determined`` False). ``correlation`` is p x p (NaN where undetermined).
+    ``fitted`` and ``residuals`` (observed - fitted) are per observation. ``deck`` is the deck
+    with the estimates in place. ``success`` is ``converged``.
+    """
+
+    names: list
+    x: np.ndarray
+    initial: np.ndarray
+    lower: np.ndarray
+    upper: np.ndarray
+    std_error: np.ndarray
+    ci95: np.ndarray
+    determined: np.ndarray
+    at_bound: np.ndarray
+    correlation: np.ndarray
+    ssq: float
+    rmse: float
+    r2: Optional[float]
+    n: int
+    p: int
+    dof: int
+    t_quantile: Optional[float]
+    converged: bool
+    singular: bool
+    iterations: int
+    termination: str
+    starts_at_best: int
+    starts: list
+    fitted: np.ndarray
+    residuals: np.ndarray
+    observations: Observations
+    deck: Deck
+    groups: dict = field(default_factory=dict)
+
+    @property
+    def success(self):
+        return self.converged
+
+    @property
+    def estimates(self):
+        """The estimates by name."""
+        return dict(zip(self.names, self.x.tolist()))
+
+    @property
+    def covariance(self):
+        """Covariance of the estimates, from the standard errors and correlations (NaN where a
+        parameter is not determined)."""
+        return self.correlation * np.outer(self.std_error, self.std_error)
+
+    def table(self):
+        """The estimates as a pandas DataFrame, one row per free parameter."""
+        import pandas as pd
+
+        return pd.DataFrame({"estimate": self.x, "std_error": self.std_error,
+                             "ci95_low": self.ci95[:, 0], "ci95_high": self.ci95[:, 1],
+                             "initial": self.initial, "determined": self.determined},
+                            index=pd.Index(self.names, name="parameter"))
+
+    def __repr__(self):
+        lines = [f"tavo.FitResult: {'converged' if self.converged else 'not converged'} "
+                 f"({self.termination}), SSQ {self.ssq:.6g}, RMSE {self.rmse:.6g}, n {self.n}, "
+                 f"p {self.p}"]
+        for i, name in enumerate(self.names):
+            lines.append(f"  {name:8s} {self.x[i]:.10g} +- {self.std_error[i]:.4g}  "
+                         f"[{self.ci95[i, 0]:.6g}, {self.ci95[i, 1]:.6g}]")
+        return "\n".join(lines)
+
+
+def _nan(value):
+    return math.nan if value is None else value
+
+
+def fit(deck, observations, free, bounds=None, starts=1, seed=1, max_iterations=200,
+        threads=None):
+    """Fits deck values to measured concentrations, as ``tavo fit`` does.
+
+    ``deck`` (a tavo.Deck or a deck path) gives the model and the starting values.
+    ``observations`` is a pandas DataFrame, a dict of arrays or a CSV file with columns time,
+    position, concentration and optionally weight and observe (see ``observations_from``).
+    ``free`` names the parameters to fit by their deck names: a list (``["Q", "D"]``), a dict
+    of (low, high) bounds (``{"D": (0.01, 1), "Q": None}``) or the command line's list
+    (``"Q,D=0.01:1"``); ``bounds`` adds bounds by name. ``starts`` > 1 adds starts spread over
+    the bounds box (log-uniformly where the bounds span decades), drawn from ``seed``.
+
+    Weighted least squares by Levenberg-Marquardt with the fit's accurate forward model. Returns
+    a FitResult; a fit that does not converge is returned with ``converged`` False. Raises
+    tavo.RunError with the command line's diagnostic for a problem of the input (the deck, the
+    data or the free list), and gives a tavo.DeckWarning for each deck value out of its range.
+    """
+    deck = as_deck(deck)
+    data = observations_from(observations)
+    kinds = [OBSERVED.index(k) for k in data.observe]
+    raw = _core.fit(deck._record, np.ascontiguousarray(data.time, dtype=float),
+                    np.ascontiguousarray(data.position, dtype=float),
+                    np.ascontiguousarray(data.concentration, dtype=float),
+                    np.ascontiguousarray(data.weight, dtype=float), kinds, data.source,
+                    _free_parameters(free, bounds), int(starts), int(seed), int(max_iterations),
+                    int(threads or 0))
+    parameters = raw["parameters"]
+    p = len(parameters)
+
+    def column(key):
+        return np.array([_nan(q[key]) for q in parameters], dtype=float)
+
+    return FitResult(
+        names=[q["name"] for q in parameters],
+        x=column("value"),
+        initial=column("initial"),
+        lower=column("lower"),
+        upper=column("upper"),
+        std_error=column("std_error"),
+        ci95=np.column_stack([column("ci_low"), column("ci_high")]).reshape(p, 2),
+        determined=np.array([q["determined"] for q in parameters], dtype=bool),
+        at_bound=np.array([q["at_bound"] for q in parameters], dtype=bool),
+        correlation=np.array([_nan(c) for c in raw["correlation"]], dtype=float).reshape(p, p),
+        ssq=raw["ssq"],
+        rmse=raw["rmse"],
+        r2=raw["r2"],
+        n=raw["n"],
+        p=raw["p"],
+        dof=raw["dof"],
+        t_quantile=raw["t_quantile"],
+        converged=raw["converged"],
+        singular=raw["singular"],
+        iterations=raw["iterations"],
+        termination=raw["termination"],
+        starts_at_best=raw["starts_at_best"],
+        starts=list(raw["starts"]),
+        fitted=raw["fitted"],
+        residuals=raw["residuals"],
+        observations=data,
+        deck=Deck(raw["deck"]),
+        groups=dict(raw["groups"]),
+    )

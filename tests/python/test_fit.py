@@ -1,0 +1,104 @@
+"""Fits from Python: the numbers of `tavo fit`, observations from tables or files, the command
+line's diagnostics, and the fit's plot."""
+
+import json
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavo
+from conftest import EXAMPLES, run_program
+
+SAND = EXAMPLES / "sand_column"
+
+
+@pytest.fixture
+def sand(tmp_path):
+    for name in ("sand_column.inp", "sand-column-step-11cm.csv"):
+        shutil.copy(SAND / name, tmp_path)
+    return tmp_path
+
+
+def test_fit_gives_the_numbers_of_the_command_line(sand, monkeypatch):
+    program = run_program("fit", "sand_column.inp", "--data", "sand-column-step-11cm.csv",
+                          "--free", "Q,D=0.01:1", cwd=sand)
+    assert program.returncode == 0, program.stderr
+    summary = json.loads((sand / "sand_column.fit.json").read_text())
+    monkeypatch.chdir(sand)
+    from_file = tavo.fit("sand_column.inp", "sand-column-step-11cm.csv", "Q,D=0.01:1")
+    from_frame = tavo.fit(tavo.read_deck("sand_column.inp"),
+                          pd.read_csv("sand-column-step-11cm.csv"), ["Q", "D"],
+                          bounds={"D": (0.01, 1)})
+    for result in (from_file, from_frame):
+        assert result.converged and result.names == ["Q", "D"]
+        for i, name in enumerate(result.names):
+            assert result.x[i] == summary["parameters"][name]["value"]
+            assert result.std_error[i] == summary["parameters"][name]["std_error"]
+            assert list(result.ci95[i]) == summary["parameters"][name]["ci95"]
+        assert (result.ssq, result.n, result.p) == (summary["ssq"], summary["n"], summary["p"])
+        np.testing.assert_array_equal(result.residuals,
+                                      result.observations.concentration - result.fitted)
+    fitted = tavo.read_deck("sand_column.fitted.inp")
+    assert fitted.values() == from_file.deck.values()
+
+
+@pytest.mark.parametrize("case", ["unknown free name", "bad data row", "too few rows"])
+def test_input_problems_carry_the_command_line_diagnostic(sand, monkeypatch, case):
+    free, data = "Q,D=0.01:1", "sand-column-step-11cm.csv"
+    rows = (sand / data).read_text().splitlines()
+    if case == "unknown free name":
+        free = "Q,DD"
+    elif case == "bad data row":
+        rows[4] = "3.18,11.0,0.0013x"
+    else:
+        rows = rows[:2]
+    (sand / data).write_text("\n".join(rows) + "\n")
+    program = run_program("fit", "sand_column.inp", "--data", data, "--free", free, cwd=sand)
+    assert program.returncode == 4
+    diagnostic = program.stderr.decode().strip()
+    monkeypatch.chdir(sand)
+    with pytest.raises(tavo.RunError) as raised:
+        tavo.fit("sand_column.inp", data, free)
+    # The command line names the list by its option, --free; Python by its argument, free.
+    assert str(raised.value) == diagnostic.replace("tavo: --free:", "tavo: free:")
+
+
+@pytest.fixture(scope="module")
+def noisy_fit():
+    # Synthetic breakthrough data of the sand column at two depths, with noise, so that the
+    # confidence band is wide enough to see.
+    deck = tavo.read_deck(SAND / "sand_column.inp")
+    truth = deck.copy(Q=2.45, D=0.15)
+    random = np.random.default_rng(3)
+    times = np.linspace(1.0, 9.0, 25)
+    frames = []
+    for x in (6.0, 11.0):
+        c = tavo.concentrations(truth, times, x).Cm + random.normal(0, 0.03, times.size)
+        frames.append(pd.DataFrame({"time": times, "position": x, "concentration": c}))
+    return tavo.fit(deck, pd.concat(frames), {"Q": (0.5, 5), "D": (0.01, 1)}, starts=3)
+
+
+def test_plot_of_a_fit_shows_curves_band_and_residuals(noisy_fit):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    fig = tavo.plot.fit(noisy_fit)
+    top, bottom = fig.axes
+    assert bottom.get_xlabel() == "TIME" and bottom.get_ylabel() == "residual"
+    assert len(top.collections) == 2  # one band per depth
+    residuals = [line for line in bottom.get_lines() if line.get_marker() == "o"]
+    assert sum(len(line.get_xdata()) for line in residuals) == noisy_fit.n
+    labels = [t.get_text() for t in top.get_legend().get_texts()]
+    assert "fitted Cm, X = 6" in labels and "observed Cm, X = 11" in labels
+
+
+def test_plot_command_draws_the_files_of_a_fit(sand):
+    assert run_program("fit", "sand_column.inp", "--data", "sand-column-step-11cm.csv",
+                       "--free", "Q,D=0.01:1", cwd=sand).returncode == 0
+    done = subprocess.run([sys.executable, "-m", "tavo", "plot", "sand_column.fit.csv"],
+                          cwd=sand, capture_output=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert (sand / "sand_column.fit.png").read_bytes().startswith(b"\x89PNG")

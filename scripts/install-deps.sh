@@ -6,7 +6,7 @@ set -euo pipefail
 # vector instructions at run time; Ceres, Eigen and nlohmann-json serve the fit; the Python
 # packages build and test the tavo module.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libhwy-dev
-  clang libclang-rt-14-dev libceres-dev libeigen3-dev nlohmann-json3-dev python3-dev
+  clang clang-format libclang-rt-14-dev libceres-dev libeigen3-dev nlohmann-json3-dev python3-dev
   python3-pybind11 pybind11-dev python3-numpy python3-matplotlib python3-pytest
   python3-distributed python3-pandas)
 missing=()

@@ -15,12 +15,18 @@ struct ScalarField {
 
 // The real scalars that follow the physical parameters, in deck order.
 constexpr std::array<ScalarField, 12> kScalarFields = {{
-    {"L", &TransportInput::L},       {"CL", &TransportInput::CL},
-    {"CM0", &TransportInput::CM0},   {"CIM0", &TransportInput::CIM0},
-    {"SM20", &TransportInput::SM20}, {"SIM20", &TransportInput::SIM20},
-    {"X0", &TransportInput::X0},     {"XMAX", &TransportInput::XMAX},
-    {"DX", &TransportInput::DX},     {"T0", &TransportInput::T0},
-    {"TMAX", &TransportInput::TMAX}, {"DT", &TransportInput::DT},
+    {"L", &TransportInput::L},
+    {"CL", &TransportInput::CL},
+    {"CM0", &TransportInput::CM0},
+    {"CIM0", &TransportInput::CIM0},
+    {"SM20", &TransportInput::SM20},
+    {"SIM20", &TransportInput::SIM20},
+    {"X0", &TransportInput::X0},
+    {"XMAX", &TransportInput::XMAX},
+    {"DX", &TransportInput::DX},
+    {"T0", &TransportInput::T0},
+    {"TMAX", &TransportInput::TMAX},
+    {"DT", &TransportInput::DT},
 }};
 
 struct ListField {

@@ -12,12 +12,18 @@ struct Complex {
   double im = 0;
 };
 
-inline Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
-inline Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+inline Complex operator+(Complex a, Complex b) {
+  return {a.re + b.re, a.im + b.im};
+}
+inline Complex operator-(Complex a, Complex b) {
+  return {a.re - b.re, a.im - b.im};
+}
 inline Complex operator*(Complex a, Complex b) {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
-inline Complex operator*(double x, Complex z) { return {x * z.re, x * z.im}; }
+inline Complex operator*(double x, Complex z) {
+  return {x * z.re, x * z.im};
+}
 
 // a / b by Smith's method; |Re b| == |Im b| takes the second branch. Inline: the inversion's
 // quotient-difference table is made of little else.

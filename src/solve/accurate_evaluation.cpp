@@ -57,7 +57,6 @@ double concentration_scale(const TransportProblem& problem) {
   return scale;
 }
 
-
 const std::vector<UnitModes>& AccurateEvaluator::modes_for(const InversionWindow& window) {
   auto it = cache_.find(window.T);
   if (it != cache_.end()) return it->second;

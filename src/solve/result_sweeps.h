@@ -28,7 +28,9 @@ struct SweepRow {
   double step = 0;
   std::int32_t last = -1;
 
-  double time(std::int64_t j) const { return is_profile ? fixed : sweep_coordinate(first, j, step); }
+  double time(std::int64_t j) const {
+    return is_profile ? fixed : sweep_coordinate(first, j, step);
+  }
   double position(std::int64_t j) const {
     return is_profile ? sweep_coordinate(first, j, step) : fixed;
   }

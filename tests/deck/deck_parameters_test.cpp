@@ -13,11 +13,19 @@ TEST(DeckParameters, EveryNamedValueIsTheDeckField) {
   const struct {
     const char* name;
     double* field;
-  } cases[] = {{"RHOb", &in.RHOb},  {"D", &in.D},           {"kim2", &in.kim2},
-               {"LIM2", &in.LIM2},  {"L", &in.L},           {"CL", &in.CL},
-               {"SIM20", &in.SIM20}, {"DX", &in.DX},         {"TMAX", &in.TMAX},
-               {"THIST(2)", &in.THIST[1]}, {"CHIST(1)", &in.CHIST[0]},
-               {"TPROF(1)", &in.TPROF[0]}, {"XBTC(2)", &in.XBTC[1]}};
+  } cases[] = {{"RHOb", &in.RHOb},
+               {"D", &in.D},
+               {"kim2", &in.kim2},
+               {"LIM2", &in.LIM2},
+               {"L", &in.L},
+               {"CL", &in.CL},
+               {"SIM20", &in.SIM20},
+               {"DX", &in.DX},
+               {"TMAX", &in.TMAX},
+               {"THIST(2)", &in.THIST[1]},
+               {"CHIST(1)", &in.CHIST[0]},
+               {"TPROF(1)", &in.TPROF[0]},
+               {"XBTC(2)", &in.XBTC[1]}};
   for (const auto& c : cases) EXPECT_EQ(find_deck_value(in, c.name), c.field) << c.name;
 
   *find_deck_value(in, "THIST(2)") = 20;

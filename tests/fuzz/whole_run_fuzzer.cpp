@@ -44,9 +44,9 @@ const std::filesystem::path& scratch() {
   }();
   // Removed when the fuzzer ends its run normally.
   static const bool cleanup = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch(), ignored);
-  }) == 0;
+                                std::error_code ignored;
+                                std::filesystem::remove_all(scratch(), ignored);
+                              }) == 0;
   (void)cleanup;
   return path;
 }

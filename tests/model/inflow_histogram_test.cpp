@@ -34,9 +34,9 @@ TEST(BuildInflowHistogram, StepsFromObservations) {
     }
     EXPECT_EQ(tstep, c.tstep) << c.name;
     EXPECT_EQ(dcstep, c.dcstep) << c.name;
-    EXPECT_EQ(chist, std::vector<double>(c.concentrations.begin(),
-                                         c.concentrations.begin() +
-                                             static_cast<std::ptrdiff_t>(c.tstep.size())))
+    EXPECT_EQ(chist, std::vector<double>(
+                         c.concentrations.begin(),
+                         c.concentrations.begin() + static_cast<std::ptrdiff_t>(c.tstep.size())))
         << c.name;
   }
 }

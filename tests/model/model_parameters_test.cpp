@@ -20,7 +20,9 @@ TransportInput full_deck() {
   return in;
 }
 
-DimensionlessGroups groups_of(const TransportInput& in) { return derive_parameters(in, in.L); }
+DimensionlessGroups groups_of(const TransportInput& in) {
+  return derive_parameters(in, in.L);
+}
 
 // Relative tolerance of a few roundings per formula.
 constexpr double kRel = 1e-14;

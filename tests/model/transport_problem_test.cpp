@@ -41,8 +41,10 @@ TEST(MakeTransportProblem, BoundaryTypesFromTheirCodes) {
   const struct {
     std::int32_t code;
     InflowType type;
-  } inflow[] = {{1, InflowType::concentration}, {2, InflowType::concentration},
-                {0, InflowType::concentration}, {-7, InflowType::concentration},
+  } inflow[] = {{1, InflowType::concentration},
+                {2, InflowType::concentration},
+                {0, InflowType::concentration},
+                {-7, InflowType::concentration},
                 {3, InflowType::flux}};
   for (const auto& c : inflow) EXPECT_EQ(inflow_type(c.code), c.type) << c.code;
 }

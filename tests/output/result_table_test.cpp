@@ -42,9 +42,8 @@ TEST(ResultTable, ProfilesThenBreakthroughCurvesInOneTable) {
     const std::string stars(12, '*');
     EXPECT_EQ(times, (std::vector<std::string>{"0.000000E+00", "0.000000E+00", "0.000000E+00",
                                                stars, stars, stars, stars, "0.000000E+00"}));
-    EXPECT_EQ(positions, (std::vector<std::string>{"0.000000E+00", "5.000000E-01",
-                                                   "1.000000E+00", "0.000000E+00",
-                                                   "5.000000E-01", "1.000000E+00",
+    EXPECT_EQ(positions, (std::vector<std::string>{"0.000000E+00", "5.000000E-01", "1.000000E+00",
+                                                   "0.000000E+00", "5.000000E-01", "1.000000E+00",
                                                    "7.000000E+00", "7.000000E+00"}));
     EXPECT_TRUE(out.report.ends_with(out.data)) << "the report's table holds the same lines";
   }

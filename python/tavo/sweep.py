@@ -39,10 +39,20 @@ def parameter_table(table):
     return names, np.ascontiguousarray(values, dtype=float).reshape(len(values), len(names))
 
 
+def _kept_columns(flux, errors):
+    """The engine's columns that hold numbers for these options."""
+    return [k for k, name in enumerate(_COLUMNS)
+            if name in ("Cm", "Cim") or (flux and name == "Cflux")
+            or (errors and name in ("Cm_error", "Cim_error"))
+            or (flux and errors and name == "Cflux_error")]
+
+
 def evaluate_chunk(values, deck, names, times, positions, method, flux, errors):
-    """The engine's columns for one chunk of parameter sets, on one thread (a cluster's task)."""
-    return _core.evaluate_sets(deck._record, names, values, times, positions, method, flux, errors,
-                               1)
+    """The columns that hold numbers for one chunk of parameter sets, computed on one thread (a
+    cluster's task); only these travel back."""
+    columns = _core.evaluate_sets(deck._record, names, values, times, positions, method, flux,
+                                  errors, 1)
+    return np.ascontiguousarray(columns[..., _kept_columns(flux, errors)])
 
 
 def sweep(deck, table, times, positions, client=None, method="classic", flux=False, errors=False,
@@ -90,7 +100,9 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
             shared = client.scatter(shared, broadcast=True, hash=False)
         futures = client.map(evaluate_chunk, chunks, *[[s] * len(chunks) for s in shared],
                              method=method, flux=bool(flux), errors=bool(errors), pure=False)
-        columns = np.concatenate(client.gather(futures), axis=0)
+        kept = np.concatenate(client.gather(futures), axis=0)
+        columns = np.full(kept.shape[:-1] + (len(_COLUMNS),), np.nan)
+        columns[..., _kept_columns(flux, errors)] = kept
 
     columns = columns.reshape((sets,) + t.shape + (len(_COLUMNS),))
     stacked_t = np.broadcast_to(t, (sets,) + t.shape).copy()

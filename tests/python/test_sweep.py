@@ -63,6 +63,12 @@ def test_the_same_numbers_on_a_cluster_of_worker_processes(deck, table, monkeypa
         # Points sent ahead of the chunks, several times in a row with the same points.
         monkeypatch.setattr(sys.modules["tavo.sweep"], "SCATTER_BYTES", 0)
         results += [tavo.sweep(deck, table, TIMES, 30.0, client=client) for _ in range(3)]
+        every = dict(method="accurate", flux=True, errors=True)
+        few = {name: values[:3] for name, values in table.items()}
+        accurate_there = tavo.sweep(deck, few, TIMES[::8], 30.0, client=client, **every)
+    accurate_here = tavo.sweep(deck, few, TIMES[::8], 30.0, **every)
+    for name in ("Cm", "Cim", "Cflux", "Cm_error", "Cim_error", "Cflux_error"):
+        np.testing.assert_array_equal(accurate_there[name], accurate_here[name])
     for there in results:
         np.testing.assert_array_equal(there.Cm.view(np.uint64), here.Cm.view(np.uint64))
         np.testing.assert_array_equal(there.Cim.view(np.uint64), here.Cim.view(np.uint64))

@@ -23,27 +23,11 @@ constexpr double kRoundingUnits = 32.0;
 // below the error floor, and its table would only lose itself in underflow.
 constexpr double kNegligible = 4.0 * kEpsilon;
 
-// Complex quotient by Smith's method with one real division.
-Complex divide(Complex a, Complex b) {
-  if (std::fabs(b.re) >= std::fabs(b.im)) {
-    const double r = b.im / b.re;
-    const double inv = 1.0 / (b.re + b.im * r);
-    return {(a.re + a.im * r) * inv, (a.im - a.re * r) * inv};
-  }
-  const double r = b.re / b.im;
-  const double inv = 1.0 / (b.im + b.re * r);
-  return {(a.re * r + a.im) * inv, (a.im * r - a.re) * inv};
-}
-
 // A divisor of exactly zero (a degenerate table) is replaced by `floor`, by default the smallest
 // normal number.
 Complex nonzero(Complex w, double floor = std::numeric_limits<double>::min()) {
   if (w.re == 0.0 && w.im == 0.0) return {floor, 0.0};
   return w;
-}
-
-Complex negate(Complex z) {
-  return {-z.re, -z.im};
 }
 
 // Principal square root.
@@ -59,7 +43,7 @@ Complex square_root(Complex z) {
 // Real part of A / B, or NaN when B vanishes.
 double real_ratio(Complex A, Complex B) {
   if (B.re == 0.0 && B.im == 0.0) return kNaN;
-  return divide(A, B).re;
+  return complex_divide(A, B).re;
 }
 
 }  // namespace
@@ -91,79 +75,66 @@ SeriesTime series_time(const InversionWindow& window, double t) {
   return {t, Complex{std::cos(angle), std::sin(angle)}, std::exp(window.gamma * t) / window.T};
 }
 
-void FourierPade::push_value(Complex value) {
+void FourierPade::push(Complex value) {
   if (!std::isfinite(value.re) || !std::isfinite(value.im)) finite_ = false;
   if (value.re != 0.0 || value.im != 0.0) all_zero_ = false;
   magnitude_ = std::max(magnitude_, std::fabs(value.re) + std::fabs(value.im));
-  const std::int32_t k = count_;
+  const std::int32_t k = count_++;
+  const auto K = static_cast<std::size_t>(k);
   if (k == 0) {
-    d_[0] = 0.5 * value;
-    previous_ = d_[0];
+    const Complex d0 = 0.5 * value;
+    d_re_[0] = d0.re, d_im_[0] = d0.im;
+    previous_ = d0;
     return;
   }
   // A transform value of exactly zero among nonzero ones (rounding noise around a vanishing
   // response) divides as a value at the rounding level of the largest, keeping the table finite.
   const double floor = std::max(kEpsilon * magnitude_, std::numeric_limits<double>::min());
+  const Complex first = complex_divide(value, nonzero(previous_, floor));
+  previous_ = value;
   if (k == 1) {
-    V_[1] = divide(value, nonzero(previous_, floor));
-    d_[1] = negate(V_[1]);
-    previous_ = value;
+    V_[1] = first;
+    d_re_[1] = -first.re, d_im_[1] = -first.im;
     return;
   }
-  // Start of the rhombus rules for this value; s2 and s3 hold the previous diagonal's V(j-1)
-  // and V(j-2) as the diagonal is overwritten in place.
-  s1_ = V_[1];
-  s2_ = V_[0];
-  V_[0] = Complex{0.0, 0.0};
-  V_[1] = divide(value, nonzero(previous_, floor));
-  previous_ = value;
-}
-
-void FourierPade::push(Complex value) {
-  FourierPade* self = this;
-  push_together(std::span<FourierPade* const>(&self, 1), std::span<const Complex>(&value, 1));
-}
-
-void FourierPade::push_together(std::span<FourierPade* const> tables,
-                                std::span<const Complex> values) {
-  if (tables.empty()) return;
-  const std::int32_t k = tables[0]->count_;
-  for (std::size_t i = 0; i < tables.size(); ++i) tables[i]->push_value(values[i]);
   // Progressive rhombus rules: V holds the newest diagonal, even entries e-values and odd entries
-  // q-values. Each step j of one table depends on its step j - 1, so the tables take turns.
-  for (std::int32_t j = 2; j <= k; ++j) {
-    const auto J = static_cast<std::size_t>(j);
+  // q-values, overwritten in place; s2 and s3 hold the previous diagonal's V(j-1) and V(j-2).
+  Complex s1 = V_[1], s2 = V_[0], s3{};
+  V_[0] = Complex{0.0, 0.0};
+  V_[1] = first;
+  for (std::size_t j = 2; j <= K; ++j) {
+    s3 = s2;
     if (j % 2 == 0) {
-      for (FourierPade* t : tables) {
-        t->s3_ = t->s2_;
-        t->s2_ = t->s1_;
-        t->s1_ = t->V_[J];
-        t->V_[J] = t->V_[J - 1] - t->s2_ + t->s3_;
-      }
+      s2 = s1;
+      s1 = V_[j];
+      V_[j] = V_[j - 1] - s2 + s3;
     } else {
-      for (FourierPade* t : tables) {
-        t->s3_ = t->s2_;
-        t->s2_ = nonzero(t->s1_);
-        t->s1_ = t->V_[J];
-        t->V_[J] = divide(t->V_[J - 1], t->s2_) * t->s3_;
-      }
+      s2 = nonzero(s1);
+      s1 = V_[j];
+      V_[j] = complex_divide(V_[j - 1], s2) * s3;
     }
   }
-  for (FourierPade* t : tables) {
-    if (k >= 2) t->d_[static_cast<std::size_t>(k)] = negate(t->V_[static_cast<std::size_t>(k)]);
-    ++t->count_;
-  }
+  d_re_[K] = -V_[K].re, d_im_[K] = -V_[K].im;
 }
 
-InvertedValue FourierPade::estimate(const SeriesTime& at, std::int32_t n, Complex A1, Complex A2,
-                                    Complex B1, Complex B2, Complex A_lower, Complex B_lower,
-                                    double scale) const {
+FractionCoefficients FourierPade::coefficients() const {
+  return {d_re_.data(), d_im_.data(), 1, count_, magnitude_, finite_, all_zero_, window_.tolerance};
+}
+
+namespace {
+
+// The approximant n with the tail of the continued fraction estimated, from the recurrence's
+// A_(n-1), A_(n-2) (A1, A2; likewise B), with its error estimate against the approximant whose
+// numerator and denominator are A_lower, B_lower.
+InvertedValue estimate(const FractionCoefficients& fraction, const SeriesTime& at, std::int32_t n,
+                       Complex A1, Complex A2, Complex B1, Complex B2, Complex A_lower,
+                       Complex B_lower, double scale) {
   // The last term with the tail of the continued fraction estimated (de Hoog, Knight and Stokes):
   // d_n z becomes R = -h (1 - sqrt(1 + d_n z / h^2)), h = (1 + (d_(n-1) - d_n) z) / 2.
   const Complex one{1.0, 0.0};
-  const Complex dnz = d_[static_cast<std::size_t>(n)] * at.z;
-  const Complex h = 0.5 * (one + d_[static_cast<std::size_t>(n - 1)] * at.z - dnz);
-  const Complex root = square_root(one + divide(dnz, h * h));
+  const Complex dnz = fraction.d(n) * at.z;
+  const Complex h = 0.5 * (one + fraction.d(n - 1) * at.z - dnz);
+  const Complex root = square_root(one + complex_divide(dnz, h * h));
   const Complex R = negate(h) * (one - root);
   const Complex A = A1 + R * A2;
   const Complex B = B1 + R * B2;
@@ -171,31 +142,58 @@ InvertedValue FourierPade::estimate(const SeriesTime& at, std::int32_t n, Comple
   const double value = at.amplification * real_ratio(A, B);
   const double lower = at.amplification * real_ratio(A_lower, B_lower);
   const double truncation = kTruncationSafety * std::fabs(value - lower);
-  const double rounding = kRoundingUnits * kEpsilon * (at.amplification * magnitude_ + scale);
-  const double error = truncation + 2.0 * window_.tolerance * scale + rounding;
+  const double rounding =
+      kRoundingUnits * kEpsilon * (at.amplification * fraction.magnitude + scale);
+  const double error = truncation + 2.0 * fraction.tolerance * scale + rounding;
   if (!std::isfinite(value) || !std::isfinite(error)) return {kNaN, kNaN, kNaN};
   // Truncation below the rounding cannot be told apart from it: more terms would not help.
   return {value, error, truncation <= rounding ? 0.0 : truncation};
 }
 
-InvertedValue FourierPade::evaluate_from(FractionState& state, const SeriesTime& at, std::int32_t n,
-                                         double scale) const {
-  if (!finite_) return {kNaN, kNaN, kNaN};
-  if (all_zero_) return {0.0, 0.0, 0.0};
-  const double series_size = at.amplification * magnitude_ * count_;
-  if (series_size <= kNegligible * scale) return {0.0, series_size, 0.0};
+}  // namespace
+
+namespace {
+
+// The series' terms are all far below anything that matters: so is the function, whose value
+// the continued fraction would only lose in underflow.
+bool negligible(const FractionCoefficients& fraction, const SeriesTime& at, double scale) {
+  return at.amplification * fraction.magnitude * fraction.count <= kNegligible * scale;
+}
+
+}  // namespace
+
+void advance_fraction(const FractionCoefficients& fraction, FractionState& state,
+                      const SeriesTime& at, std::int32_t n) {
   if (state.done < 0) {
-    state = {0, d_[0], Complex{0.0, 0.0}, Complex{1.0, 0.0}, Complex{1.0, 0.0}};
+    state = {0, fraction.d(0), Complex{0.0, 0.0}, Complex{1.0, 0.0}, Complex{1.0, 0.0}};
   }
   for (std::int32_t k = state.done + 1; k < n; ++k) {
-    const Complex tk = d_[static_cast<std::size_t>(k)] * at.z;
+    const Complex tk = fraction.d(k) * at.z;
     const Complex A = state.A1 + tk * state.A2;
     const Complex B = state.B1 + tk * state.B2;
     state.A2 = state.A1, state.A1 = A;
     state.B2 = state.B1, state.B1 = B;
     state.done = k;
   }
-  return estimate(at, n, state.A1, state.A2, state.B1, state.B2, state.A2, state.B2, scale);
+}
+
+InvertedValue fraction_value(const FractionCoefficients& fraction, const FractionState& state,
+                             const SeriesTime& at, std::int32_t n, double scale) {
+  if (!fraction.finite) return {kNaN, kNaN, kNaN};
+  if (fraction.all_zero) return {0.0, 0.0, 0.0};
+  if (negligible(fraction, at, scale)) {
+    return {0.0, at.amplification * fraction.magnitude * fraction.count, 0.0};
+  }
+  return estimate(fraction, at, n, state.A1, state.A2, state.B1, state.B2, state.A2, state.B2,
+                  scale);
+}
+
+InvertedValue evaluate_fraction(const FractionCoefficients& fraction, FractionState& state,
+                                const SeriesTime& at, std::int32_t n, double scale) {
+  if (fraction.finite && !fraction.all_zero && !negligible(fraction, at, scale)) {
+    advance_fraction(fraction, state, at, n);
+  }
+  return fraction_value(fraction, state, at, n, scale);
 }
 
 InvertedValue FourierPade::evaluate(const SeriesTime& at, std::int32_t n, double scale) const {
@@ -204,27 +202,32 @@ InvertedValue FourierPade::evaluate(const SeriesTime& at, std::int32_t n, double
 
 InvertedValue FourierPade::evaluate_converged(const SeriesTime& at, std::int32_t first_n,
                                               double target, double scale) const {
-  if (!finite_) return {kNaN, kNaN, kNaN};
-  if (all_zero_) return {0.0, 0.0, 0.0};
-  // The series' terms are all far below anything that matters: so is the function, whose
-  // value the continued fraction would only lose in underflow.
-  const double series_size = at.amplification * magnitude_ * count_;
-  if (series_size <= kNegligible * scale) return {0.0, series_size, 0.0};
+  return evaluate_fraction_converged(coefficients(), at, first_n, target, scale);
+}
+
+InvertedValue evaluate_fraction_converged(const FractionCoefficients& fraction,
+                                          const SeriesTime& at, std::int32_t first_n, double target,
+                                          double scale) {
+  if (!fraction.finite) return {kNaN, kNaN, kNaN};
+  if (fraction.all_zero) return {0.0, 0.0, 0.0};
+  if (negligible(fraction, at, scale)) {
+    return {0.0, at.amplification * fraction.magnitude * fraction.count, 0.0};
+  }
 
   // Forward recurrence A_k = A_(k-1) + d_k z A_(k-2), likewise B_k, with a look at the
   // tail-corrected approximant at every even n from first_n.
-  const std::int32_t last_n = (count_ - 1) / 2 * 2;
+  const std::int32_t last_n = (fraction.count - 1) / 2 * 2;
   first_n = std::min(first_n, last_n);
-  Complex A2{0.0, 0.0}, A1 = d_[0];
+  Complex A2{0.0, 0.0}, A1 = fraction.d(0);
   Complex B2{1.0, 0.0}, B1{1.0, 0.0};
   InvertedValue out{kNaN, kNaN, kNaN};
   for (std::int32_t k = 1; k <= last_n; ++k) {
     if (k % 2 == 0 && k >= first_n) {
       // A1 = A_(k-1), A2 = A_(k-2): the plain approximant k - 2 is A2 / B2.
-      out = estimate(at, k, A1, A2, B1, B2, A2, B2, scale);
+      out = estimate(fraction, at, k, A1, A2, B1, B2, A2, B2, scale);
       if (out.truncation <= target || k == last_n) return out;
     }
-    const Complex tk = d_[static_cast<std::size_t>(k)] * at.z;
+    const Complex tk = fraction.d(k) * at.z;
     const Complex A = A1 + tk * A2;
     const Complex B = B1 + tk * B2;
     A2 = A1, A1 = A;

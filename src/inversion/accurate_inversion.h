@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 #include <span>
@@ -31,7 +32,7 @@ namespace tavo {
 
 // The accurate inversion's constants, with their defaults.
 struct AccurateInversionOptions {
-  std::int32_t min_terms = 10;  // M of the first convergence check (2M + 1 values)
+  std::int32_t min_terms = 12;  // M of the first convergence check (2M + 1 values)
   std::int32_t max_terms = 20;  // largest M
   double tolerance = 1e-13;     // exp(-2 gamma T): discretisation error relative to |f|
   double target = 1e-11;        // stop adding terms once the truncation estimate is below this
@@ -87,6 +88,44 @@ struct FractionState {
   Complex A1, A2, B1, B2;
 };
 
+// The continued fraction of one table, as its evaluation needs it: coefficient d_k is
+// re[k * stride] + i im[k * stride] (tables side by side interleave their coefficients).
+struct FractionCoefficients {
+  const double* re = nullptr;
+  const double* im = nullptr;
+  std::size_t stride = 1;
+  std::int32_t count = 0;    // coefficients d_0 .. d_(count - 1)
+  double magnitude = 0;      // bound on the largest |a_k|
+  bool finite = true;        // every transform value was finite
+  bool all_zero = true;      // every transform value was zero
+  double tolerance = 1e-13;  // the window's exp(-2 gamma T)
+
+  Complex d(std::int32_t k) const {
+    const std::size_t at = static_cast<std::size_t>(k) * stride;
+    return {re[at], im[at]};
+  }
+};
+
+// The function at time `at` from the first n + 1 coefficients (n even, 2 <= n < count), with its
+// error estimate; `scale` bounds |f| over all times (it sizes the discretisation and rounding
+// terms). The recurrence is carried along in `state` (one per time, starting empty), so that
+// successive calls with growing n cost only the new terms.
+InvertedValue evaluate_fraction(const FractionCoefficients& fraction, FractionState& state,
+                                const SeriesTime& at, std::int32_t n, double scale);
+
+// evaluate_fraction in two steps: the recurrence carried to A_(n-1), B_(n-1) (state.done = n - 1),
+// then the value and its estimate from that state.
+void advance_fraction(const FractionCoefficients& fraction, FractionState& state,
+                      const SeriesTime& at, std::int32_t n);
+InvertedValue fraction_value(const FractionCoefficients& fraction, const FractionState& state,
+                             const SeriesTime& at, std::int32_t n, double scale);
+
+// The same for the smallest even n >= first_n (up to count - 1) whose truncation estimate is at
+// most `target`, in one pass of the recurrence; the last one when none is.
+InvertedValue evaluate_fraction_converged(const FractionCoefficients& fraction,
+                                          const SeriesTime& at, std::int32_t first_n, double target,
+                                          double scale);
+
 // The quotient-difference table of one transform over one window, built one transform value at
 // a time (a_k = F(p_k) in increasing k), and the continued fraction it defines.
 class FourierPade {
@@ -97,42 +136,27 @@ class FourierPade {
   // Adds the next transform value F(p_k), k = count(). At most 2 * kMaxAccurateTerms + 1.
   void push(Complex value);
 
-  // Adds one value to each table at once (all tables must hold the same count): the tables'
-  // rhombus rules are interleaved, so that the processor works on them side by side.
-  static void push_together(std::span<FourierPade* const> tables, std::span<const Complex> values);
-
   std::int32_t count() const { return count_; }
   const InversionWindow& window() const { return window_; }
+  FractionCoefficients coefficients() const;
 
-  // The function at time `at` from the first n + 1 coefficients (n even, 2 <= n < count()),
-  // with its error estimate; `scale` bounds |f| over all times (it sizes the discretisation
-  // and rounding terms).
+  // evaluate_fraction from a fresh state.
   InvertedValue evaluate(const SeriesTime& at, std::int32_t n, double scale) const;
 
-  // The same, carrying the recurrence along in `state` (one per time, starting empty) so that
-  // successive calls with growing n cost only the new terms.
-  InvertedValue evaluate_from(FractionState& state, const SeriesTime& at, std::int32_t n,
-                              double scale) const;
-
-  // The same for the smallest even n >= first_n (up to count() - 1) whose truncation estimate is
-  // at most `target`, in one pass of the recurrence; the last one when none is.
+  // evaluate_fraction_converged of this table.
   InvertedValue evaluate_converged(const SeriesTime& at, std::int32_t first_n, double target,
                                    double scale) const;
 
  private:
-  void push_value(Complex value);
-  InvertedValue estimate(const SeriesTime& at, std::int32_t n, Complex A1, Complex A2, Complex B1,
-                         Complex B2, Complex A_lower, Complex B_lower, double scale) const;
-
   InversionWindow window_;
   std::int32_t count_ = 0;
   bool finite_ = true;
   bool all_zero_ = true;
-  double magnitude_ = 0;  // bound on the largest |a_k|
-  Complex previous_{};    // a_(k-1)
-  Complex s1_{}, s2_{}, s3_{};
-  std::array<Complex, 2 * kMaxAccurateTerms + 1> V_{};  // newest diagonal of the table
-  std::array<Complex, 2 * kMaxAccurateTerms + 1> d_{};  // continued-fraction coefficients
+  double magnitude_ = 0;                                  // bound on the largest |a_k|
+  Complex previous_{};                                    // a_(k-1)
+  std::array<Complex, 2 * kMaxAccurateTerms + 1> V_{};    // newest diagonal of the table
+  std::array<double, 2 * kMaxAccurateTerms + 1> d_re_{};  // continued-fraction coefficients
+  std::array<double, 2 * kMaxAccurateTerms + 1> d_im_{};
 };
 
 // Inverts one transform at one time t > 0 with the ladder window that holds t, adding terms from

@@ -24,6 +24,17 @@ inline Complex operator*(Complex a, Complex b) {
 inline Complex operator*(double x, Complex z) {
   return {x * z.re, x * z.im};
 }
+inline Complex negate(Complex z) {
+  return {-z.re, -z.im};
+}
+// A real operand of a sum, difference or quotient enters as a complex number with zero imaginary
+// part.
+inline Complex real(double a) {
+  return {a, 0.0};
+}
+inline bool is_finite(Complex z) {
+  return std::isfinite(z.re) && std::isfinite(z.im);
+}
 
 // a / b by Smith's method; |Re b| == |Im b| takes the second branch. Inline: the inversion's
 // quotient-difference table is made of little else.

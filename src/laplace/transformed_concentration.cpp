@@ -12,26 +12,20 @@ namespace {
 // multiplied together before they scale a complex value): the order of the roundings shows in
 // the printed digits.
 
-// A real operand of a sum, difference or quotient enters as a complex number with zero imaginary
-// part.
-Complex real(double a) {
-  return {a, 0.0};
-}
-
-Complex negate(Complex z) {
-  return {-z.re, -z.im};
-}
-
-bool is_finite(Complex z) {
-  return std::isfinite(z.re) && std::isfinite(z.im);
-}
-
 // PHI and f this close to 1 mean the immobile region holds neither water nor sorbent.
 constexpr double kNearOne = 1e-10;
 
 bool near_one(double v) {
   return std::fabs(v - 1.0) < kNearOne;
 }
+
+}  // namespace
+
+bool immobile_region_is_empty(const ModelParameters& m) {
+  return near_one(m.PHI) && near_one(m.f);
+}
+
+namespace {
 
 // Above this real part e^(r2 L) comes too close to the double range (e^709.78): the products
 // that hold it in the finite-domain amplitudes overflow, and the amplitude it divides becomes
@@ -104,7 +98,7 @@ LaplaceModes modes_with(const TransportProblem& problem, Complex p, double t,
 
   // Without an immobile region the exchange must still cancel exactly: alpha = 1 makes Gim = 1
   // whatever ALFA is (ALFA = 0 would otherwise divide zero by zero).
-  out.immobile_is_zero = near_one(m.PHI) && near_one(m.f);
+  out.immobile_is_zero = immobile_region_is_empty(m);
   const double alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
 
   // Transformed inflow: one step response per histogram step begun strictly before t. A step at

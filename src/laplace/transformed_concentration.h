@@ -43,6 +43,10 @@ struct LaplaceModes {
   bool immobile_is_zero = false;  // no immobile water or sorbent: the immobile value is 0 + 0i
 };
 
+// PHI and f both within 1e-10 of 1: the immobile region holds neither water nor sorbent, and
+// its concentration is 0.
+bool immobile_region_is_empty(const ModelParameters& m);
+
 struct RegionPair {
   Complex mobile;
   Complex immobile;

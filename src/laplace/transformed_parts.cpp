@@ -6,16 +6,6 @@ namespace tavo {
 
 namespace {
 
-Complex real(double a) {
-  return {a, 0.0};
-}
-Complex negate(Complex z) {
-  return {-z.re, -z.im};
-}
-bool near_one(double v) {
-  return std::fabs(v - 1.0) < 1e-10;
-}
-
 // c1 e^(r1 x + k1 + p shift) + c2 e^(r2 (x - L) + k2 + p shift): the constant factors e^k1, e^k2
 // of the amplitudes stay in the exponents, where a huge and a tiny factor meet as a sum.
 PartValues combine(const UnitModes& m, Complex c1, Complex k1, Complex c2, Complex k2, double x,
@@ -46,7 +36,7 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   const double theta_im = (1.0 - m.PHI) * m.THETA;
   const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
   const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
-  out.immobile_is_zero = near_one(m.PHI) && near_one(m.f);
+  out.immobile_is_zero = immobile_region_is_empty(m);
   const double alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
 
   const Complex immobile_site_rate = p + real(m.kim2 + m.LIM2);

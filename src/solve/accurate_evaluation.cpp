@@ -25,7 +25,11 @@ constexpr double kSharedWindowFraction = 0.7;
 
 // Unit modes kept for at most this many windows between batches (a batch's jobs point into the
 // cache, so it is only trimmed before a batch starts).
-constexpr std::size_t kCachedWindows = 64;
+constexpr std::size_t kCachedWindows = 128;
+
+// A bound, relative to the concentration scale, on a response before its delay (see
+// kDelayWidths): such a series is not summed, and this is its error.
+constexpr double kResponseBeforeDelay = 1e-30;
 
 double mobile_capacity(const ModelParameters& m) {
   return m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
@@ -122,9 +126,10 @@ struct AccurateEvaluator::Job {
   PartTransform transform;
   const std::vector<UnitModes>* modes = nullptr;
   std::vector<ServedTime> times;
-  std::array<FourierPade, 3> tables;
+  InversionWindow window;
+  std::size_t lane = 0;   // the bank lane of its first quantity
+  std::size_t entry = 0;  // the fraction entry of its first time's first quantity
   std::vector<std::array<InvertedValue, 3>> results;
-  std::vector<std::array<FractionState, 3>> fractions;
   std::vector<bool> converged;
   bool active = true;
   double shift = 0;
@@ -147,7 +152,8 @@ void AccurateEvaluator::start_batch() {
 }
 
 void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight, double x,
-                                 std::span<const double> times, std::size_t offset) {
+                                 std::span<const double> times, std::size_t offset,
+                                 std::span<AccurateValues> out) {
   double distance = 0;
   if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
   if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
@@ -156,6 +162,14 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight,
   for (std::size_t j = 0; j < times.size(); ++j) {
     const double since = times[j] - cause;
     if (!(since > 0)) continue;
+    if (delay > 0 && since <= delay) {
+      // The response has not arrived: nothing to sum, only its bound to add.
+      AccurateValues& o = out[offset + j];
+      o.Cm_error += kResponseBeforeDelay * scale_;
+      o.Cim_error += kResponseBeforeDelay * scale_;
+      if (flux_) o.Cflux_error += kResponseBeforeDelay * scale_;
+      continue;
+    }
     // The series starts at least one dispersion width before the time it is evaluated at.
     const double shift = delay > 0 ? std::max(0.0, std::min(delay, since - width)) : 0.0;
     const double s = since - shift;
@@ -175,19 +189,21 @@ void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
   // call to call, keeping their storage). The uniform part does not depend on x: positions
   // share it.
   const bool any_x = kind == SolutionPart::kUniform;
-  std::size_t i = 0;
-  while (i < job_count_ &&
-         !(jobs_[i].transform.kind == kind && jobs_[i].shift == shift &&
-           jobs_[i].tables[0].window().T == window.T && (any_x || jobs_[i].transform.x == x))) {
-    ++i;
-  }
+  const auto serves = [&](const Job& job) {
+    return job.transform.kind == kind && job.shift == shift && job.window.T == window.T &&
+           (any_x || job.transform.x == x);
+  };
+  // Neighbouring times mostly fall into the job of the time before.
+  std::size_t i = last_job_ < job_count_ && serves(jobs_[last_job_]) ? last_job_ : 0;
+  while (i < job_count_ && !serves(jobs_[i])) ++i;
+  last_job_ = i;
   if (i == job_count_) {
     if (job_count_ == jobs_.size()) jobs_.emplace_back();
     Job& job = jobs_[job_count_++];
     job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_};
     job.shift = shift;
     job.modes = &modes_for(window);
-    for (FourierPade& t : job.tables) t = FourierPade(window);
+    job.window = window;
     job.times.clear();
     job.active = true;
   }
@@ -199,44 +215,68 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   const std::size_t quantities = flux_ ? 3 : 2;
   for (Job& job : jobs) {
     job.results.assign(job.times.size(), {});
-    job.fractions.assign(job.times.size(), {});
     job.converged.assign(job.times.size(), false);
   }
   const std::int32_t first = 2 * options_.min_terms;
   const std::int32_t last = 2 * options_.max_terms;
   const double target = options_.target * scale_;
-  std::vector<FourierPade*>& lanes = lanes_;
-  std::vector<Complex>& values = values_;
+  // Every quantity of every job has a table in the bank, and every time of a job a continued
+  // fraction of each; a job's tables, and the fractions of a time, are left behind once they
+  // have converged.
+  std::size_t lanes = 0;
+  fractions_.clear();
+  for (Job& job : jobs) {
+    job.lane = lanes;
+    lanes += quantities;
+    job.entry = fractions_.size();
+    for (const ServedTime& time : job.times) {
+      for (std::size_t i = 0; i < quantities; ++i) fractions_.add(job.lane + i, time.at.z);
+    }
+  }
+  bank_.reset(lanes);
+  lane_active_.assign(lanes, 1);
+  entry_active_.assign(fractions_.size(), 1);
+  const auto any_active = [](const std::vector<unsigned char>& active, std::size_t base) {
+    const auto begin = active.begin() + static_cast<std::ptrdiff_t>(base);
+    const auto end = active.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(base + PadeLanes::kBlock, active.size()));
+    return std::find(begin, end, 1) != end;
+  };
   for (std::int32_t k = 0; k <= last; ++k) {
     // One value of every active series, then the rhombus rules of all of them side by side.
-    lanes.clear();
-    values.clear();
+    bool any = false;
     for (Job& job : jobs) {
       if (!job.active) continue;
+      any = true;
       const std::array<Complex, 3> v = job.transform((*job.modes)[static_cast<std::size_t>(k)]);
-      for (std::size_t i = 0; i < quantities; ++i) {
-        lanes.push_back(&job.tables[i]);
-        values.push_back(v[i]);
-      }
+      for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i]);
     }
-    if (lanes.empty()) break;
-    FourierPade::push_together(lanes, values);
+    if (!any) break;
+    bank_.push([&](std::size_t base) { return any_active(lane_active_, base); });
     if (k < first || k % 2 != 0) continue;
+    fractions_.advance(bank_, k, [&](std::size_t base) { return any_active(entry_active_, base); });
     for (Job& job : jobs) {
       if (!job.active) continue;
       bool all = true;
       for (std::size_t j = 0; j < job.times.size(); ++j) {
         if (job.converged[j]) continue;
         bool done = true;
+        const std::size_t entry = job.entry + j * quantities;
         for (std::size_t i = 0; i < quantities; ++i) {
           job.results[j][i] =
-              job.tables[i].evaluate_from(job.fractions[j][i], job.times[j].at, k, scale_);
+              fraction_value(bank_.coefficients(job.lane + i, job.window.tolerance),
+                             fractions_.state(entry + i), job.times[j].at, k, scale_);
           if (!(job.results[j][i].truncation <= target)) done = false;
         }
         job.converged[j] = done;
+        if (done)
+          std::fill_n(entry_active_.begin() + static_cast<std::ptrdiff_t>(entry), quantities, 0);
         all = all && done;
       }
-      if (all) job.active = false;
+      if (all) {
+        job.active = false;
+        std::fill_n(lane_active_.begin() + static_cast<std::ptrdiff_t>(job.lane), quantities, 0);
+      }
     }
   }
   // A series that did not converge in a shared window gets another chance in its own.
@@ -328,8 +368,8 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
   const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
                        problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
   if (initial) {
-    add_jobs(SolutionPart::kUniform, 0.0, 1.0, x, times, offset);
-    add_jobs(SolutionPart::kInitialInflow, 0.0, 1.0, x, times, offset);
+    add_jobs(SolutionPart::kUniform, 0.0, 1.0, x, times, offset, out);
+    add_jobs(SolutionPart::kInitialInflow, 0.0, 1.0, x, times, offset, out);
   }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
   std::vector<std::pair<double, double>>& steps = steps_;
@@ -342,12 +382,12 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
     double weight = 0;
     std::size_t j = i;
     for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-    if (weight != 0) add_jobs(SolutionPart::kStep, steps[i].first, weight, x, times, offset);
+    if (weight != 0) add_jobs(SolutionPart::kStep, steps[i].first, weight, x, times, offset, out);
     i = j;
   }
   if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
       (problem_.boundary.CL != 0 || initial)) {
-    add_jobs(SolutionPart::kOutlet, 0.0, 1.0, x, times, offset);
+    add_jobs(SolutionPart::kOutlet, 0.0, 1.0, x, times, offset, out);
   }
 }
 

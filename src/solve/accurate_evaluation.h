@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "inversion/accurate_inversion.h"
+#include "inversion/pade_lanes.h"
 #include "laplace/transformed_concentration.h"
 #include "laplace/transformed_parts.h"
 #include "model/transport_problem.h"
@@ -74,7 +75,7 @@ class AccurateEvaluator {
   const std::vector<UnitModes>& modes_for(const InversionWindow& window);
   void start_batch();
   void add_jobs(SolutionPart kind, double cause, double weight, double x,
-                std::span<const double> times, std::size_t offset);
+                std::span<const double> times, std::size_t offset, std::span<AccurateValues> out);
   void add_series(SolutionPart kind, double x, double shift, const InversionWindow& window,
                   const SeriesTime& at, double weight, std::size_t index, bool shared);
   void add_point_jobs(double x, std::span<const double> times, std::size_t offset,
@@ -91,8 +92,11 @@ class AccurateEvaluator {
   // Work storage kept from call to call.
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;
-  std::vector<FourierPade*> lanes_;
-  std::vector<Complex> values_;
+  std::size_t last_job_ = 0;  // the job the last series went to
+  PadeLanes bank_;
+  FractionLanes fractions_;
+  std::vector<unsigned char> lane_active_;
+  std::vector<unsigned char> entry_active_;
   std::vector<std::pair<double, double>> steps_;
   std::vector<std::pair<const Job*, std::size_t>> retries_;
 };

@@ -251,12 +251,14 @@ void compute_classic(const TransportProblem& problem, const Task& task,
 
 // Computes a task's points and lets the sink prepare them, one block per row, on the calling
 // thread.
+// `accurate` is the calling thread's evaluator (kept from task to task for the transform values
+// it has cached), or null when the options need none.
 void compute_task(const TransportProblem& problem, const Task& task,
                   const EvaluationOptions& options, const ResultSink& sink,
-                  std::vector<PointResult>& points, std::vector<std::string>& prepared) {
+                  AccurateEvaluator* accurate, std::vector<PointResult>& points,
+                  std::vector<std::string>& prepared) {
   const std::size_t width = task.width();
   points.assign(task.rows * width, PointResult{});
-  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
   if (options.inversion.method == InversionMethod::accurate) {
     // The times of a breakthrough task share their series window by window; the positions of a
     // profile task are computed side by side. Such tasks have one row.
@@ -279,7 +281,7 @@ void compute_task(const TransportProblem& problem, const Task& task,
     compute_classic(problem, task, options, points);
     if (options.flux || options.errors) {
       for (PointResult& point : points) {
-        add_flux_and_errors(problem, options, accurate ? &*accurate : nullptr, point);
+        add_flux_and_errors(problem, options, accurate, point);
       }
     }
   }
@@ -334,9 +336,11 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
     slot->task = *task;
     return slot;
   };
-  auto compute_into = [&](std::unique_lock<std::mutex>& lock, Slot& slot) {
+  auto compute_into = [&](std::unique_lock<std::mutex>& lock, Slot& slot,
+                          std::optional<AccurateEvaluator>& accurate) {
     lock.unlock();
-    compute_task(problem, slot.task, options, sink, slot.points, slot.prepared);
+    compute_task(problem, slot.task, options, sink, accurate ? &*accurate : nullptr, slot.points,
+                 slot.prepared);
     lock.lock();
     slot.done = true;
     slot_done.notify_one();
@@ -355,13 +359,14 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
   auto help = [&] {
     std::unique_lock lock(mutex);
     try {
+      std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
       for (;;) {
         room.wait(lock,
                   [&] { return exhausted || stopping || handed_out - delivered < kTasksInFlight; });
         if (exhausted || stopping) return;
         Slot* slot = take();
         if (slot == nullptr) return;
-        compute_into(lock, *slot);
+        compute_into(lock, *slot, accurate);
       }
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
@@ -389,6 +394,7 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
   helpers.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(help);
 
+  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
   std::unique_lock lock(mutex);
   for (;;) {
     if (helper_failure) break;
@@ -416,7 +422,7 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
     }
     if (exhausted && delivered == handed_out) break;
     if (!exhausted && !stopping && handed_out - delivered < kTasksInFlight) {
-      if (Slot* slot = take()) compute_into(lock, *slot);
+      if (Slot* slot = take()) compute_into(lock, *slot, accurate);
       continue;
     }
     slot_done.wait(lock);

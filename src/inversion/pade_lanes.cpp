@@ -1,0 +1,304 @@
+// Compiled once per instruction set by Highway (this file includes itself through
+// foreach_target.h); the widest kernel the processor supports is called, as in
+// inversion_lanes.cpp, without Highway's own dispatch library.
+#include "inversion/pade_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Vector paths for AVX2 and AVX-512, and the build's own baseline. No instruction set with a
+// fused multiply-add is even enabled in the compiled paths.
+#define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_STATIC_TARGET)
+#define HWY_DISABLE_BMI2_FMA
+#define HWY_DISABLE_F16C
+#define HWY_DISABLE_PCLMUL_AES
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "inversion/pade_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "laplace/complex_lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tavo {
+namespace HWY_NAMESPACE {
+namespace {
+
+using namespace lanes;  // NOLINT: the complex lane operations
+
+Lanes load(const double* re, const double* im, std::size_t at) {
+  const Tag d;
+  return {hn::LoadU(d, re + at), hn::LoadU(d, im + at)};
+}
+
+void store(Lanes v, double* re, double* im, std::size_t at) {
+  const Tag d;
+  hn::StoreU(v.re, d, re + at);
+  hn::StoreU(v.im, d, im + at);
+}
+
+// An exact zero becomes `floor` (FourierPade's nonzero).
+Lanes nonzero(Lanes w, Vec floor) {
+  const Tag d;
+  const Vec zero = hn::Zero(d);
+  return select(hn::And(hn::Eq(w.re, zero), hn::Eq(w.im, zero)), Lanes{floor, zero}, w);
+}
+
+// FourierPade::push for the lanes [base, base + Lanes(d)).
+void push_block(const PadeLanes::Rows& rows, std::size_t base) {
+  const Tag d;
+  const Vec zero = hn::Zero(d);
+  const std::size_t stride = rows.stride;
+  const auto row = [&](std::int32_t j) { return static_cast<std::size_t>(j) * stride + base; };
+  const std::int32_t k = rows.k;
+  const Lanes value = load(rows.value_re, rows.value_im, base);
+  // What the evaluation needs to know of all values: whether any was not finite or not zero,
+  // and a bound on the largest (std::max of the scalar code: a NaN value leaves it unchanged,
+  // and makes the whole table NaN anyway).
+  const Vec one = hn::Set(d, 1.0);
+  const Mask finite = hn::And(hn::IsFinite(value.re), hn::IsFinite(value.im));
+  hn::StoreU(hn::IfThenElse(finite, hn::LoadU(d, rows.nonfinite + base), one), d,
+             rows.nonfinite + base);
+  const Mask zero_value = hn::And(hn::Eq(value.re, zero), hn::Eq(value.im, zero));
+  hn::StoreU(hn::IfThenElse(zero_value, hn::LoadU(d, rows.nonzero + base), one), d,
+             rows.nonzero + base);
+  const Vec size = hn::Add(hn::Abs(value.re), hn::Abs(value.im));
+  const Vec magnitude = hn::LoadU(d, rows.magnitude + base);
+  const Vec largest = hn::IfThenElse(hn::Lt(magnitude, size), size, magnitude);
+  hn::StoreU(largest, d, rows.magnitude + base);
+  if (k == 0) {
+    const Lanes d0 = hn::Set(d, 0.5) * value;
+    store(d0, rows.d_re, rows.d_im, row(0));
+    store(d0, rows.previous_re, rows.previous_im, base);
+    return;
+  }
+  const Lanes previous = load(rows.previous_re, rows.previous_im, base);
+  // A transform value of exactly zero among nonzero ones (rounding noise around a vanishing
+  // response) divides as a value at the rounding level of the largest.
+  const Vec floor = hn::Max(hn::Mul(hn::Set(d, std::numeric_limits<double>::epsilon()), largest),
+                            hn::Set(d, std::numeric_limits<double>::min()));
+  const Lanes first = divide(value, nonzero(previous, floor));
+  store(value, rows.previous_re, rows.previous_im, base);
+  if (k == 1) {
+    store(first, rows.V_re, rows.V_im, row(1));
+    store(negate(first), rows.d_re, rows.d_im, row(1));
+    return;
+  }
+  const Vec smallest = hn::Set(d, std::numeric_limits<double>::min());
+  Lanes s1 = load(rows.V_re, rows.V_im, row(1));
+  Lanes s2 = load(rows.V_re, rows.V_im, row(0));
+  Lanes s3{zero, zero};
+  store(Lanes{zero, zero}, rows.V_re, rows.V_im, row(0));
+  store(first, rows.V_re, rows.V_im, row(1));
+  Lanes below = first;  // V(j - 1) of the new diagonal
+  for (std::int32_t j = 2; j <= k; ++j) {
+    s3 = s2;
+    Lanes v;
+    if (j % 2 == 0) {
+      s2 = s1;
+      s1 = load(rows.V_re, rows.V_im, row(j));
+      v = below - s2 + s3;
+    } else {
+      s2 = nonzero(s1, smallest);
+      s1 = load(rows.V_re, rows.V_im, row(j));
+      v = divide(below, s2) * s3;
+    }
+    store(v, rows.V_re, rows.V_im, row(j));
+    below = v;
+  }
+  store(negate(below), rows.d_re, rows.d_im, row(k));
+}
+
+// FractionLanes: the recurrences of the entries [base, base + Lanes(d)) from index `from` (0:
+// not started) to n - 1.
+void advance_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t from,
+                   std::int32_t n) {
+  const Tag d;
+  const hn::RebindToSigned<Tag> di;
+  const Vec zero = hn::Zero(d);
+  const auto lane = hn::LoadU(di, rows.lane + base);
+  const auto coefficient = [&](std::int32_t k) {
+    const std::size_t row = static_cast<std::size_t>(k) * rows.stride;
+    return Lanes{hn::GatherIndex(d, rows.d_re + row, lane),
+                 hn::GatherIndex(d, rows.d_im + row, lane)};
+  };
+  const Lanes z = load(rows.z_re, rows.z_im, base);
+  Lanes A1, A2, B1, B2;
+  std::int32_t k = from;
+  if (from == 0) {
+    A1 = coefficient(0);
+    A2 = Lanes{zero, zero};
+    B1 = Lanes{hn::Set(d, 1.0), zero};
+    B2 = B1;
+    k = 1;
+  } else {
+    A1 = load(rows.A1_re, rows.A1_im, base);
+    A2 = load(rows.A2_re, rows.A2_im, base);
+    B1 = load(rows.B1_re, rows.B1_im, base);
+    B2 = load(rows.B2_re, rows.B2_im, base);
+  }
+  for (; k < n; ++k) {
+    const Lanes tk = coefficient(k) * z;
+    const Lanes A = A1 + tk * A2;
+    const Lanes B = B1 + tk * B2;
+    A2 = A1;
+    A1 = A;
+    B2 = B1;
+    B1 = B;
+  }
+  store(A1, rows.A1_re, rows.A1_im, base);
+  store(A2, rows.A2_re, rows.A2_im, base);
+  store(B1, rows.B1_re, rows.B1_im, base);
+  store(B2, rows.B2_re, rows.B2_im, base);
+}
+
+}  // namespace
+
+void advance_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t from,
+                    std::int32_t n) {
+  const Tag d;
+  const std::size_t step = hn::Lanes(d);
+  for (std::size_t base = 0; base < entries; base += step) {
+    if (rows.needed[base / PadeLanes::kBlock] != 0) advance_block(rows, base, from, n);
+  }
+}
+
+void push_blocks(const PadeLanes::Rows& rows, std::size_t lanes) {
+  const Tag d;
+  const std::size_t step = hn::Lanes(d);
+  for (std::size_t base = 0; base < lanes; base += step) {
+    if (rows.needed[base / PadeLanes::kBlock] != 0) push_block(rows, base);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tavo
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tavo {
+
+namespace {
+
+using Kernel = void (*)(const PadeLanes::Rows&, std::size_t);
+
+Kernel kernel(LaneArithmetic arithmetic) {
+  switch (arithmetic) {
+    case LaneArithmetic::avx512:
+      return N_AVX3::push_blocks;
+    case LaneArithmetic::avx2:
+      return N_AVX2::push_blocks;
+    case LaneArithmetic::best:
+    case LaneArithmetic::scalar:
+      break;
+  }
+  return HWY_STATIC_DISPATCH(push_blocks);
+}
+
+using AdvanceKernel = void (*)(const FractionLanes::Rows&, std::size_t, std::int32_t, std::int32_t);
+
+AdvanceKernel advance_kernel(LaneArithmetic arithmetic) {
+  switch (arithmetic) {
+    case LaneArithmetic::avx512:
+      return N_AVX3::advance_blocks;
+    case LaneArithmetic::avx2:
+      return N_AVX2::advance_blocks;
+    case LaneArithmetic::best:
+    case LaneArithmetic::scalar:
+      break;
+  }
+  return HWY_STATIC_DISPATCH(advance_blocks);
+}
+
+}  // namespace
+
+void PadeLanes::reset(std::size_t lanes) {
+  lanes_ = lanes;
+  stride_ = (lanes + kBlock - 1) / kBlock * kBlock;
+  count_ = 0;
+  const std::size_t rows = (2 * kMaxAccurateTerms + 1) * stride_;
+  for (std::vector<double>* row : {&value_re_, &value_im_, &previous_re_, &previous_im_,
+                                   &magnitude_, &nonfinite_, &nonzero_}) {
+    row->assign(stride_, 0.0);
+  }
+  block_needed_.assign(stride_ / kBlock, 0);
+  // Rows beyond a lane's count are never read before they are written; only the diagonal's
+  // first rows are read back and must start at zero.
+  for (std::vector<double>* table : {&V_re_, &V_im_, &d_re_, &d_im_}) {
+    if (table->size() < rows) table->resize(rows);
+  }
+  std::fill_n(V_re_.begin(), 2 * stride_, 0.0);
+  std::fill_n(V_im_.begin(), 2 * stride_, 0.0);
+}
+
+void PadeLanes::push_needed_blocks() {
+  const Rows rows{stride_,
+                  count_,
+                  block_needed_.data(),
+                  value_re_.data(),
+                  value_im_.data(),
+                  previous_re_.data(),
+                  previous_im_.data(),
+                  magnitude_.data(),
+                  nonfinite_.data(),
+                  nonzero_.data(),
+                  V_re_.data(),
+                  V_im_.data(),
+                  d_re_.data(),
+                  d_im_.data()};
+  kernel(arithmetic_)(rows, lanes_);
+  ++count_;
+}
+
+FractionCoefficients PadeLanes::coefficients(std::size_t lane, double tolerance) const {
+  return {d_re_.data() + lane,   d_im_.data() + lane, stride_,  count_, magnitude_[lane],
+          nonfinite_[lane] == 0, nonzero_[lane] == 0, tolerance};
+}
+
+void FractionLanes::clear() {
+  done_ = -1;
+  entries_ = 0;
+  lane_.clear();
+  z_re_.clear();
+  z_im_.clear();
+}
+
+std::size_t FractionLanes::add(std::size_t bank_lane, Complex z) {
+  lane_.push_back(static_cast<std::int64_t>(bank_lane));
+  z_re_.push_back(z.re);
+  z_im_.push_back(z.im);
+  return entries_++;
+}
+
+void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n) {
+  // Whole blocks, the entries past the last one evaluating lane 0 at z = 0.
+  const std::size_t entries = size();
+  const std::size_t padded =
+      (entries + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
+  if (done_ < 0) {
+    lane_.resize(padded, 0);
+    z_re_.resize(padded, 0.0);
+    z_im_.resize(padded, 0.0);
+    for (std::vector<double>* v :
+         {&A1_re_, &A1_im_, &A2_re_, &A2_im_, &B1_re_, &B1_im_, &B2_re_, &B2_im_}) {
+      v->assign(padded, 0.0);
+    }
+  }
+  const Rows rows{block_needed_.data(),   lane_.data(),  bank.coefficients_re(),
+                  bank.coefficients_im(), bank.stride(), z_re_.data(),
+                  z_im_.data(),           A1_re_.data(), A1_im_.data(),
+                  A2_re_.data(),          A2_im_.data(), B1_re_.data(),
+                  B1_im_.data(),          B2_re_.data(), B2_im_.data()};
+  advance_kernel(arithmetic_)(rows, padded, done_ < 0 ? 0 : done_ + 1, n);
+  done_ = n - 1;
+}
+
+FractionState FractionLanes::state(std::size_t e) const {
+  return {done_, Complex{A1_re_[e], A1_im_[e]}, Complex{A2_re_[e], A2_im_[e]},
+          Complex{B1_re_[e], B1_im_[e]}, Complex{B2_re_[e], B2_im_[e]}};
+}
+
+}  // namespace tavo
+#endif  // HWY_ONCE

@@ -1,0 +1,158 @@
+// The accurate inversion's quotient-difference tables built side by side, one table per lane, in
+// the processor's vector registers: the tables of the positions of a profile, of the quantities
+// of a point, of the windows of a curve. Building the tables is most of the accurate method's
+// work, and tables of different transforms are independent.
+//
+// Every lane goes through exactly the operations of FourierPade::push, in the same order:
+// Smith's branch is selected per lane, the zero guards are per-lane masks, and no multiply is
+// fused with an add. Each lane's coefficients are therefore the bits FourierPade gives for the
+// same values, on every instruction set; the widest one the processor offers is chosen when the
+// program runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "inversion/accurate_inversion.h"
+#include "laplace/complex.h"
+#include "laplace/vector_lanes.h"
+
+namespace tavo {
+
+class PadeLanes {
+ public:
+  // Lanes are built in blocks of this many (the widest vector of doubles).
+  static constexpr std::size_t kBlock = 8;
+
+  explicit PadeLanes(LaneArithmetic arithmetic = LaneArithmetic::best)
+      : arithmetic_(resolved(arithmetic)) {}
+
+  // Starts `lanes` empty tables. Their storage is kept from one start to the next.
+  void reset(std::size_t lanes);
+
+  std::size_t lanes() const { return lanes_; }
+  std::int32_t count() const { return count_; }
+
+  // Where the next transform value of a lane goes (values of lanes that are not needed any more
+  // may be left as they are).
+  void set_value(std::size_t lane, Complex value) {
+    value_re_[lane] = value.re;
+    value_im_[lane] = value.im;
+  }
+
+  // Adds the values set for k = count() to every table; blocks of kBlock lanes for which
+  // `needed(first_lane_of_block)` is false are left behind (their tables are not used again).
+  // At most 2 * kMaxAccurateTerms + 1 values.
+  template <class Needed>
+  void push(Needed&& needed) {
+    for (std::size_t base = 0; base < lanes_; base += kBlock) {
+      block_needed_[base / kBlock] = needed(base) ? 1 : 0;
+    }
+    push_needed_blocks();
+  }
+
+  // The continued fraction of one lane, for evaluate_fraction; `tolerance` is its window's.
+  FractionCoefficients coefficients(std::size_t lane, double tolerance) const;
+
+  // Row k of the coefficients of every lane starts at k * stride().
+  const double* coefficients_re() const { return d_re_.data(); }
+  const double* coefficients_im() const { return d_im_.data(); }
+  std::size_t stride() const { return stride_; }
+
+  // The storage the vector kernels work on; one row of `stride` doubles per index k.
+  struct Rows {
+    std::size_t stride = 0;
+    std::int32_t k = 0;                     // the index of the value being added
+    const unsigned char* needed = nullptr;  // per block
+    double* value_re;
+    double* value_im;
+    double* previous_re;  // a_(k-1), a_0 / 2 after the first value
+    double* previous_im;
+    double* magnitude;  // bound on the largest |a_k| of each lane
+    double* nonfinite;  // 1 once a value was not finite
+    double* nonzero;    // 1 once a value was not zero
+    double* V_re;       // newest diagonal of each table, row j
+    double* V_im;
+    double* d_re;  // continued-fraction coefficients, row k
+    double* d_im;
+  };
+
+ private:
+  void push_needed_blocks();
+
+  LaneArithmetic arithmetic_;
+  std::size_t lanes_ = 0;
+  std::size_t stride_ = 0;  // lanes rounded up to whole blocks
+  std::int32_t count_ = 0;
+  std::vector<double> value_re_, value_im_, previous_re_, previous_im_;
+  std::vector<double> magnitude_, nonfinite_, nonzero_;
+  std::vector<unsigned char> block_needed_;
+  std::vector<double> V_re_, V_im_, d_re_, d_im_;
+};
+
+// The forward recurrences of many continued fractions side by side: entry e evaluates the table
+// of one bank lane at its own z (a time of the series), as advance_fraction does, every lane with
+// the scalar operations in the scalar order.
+class FractionLanes {
+ public:
+  explicit FractionLanes(LaneArithmetic arithmetic = LaneArithmetic::best)
+      : arithmetic_(resolved(arithmetic)) {}
+
+  // No entries, no recurrence started.
+  void clear();
+
+  // A new entry on the table of `bank_lane`, evaluated at z; returns its index. Entries are added
+  // before the first advance.
+  std::size_t add(std::size_t bank_lane, Complex z);
+
+  std::size_t size() const { return entries_; }
+
+  // Carries the recurrences of every entry in a needed block (PadeLanes::kBlock entries from a
+  // multiple of it; `needed(first_entry_of_block)`) to A_(n-1), B_(n-1). Entries of blocks left
+  // out are not used again.
+  template <class Needed>
+  void advance(const PadeLanes& bank, std::int32_t n, Needed&& needed) {
+    block_needed_.resize((size() + PadeLanes::kBlock - 1) / PadeLanes::kBlock);
+    for (std::size_t base = 0; base < size(); base += PadeLanes::kBlock) {
+      block_needed_[base / PadeLanes::kBlock] = needed(base) ? 1 : 0;
+    }
+    advance_needed_blocks(bank, n);
+  }
+
+  // The recurrence of one entry after the last advance.
+  FractionState state(std::size_t entry) const;
+
+  // The storage the vector kernels work on.
+  struct Rows {
+    const unsigned char* needed = nullptr;  // per block
+    const std::int64_t* lane = nullptr;     // bank lane of each entry
+    const double* d_re = nullptr;           // the bank's coefficients, row k at k * stride
+    const double* d_im = nullptr;
+    std::size_t stride = 0;
+    const double* z_re = nullptr;
+    const double* z_im = nullptr;
+    double* A1_re;
+    double* A1_im;
+    double* A2_re;
+    double* A2_im;
+    double* B1_re;
+    double* B1_im;
+    double* B2_re;
+    double* B2_im;
+  };
+
+ private:
+  void advance_needed_blocks(const PadeLanes& bank, std::int32_t n);
+
+  LaneArithmetic arithmetic_;
+  std::int32_t done_ = -1;
+  std::size_t entries_ = 0;  // the vectors are padded to whole blocks at the first advance
+  std::vector<std::int64_t> lane_;
+  std::vector<double> z_re_, z_im_;
+  std::vector<double> A1_re_, A1_im_, A2_re_, A2_im_, B1_re_, B1_im_, B2_re_, B2_im_;
+  std::vector<unsigned char> block_needed_;
+};
+
+}  // namespace tavo

@@ -10,14 +10,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-// The truncation estimate is the change between the last two approximants times this factor:
-// the change overstates the error of the better approximant, but not always by enough. Both
-// factors were calibrated against closed forms (Peclet 1 to 5000): estimates at or above the
-// true error everywhere, their median some 70 times it.
-constexpr double kTruncationSafety = 100.0;
-// Rounding: the largest transform value carries a few units of rounding (more in the transform
-// values themselves), amplified by exp(gamma t) / T.
-constexpr double kRoundingUnits = 32.0;
 // A series whose terms, amplified and added up, stay below this fraction of the scale is not
 // worth summing: it is rounding noise (a response that vanishes where it is evaluated) or far
 // below the error floor, and its table would only lose itself in underflow.
@@ -177,15 +169,27 @@ void advance_fraction(const FractionCoefficients& fraction, FractionState& state
   }
 }
 
-InvertedValue fraction_value(const FractionCoefficients& fraction, const FractionState& state,
-                             const SeriesTime& at, std::int32_t n, double scale) {
-  if (!fraction.finite) return {kNaN, kNaN, kNaN};
-  if (fraction.all_zero) return {0.0, 0.0, 0.0};
-  if (negligible(fraction, at, scale)) {
-    return {0.0, at.amplification * fraction.magnitude * fraction.count, 0.0};
-  }
+InvertedValue fraction_estimate(const FractionCoefficients& fraction, const FractionState& state,
+                                const SeriesTime& at, std::int32_t n, double scale) {
   return estimate(fraction, at, n, state.A1, state.A2, state.B1, state.B2, state.A2, state.B2,
                   scale);
+}
+
+InvertedValue settle_fraction(const FractionCoefficients& fraction, const SeriesTime& at,
+                              const InvertedValue& estimated, double scale) {
+  if (!fraction.finite) return {kNaN, kNaN, kNaN};
+  if (fraction.all_zero) return {0.0, 0.0, 0.0};
+  const double series_size = at.amplification * fraction.magnitude * fraction.count;
+  if (negligible(fraction, at, scale)) return {0.0, series_size, 0.0};
+  // Finite transform values whose table broke down (a quotient of two roundings overflowed, and
+  // infinities met): the series' own size still bounds the function.
+  if (std::isnan(estimated.value)) return {0.0, series_size, 0.0};
+  return estimated;
+}
+
+InvertedValue fraction_value(const FractionCoefficients& fraction, const FractionState& state,
+                             const SeriesTime& at, std::int32_t n, double scale) {
+  return settle_fraction(fraction, at, fraction_estimate(fraction, state, at, n, scale), scale);
 }
 
 InvertedValue evaluate_fraction(const FractionCoefficients& fraction, FractionState& state,

@@ -44,6 +44,15 @@ struct AccurateInversionOptions {
 
 inline constexpr std::int32_t kMaxAccurateTerms = 20;
 
+// The truncation estimate is the change between the last two approximants times this factor:
+// the change overstates the error of the better approximant, but not always by enough. Both
+// factors were calibrated against closed forms (Peclet 1 to 5000): estimates at or above the
+// true error everywhere, their median some 70 times it.
+inline constexpr double kTruncationSafety = 100.0;
+// Rounding: the largest transform value carries a few units of rounding (more in the transform
+// values themselves), amplified by exp(gamma t) / T.
+inline constexpr double kRoundingUnits = 32.0;
+
 // A window serves the times t_last / kWindowRatio < t <= t_last with the half period
 // kWindowHalfPeriod * t_last, so that T / t stays between 1.4 and 1.75, where the series
 // converge best.
@@ -119,6 +128,14 @@ void advance_fraction(const FractionCoefficients& fraction, FractionState& state
                       const SeriesTime& at, std::int32_t n);
 InvertedValue fraction_value(const FractionCoefficients& fraction, const FractionState& state,
                              const SeriesTime& at, std::int32_t n, double scale);
+
+// fraction_value in two steps: the tail-corrected approximant and its estimate, then the cases
+// in which the table itself settles the value (values not finite, all zero, negligible, or a
+// table that broke down).
+InvertedValue fraction_estimate(const FractionCoefficients& fraction, const FractionState& state,
+                                const SeriesTime& at, std::int32_t n, double scale);
+InvertedValue settle_fraction(const FractionCoefficients& fraction, const SeriesTime& at,
+                              const InvertedValue& estimated, double scale);
 
 // The same for the smallest even n >= first_n (up to count - 1) whose truncation estimate is at
 // most `target`, in one pass of the recurrence; the last one when none is.

@@ -154,7 +154,92 @@ void advance_block(const FractionLanes::Rows& rows, std::size_t base, std::int32
   store(B2, rows.B2_re, rows.B2_im, base);
 }
 
+// Principal square root, as accurate_inversion's square_root; lanes whose modulus needs hypot
+// are marked in `scalar`.
+Lanes square_root(Lanes z, Mask& scalar) {
+  const Tag d;
+  const Vec zero = hn::Zero(d);
+  const Mask is_zero = hn::And(hn::Eq(z.re, zero), hn::Eq(z.im, zero));
+  const Vec m = hn::Sqrt(hn::Add(hn::Mul(z.re, z.re), hn::Mul(z.im, z.im)));
+  const Mask usable = hn::And(hn::Gt(m, zero), hn::IsFinite(m));
+  scalar = hn::AndNot(is_zero, hn::Not(usable));
+  const Vec w = hn::Sqrt(hn::Mul(hn::Set(d, 0.5), hn::Add(hn::Abs(z.re), m)));
+  const Vec two_w = hn::Mul(hn::Set(d, 2.0), w);
+  const Mask right = hn::Ge(z.re, zero);
+  const Lanes root{hn::IfThenElse(right, w, hn::Div(hn::Abs(z.im), two_w)),
+                   hn::IfThenElse(right, hn::Div(z.im, two_w), hn::CopySign(w, z.im))};
+  return select(is_zero, Lanes{zero, zero}, root);
+}
+
+// Real part of A / B, NaN where B vanishes.
+Vec real_ratio(Lanes A, Lanes B) {
+  const Tag d;
+  const Vec zero = hn::Zero(d);
+  const Mask vanishes = hn::And(hn::Eq(B.re, zero), hn::Eq(B.im, zero));
+  return hn::IfThenElse(vanishes, hn::Set(d, std::numeric_limits<double>::quiet_NaN()),
+                        divide(A, B).re);
+}
+
+// fraction_estimate for the entries [base, base + Lanes(d)), their recurrences at n - 1.
+void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t n,
+                    double scale) {
+  const Tag d;
+  const hn::RebindToSigned<Tag> di;
+  const Vec zero = hn::Zero(d);
+  const auto lane = hn::LoadU(di, rows.lane + base);
+  const auto coefficient = [&](std::int32_t k) {
+    const std::size_t row = static_cast<std::size_t>(k) * rows.stride;
+    return Lanes{hn::GatherIndex(d, rows.d_re + row, lane),
+                 hn::GatherIndex(d, rows.d_im + row, lane)};
+  };
+  const Lanes z = load(rows.z_re, rows.z_im, base);
+  const Lanes A1 = load(rows.A1_re, rows.A1_im, base);
+  const Lanes A2 = load(rows.A2_re, rows.A2_im, base);
+  const Lanes B1 = load(rows.B1_re, rows.B1_im, base);
+  const Lanes B2 = load(rows.B2_re, rows.B2_im, base);
+  const Lanes one{hn::Set(d, 1.0), zero};
+
+  // The last term with the tail of the continued fraction estimated.
+  const Lanes dnz = coefficient(n) * z;
+  const Lanes h = hn::Set(d, 0.5) * (one + coefficient(n - 1) * z - dnz);
+  Mask scalar;
+  const Lanes root = square_root(one + divide(dnz, h * h), scalar);
+  const Lanes R = negate(h) * (one - root);
+  const Lanes A = A1 + R * A2;
+  const Lanes B = B1 + R * B2;
+
+  const Vec amplification = hn::LoadU(d, rows.amplification + base);
+  const Vec magnitude = hn::GatherIndex(d, rows.magnitude, lane);
+  const Vec scale_v = hn::Set(d, scale);
+  const Vec value = hn::Mul(amplification, real_ratio(A, B));
+  const Vec lower = hn::Mul(amplification, real_ratio(A2, B2));
+  const Vec truncation = hn::Mul(hn::Set(d, kTruncationSafety), hn::Abs(hn::Sub(value, lower)));
+  const Vec rounding = hn::Mul(hn::Set(d, kRoundingUnits * std::numeric_limits<double>::epsilon()),
+                               hn::Add(hn::Mul(amplification, magnitude), scale_v));
+  const Vec error = hn::Add(
+      hn::Add(truncation,
+              hn::Mul(hn::Mul(hn::Set(d, 2.0), hn::LoadU(d, rows.tolerance + base)), scale_v)),
+      rounding);
+  const Vec nan = hn::Set(d, std::numeric_limits<double>::quiet_NaN());
+  const Mask finite = hn::And(hn::IsFinite(value), hn::IsFinite(error));
+  hn::StoreU(hn::IfThenElse(finite, value, nan), d, rows.value + base);
+  hn::StoreU(hn::IfThenElse(finite, error, nan), d, rows.error + base);
+  hn::StoreU(
+      hn::IfThenElse(finite, hn::IfThenElse(hn::Le(truncation, rounding), zero, truncation), nan),
+      d, rows.truncation + base);
+  hn::StoreU(hn::IfThenElse(scalar, hn::Set(d, 1.0), zero), d, rows.scalar + base);
+}
+
 }  // namespace
+
+void estimate_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t n,
+                     double scale) {
+  const Tag d;
+  const std::size_t step = hn::Lanes(d);
+  for (std::size_t base = 0; base < entries; base += step) {
+    if (rows.needed[base / PadeLanes::kBlock] != 0) estimate_block(rows, base, n, scale);
+  }
+}
 
 void advance_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t from,
                     std::int32_t n) {
@@ -198,6 +283,21 @@ Kernel kernel(LaneArithmetic arithmetic) {
 }
 
 using AdvanceKernel = void (*)(const FractionLanes::Rows&, std::size_t, std::int32_t, std::int32_t);
+
+using EstimateKernel = void (*)(const FractionLanes::Rows&, std::size_t, std::int32_t, double);
+
+EstimateKernel estimate_kernel(LaneArithmetic arithmetic) {
+  switch (arithmetic) {
+    case LaneArithmetic::avx512:
+      return N_AVX3::estimate_blocks;
+    case LaneArithmetic::avx2:
+      return N_AVX2::estimate_blocks;
+    case LaneArithmetic::best:
+    case LaneArithmetic::scalar:
+      break;
+  }
+  return HWY_STATIC_DISPATCH(estimate_blocks);
+}
 
 AdvanceKernel advance_kernel(LaneArithmetic arithmetic) {
   switch (arithmetic) {
@@ -252,52 +352,63 @@ void PadeLanes::push_needed_blocks() {
   ++count_;
 }
 
-FractionCoefficients PadeLanes::coefficients(std::size_t lane, double tolerance) const {
-  return {d_re_.data() + lane,   d_im_.data() + lane, stride_,  count_, magnitude_[lane],
-          nonfinite_[lane] == 0, nonzero_[lane] == 0, tolerance};
-}
-
 void FractionLanes::clear() {
   done_ = -1;
   entries_ = 0;
   lane_.clear();
-  z_re_.clear();
-  z_im_.clear();
+  for (std::vector<double>* v : {&z_re_, &z_im_, &amplification_, &tolerance_}) v->clear();
 }
 
-std::size_t FractionLanes::add(std::size_t bank_lane, Complex z) {
+std::size_t FractionLanes::add(std::size_t bank_lane, const SeriesTime& at, double tolerance) {
   lane_.push_back(static_cast<std::int64_t>(bank_lane));
-  z_re_.push_back(z.re);
-  z_im_.push_back(z.im);
+  z_re_.push_back(at.z.re);
+  z_im_.push_back(at.z.im);
+  amplification_.push_back(at.amplification);
+  tolerance_.push_back(tolerance);
   return entries_++;
+}
+
+FractionLanes::Rows FractionLanes::rows(const PadeLanes& bank) {
+  return Rows{
+      block_needed_.data(), lane_.data(),      bank.coefficients_re(), bank.coefficients_im(),
+      bank.stride(),        z_re_.data(),      z_im_.data(),           amplification_.data(),
+      tolerance_.data(),    bank.magnitudes(), value_.data(),          error_.data(),
+      truncation_.data(),   scalar_.data(),    A1_re_.data(),          A1_im_.data(),
+      A2_re_.data(),        A2_im_.data(),     B1_re_.data(),          B1_im_.data(),
+      B2_re_.data(),        B2_im_.data()};
 }
 
 void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n) {
   // Whole blocks, the entries past the last one evaluating lane 0 at z = 0.
-  const std::size_t entries = size();
   const std::size_t padded =
-      (entries + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
+      (entries_ + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
   if (done_ < 0) {
     lane_.resize(padded, 0);
-    z_re_.resize(padded, 0.0);
-    z_im_.resize(padded, 0.0);
-    for (std::vector<double>* v :
-         {&A1_re_, &A1_im_, &A2_re_, &A2_im_, &B1_re_, &B1_im_, &B2_re_, &B2_im_}) {
+    for (std::vector<double>* v : {&z_re_, &z_im_, &amplification_, &tolerance_}) {
+      v->resize(padded, 0.0);
+    }
+    for (std::vector<double>* v : {&A1_re_, &A1_im_, &A2_re_, &A2_im_, &B1_re_, &B1_im_, &B2_re_,
+                                   &B2_im_, &value_, &error_, &truncation_, &scalar_}) {
       v->assign(padded, 0.0);
     }
   }
-  const Rows rows{block_needed_.data(),   lane_.data(),  bank.coefficients_re(),
-                  bank.coefficients_im(), bank.stride(), z_re_.data(),
-                  z_im_.data(),           A1_re_.data(), A1_im_.data(),
-                  A2_re_.data(),          A2_im_.data(), B1_re_.data(),
-                  B1_im_.data(),          B2_re_.data(), B2_im_.data()};
-  advance_kernel(arithmetic_)(rows, padded, done_ < 0 ? 0 : done_ + 1, n);
+  advance_kernel(arithmetic_)(rows(bank), padded, done_ < 0 ? 0 : done_ + 1, n);
   done_ = n - 1;
 }
 
-FractionState FractionLanes::state(std::size_t e) const {
-  return {done_, Complex{A1_re_[e], A1_im_[e]}, Complex{A2_re_[e], A2_im_[e]},
-          Complex{B1_re_[e], B1_im_[e]}, Complex{B2_re_[e], B2_im_[e]}};
+void FractionLanes::estimate(const PadeLanes& bank, std::int32_t n, double scale) {
+  const std::size_t padded =
+      (entries_ + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
+  estimate_kernel(arithmetic_)(rows(bank), padded, n, scale);
+  // The rare modulus that needs hypot: that entry the scalar way, whatever its neighbours.
+  for (std::size_t e = 0; e < entries_; ++e) {
+    if (scalar_[e] == 0.0 || block_needed_[e / PadeLanes::kBlock] == 0) continue;
+    const FractionCoefficients fraction =
+        bank.coefficients(static_cast<std::size_t>(lane_[e]), tolerance_[e]);
+    const SeriesTime at{0.0, Complex{z_re_[e], z_im_[e]}, amplification_[e]};
+    const InvertedValue v = fraction_estimate(fraction, state(e), at, n, scale);
+    value_[e] = v.value, error_[e] = v.error, truncation_[e] = v.truncation;
+  }
 }
 
 }  // namespace tavo

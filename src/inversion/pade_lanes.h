@@ -54,9 +54,13 @@ class PadeLanes {
   }
 
   // The continued fraction of one lane, for evaluate_fraction; `tolerance` is its window's.
-  FractionCoefficients coefficients(std::size_t lane, double tolerance) const;
+  FractionCoefficients coefficients(std::size_t lane, double tolerance) const {
+    return {d_re_.data() + lane,   d_im_.data() + lane, stride_,  count_, magnitude_[lane],
+            nonfinite_[lane] == 0, nonzero_[lane] == 0, tolerance};
+  }
 
-  // Row k of the coefficients of every lane starts at k * stride().
+  // Row k of the coefficients of every lane starts at k * stride(); the magnitudes by lane.
+  const double* magnitudes() const { return magnitude_.data(); }
   const double* coefficients_re() const { return d_re_.data(); }
   const double* coefficients_im() const { return d_im_.data(); }
   std::size_t stride() const { return stride_; }
@@ -103,9 +107,9 @@ class FractionLanes {
   // No entries, no recurrence started.
   void clear();
 
-  // A new entry on the table of `bank_lane`, evaluated at z; returns its index. Entries are added
-  // before the first advance.
-  std::size_t add(std::size_t bank_lane, Complex z);
+  // A new entry on the table of `bank_lane` (of window tolerance `tolerance`), evaluated at the
+  // time `at`; returns its index. Entries are added before the first advance.
+  std::size_t add(std::size_t bank_lane, const SeriesTime& at, double tolerance);
 
   std::size_t size() const { return entries_; }
 
@@ -121,8 +125,16 @@ class FractionLanes {
     advance_needed_blocks(bank, n);
   }
 
+  // fraction_estimate at n for every entry of the blocks of the last advance (which carried them
+  // to n), with its value, error and truncation per entry.
+  void estimate(const PadeLanes& bank, std::int32_t n, double scale);
+  InvertedValue estimated(std::size_t e) const { return {value_[e], error_[e], truncation_[e]}; }
+
   // The recurrence of one entry after the last advance.
-  FractionState state(std::size_t entry) const;
+  FractionState state(std::size_t e) const {
+    return {done_, Complex{A1_re_[e], A1_im_[e]}, Complex{A2_re_[e], A2_im_[e]},
+            Complex{B1_re_[e], B1_im_[e]}, Complex{B2_re_[e], B2_im_[e]}};
+  }
 
   // The storage the vector kernels work on.
   struct Rows {
@@ -133,6 +145,13 @@ class FractionLanes {
     std::size_t stride = 0;
     const double* z_re = nullptr;
     const double* z_im = nullptr;
+    const double* amplification = nullptr;  // e^(gamma t) / T of each entry
+    const double* tolerance = nullptr;      // its window's
+    const double* magnitude = nullptr;      // the bank's, per bank lane
+    double* value = nullptr;                // the estimates
+    double* error = nullptr;
+    double* truncation = nullptr;
+    double* scalar = nullptr;  // 1 where the entry must be estimated by the scalar code
     double* A1_re;
     double* A1_im;
     double* A2_re;
@@ -145,12 +164,14 @@ class FractionLanes {
 
  private:
   void advance_needed_blocks(const PadeLanes& bank, std::int32_t n);
+  Rows rows(const PadeLanes& bank);
 
   LaneArithmetic arithmetic_;
   std::int32_t done_ = -1;
   std::size_t entries_ = 0;  // the vectors are padded to whole blocks at the first advance
   std::vector<std::int64_t> lane_;
-  std::vector<double> z_re_, z_im_;
+  std::vector<double> z_re_, z_im_, amplification_, tolerance_;
+  std::vector<double> value_, error_, truncation_, scalar_;
   std::vector<double> A1_re_, A1_im_, A2_re_, A2_im_, B1_re_, B1_im_, B2_re_, B2_im_;
   std::vector<unsigned char> block_needed_;
 };

@@ -8,28 +8,47 @@ namespace {
 
 // c1 e^(r1 x + k1 + p shift) + c2 e^(r2 (x - L) + k2 + p shift): the constant factors e^k1, e^k2
 // of the amplitudes stay in the exponents, where a huge and a tiny factor meet as a sum.
-PartValues combine(const UnitModes& m, Complex c1, Complex k1, Complex c2, Complex k2, double x,
+PartModes modes_at(const UnitModes& m, Complex c1, Complex k1, Complex c2, Complex k2, double x,
                    double shift, bool vanishes) {
-  PartValues out;
-  const Complex e1 = c1 * complex_exp(x * m.r1 + k1 + shift * m.p);
-  out.mobile = e1;
-  out.mobile_dx = m.r1 * e1;
-  if (m.form == MobileForm::kTwoModes) {
-    const Complex e2 = c2 * complex_exp((x - m.L) * m.r2 + k2 + shift * m.p);
-    out.mobile = out.mobile + e2;
-    out.mobile_dx = out.mobile_dx + m.r2 * e2;
+  PartModes out;
+  out.c1 = c1;
+  out.w1 = x * m.r1 + k1 + shift * m.p;
+  out.two_modes = m.form == MobileForm::kTwoModes;
+  if (out.two_modes) {
+    out.c2 = c2;
+    out.w2 = (x - m.L) * m.r2 + k2 + shift * m.p;
   }
-  if (vanishes) out.mobile = Complex{};
-  out.immobile = m.immobile_is_zero ? Complex{} : m.alpha_over_Gim * out.mobile;
+  out.vanishes = vanishes;
   return out;
 }
 
+PartValues values_with_exponentials(const UnitModes& m, const PartModes& modes) {
+  return part_values(m, modes, complex_exp(modes.w1),
+                     modes.two_modes ? complex_exp(modes.w2) : Complex{});
+}
+
 }  // namespace
+
+PartValues part_values(const UnitModes& m, const PartModes& modes, Complex exp_w1, Complex exp_w2) {
+  PartValues out;
+  const Complex e1 = modes.c1 * exp_w1;
+  out.mobile = e1;
+  out.mobile_dx = m.r1 * e1;
+  if (modes.two_modes) {
+    const Complex e2 = modes.c2 * exp_w2;
+    out.mobile = out.mobile + e2;
+    out.mobile_dx = out.mobile_dx + m.r2 * e2;
+  }
+  if (modes.vanishes) out.mobile = Complex{};
+  out.immobile = m.immobile_is_zero ? Complex{} : m.alpha_over_Gim * out.mobile;
+  return out;
+}
 
 UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   const ModelParameters& m = problem.model;
   UnitModes out;
   out.p = p;
+  out.inverse_p = complex_divide(real(1.0), p);
   out.L = problem.boundary.L;
 
   const double theta_m = m.THETA * m.PHI;
@@ -122,14 +141,22 @@ PartValues uniform_part(const UnitModes& modes) {
   return out;
 }
 
+PartModes inflow_modes(const UnitModes& modes, double x, double shift) {
+  return modes_at(modes, modes.in1, Complex{}, modes.in2, modes.L * modes.r1, x, shift,
+                  modes.outlet_fixed && x == modes.L);
+}
+
+PartModes outlet_modes(const UnitModes& modes, double x, double shift) {
+  return modes_at(modes, modes.out1, Complex{-modes.L * modes.r2.re, -modes.L * modes.r2.im},
+                  modes.out2, Complex{}, x, shift, modes.inlet_fixed && x == 0.0);
+}
+
 PartValues inflow_response(const UnitModes& modes, double x, double shift) {
-  return combine(modes, modes.in1, Complex{}, modes.in2, modes.L * modes.r1, x, shift,
-                 modes.outlet_fixed && x == modes.L);
+  return values_with_exponentials(modes, inflow_modes(modes, x, shift));
 }
 
 PartValues outlet_response(const UnitModes& modes, double x, double shift) {
-  return combine(modes, modes.out1, Complex{-modes.L * modes.r2.re, -modes.L * modes.r2.im},
-                 modes.out2, Complex{}, x, shift, modes.inlet_fixed && x == 0.0);
+  return values_with_exponentials(modes, outlet_modes(modes, x, shift));
 }
 
 }  // namespace tavo

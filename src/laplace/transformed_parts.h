@@ -22,6 +22,7 @@ namespace tavo {
 // Everything of the split solution at one p that does not depend on x.
 struct UnitModes {
   Complex p;
+  Complex inverse_p;       // 1 / p, the transformed unit step
   Complex cp;              // particular solution of the initial values, uniform in x
   Complex Eim;             // immobile initial-value term
   Complex alpha_over_Gim;  // immobile response to the mobile value
@@ -42,6 +43,15 @@ struct PartValues {
   Complex mobile_dx;
 };
 
+// A response's two exponential modes at one x before their exponentials are taken: the mobile
+// value is c1 e^(w1) + c2 e^(w2), the second only with two modes. The exponentials may then be
+// taken many at a time (exponential_lanes.h).
+struct PartModes {
+  Complex c1, w1, c2, w2;
+  bool two_modes = false;
+  bool vanishes = false;  // a boundary fixes the value at x to zero
+};
+
 // The modes at Laplace variable p. Finite-domain amplitudes are always formed divided through
 // by e^(r2 L), so no exponential with a positive real part appears for Re p >= 0.
 UnitModes unit_modes(const TransportProblem& problem, Complex p);
@@ -57,5 +67,11 @@ PartValues inflow_response(const UnitModes& modes, double x, double shift);
 // The response at x to a unit transformed outlet concentration (u_out = 1), multiplied by
 // e^(p shift); zero unless the outlet has a fixed concentration.
 PartValues outlet_response(const UnitModes& modes, double x, double shift);
+
+// The modes of inflow_response and outlet_response, and the values from the modes with
+// exp_w1 = e^(w1) and exp_w2 = e^(w2).
+PartModes inflow_modes(const UnitModes& modes, double x, double shift);
+PartModes outlet_modes(const UnitModes& modes, double x, double shift);
+PartValues part_values(const UnitModes& m, const PartModes& modes, Complex exp_w1, Complex exp_w2);
 
 }  // namespace tavo

@@ -16,7 +16,7 @@ constexpr double kDelayWidths = 12.0;
 
 // Positions of a profile computed side by side: enough series for the processor to overlap
 // their rhombus rules, few enough for their tables to stay in cache.
-constexpr std::size_t kProfileBatch = 8;
+constexpr std::size_t kProfileBatch = 16;
 
 // Inflow steps whose time since the step is at least this fraction of the time since zero are
 // inverted in the window of the latter: T / t stays below 2.5, where 41 terms still converge to
@@ -82,7 +82,23 @@ struct PartTransform {
   double CL = 0;
   double flux_factor = 0;
 
-  std::array<Complex, 3> operator()(const UnitModes& m) const {
+  // The part's exponential modes at the modes m (the uniform part has none).
+  PartModes part_modes(const UnitModes& m) const {
+    switch (kind) {
+      case SolutionPart::kUniform:
+        break;
+      case SolutionPart::kInitialInflow:
+      case SolutionPart::kStep:
+        return inflow_modes(m, x, shift);
+      case SolutionPart::kOutlet:
+        return outlet_modes(m, x, shift);
+    }
+    return PartModes{};
+  }
+
+  // The values from the part's modes and their exponentials e^(w1), e^(w2).
+  std::array<Complex, 3> operator()(const UnitModes& m, const PartModes& modes, Complex exp_w1,
+                                    Complex exp_w2) const {
     PartValues v;
     Complex c{1.0, 0.0};
     switch (kind) {
@@ -90,15 +106,15 @@ struct PartTransform {
         v = uniform_part(m);
         break;
       case SolutionPart::kInitialInflow:
-        v = inflow_response(m, x, shift);
+        v = part_values(m, modes, exp_w1, exp_w2);
         c = Complex{-m.cp.re, -m.cp.im};
         break;
       case SolutionPart::kStep:
-        v = inflow_response(m, x, shift);
-        c = complex_divide(Complex{1.0, 0.0}, m.p);
+        v = part_values(m, modes, exp_w1, exp_w2);
+        c = m.inverse_p;
         break;
       case SolutionPart::kOutlet:
-        v = outlet_response(m, x, shift);
+        v = part_values(m, modes, exp_w1, exp_w2);
         c = complex_divide(Complex{CL, 0.0}, m.p) - m.cp;
         break;
     }
@@ -230,7 +246,9 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     lanes += quantities;
     job.entry = fractions_.size();
     for (const ServedTime& time : job.times) {
-      for (std::size_t i = 0; i < quantities; ++i) fractions_.add(job.lane + i, time.at.z);
+      for (std::size_t i = 0; i < quantities; ++i) {
+        fractions_.add(job.lane + i, time.at, job.window.tolerance);
+      }
     }
   }
   bank_.reset(lanes);
@@ -243,18 +261,33 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     return std::find(begin, end, 1) != end;
   };
   for (std::int32_t k = 0; k <= last; ++k) {
-    // One value of every active series, then the rhombus rules of all of them side by side.
-    bool any = false;
-    for (Job& job : jobs) {
+    // One value of every active series (their exponentials taken together), then the rhombus
+    // rules of all of them side by side.
+    const auto K = static_cast<std::size_t>(k);
+    part_modes_.clear();
+    exponents_.clear();
+    for (const Job& job : jobs) {
       if (!job.active) continue;
-      any = true;
-      const std::array<Complex, 3> v = job.transform((*job.modes)[static_cast<std::size_t>(k)]);
+      part_modes_.push_back(job.transform.part_modes((*job.modes)[K]));
+      exponents_.push_back(part_modes_.back().w1);
+      exponents_.push_back(part_modes_.back().w2);
+    }
+    if (part_modes_.empty()) break;
+    exponentials_.resize(exponents_.size());
+    exponential_lanes_.exponentials(exponents_, exponentials_);
+    std::size_t active = 0;
+    for (const Job& job : jobs) {
+      if (!job.active) continue;
+      const std::array<Complex, 3> v =
+          job.transform((*job.modes)[K], part_modes_[active], exponentials_[2 * active],
+                        exponentials_[2 * active + 1]);
+      ++active;
       for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i]);
     }
-    if (!any) break;
     bank_.push([&](std::size_t base) { return any_active(lane_active_, base); });
     if (k < first || k % 2 != 0) continue;
     fractions_.advance(bank_, k, [&](std::size_t base) { return any_active(entry_active_, base); });
+    fractions_.estimate(bank_, k, scale_);
     for (Job& job : jobs) {
       if (!job.active) continue;
       bool all = true;
@@ -264,8 +297,8 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
         const std::size_t entry = job.entry + j * quantities;
         for (std::size_t i = 0; i < quantities; ++i) {
           job.results[j][i] =
-              fraction_value(bank_.coefficients(job.lane + i, job.window.tolerance),
-                             fractions_.state(entry + i), job.times[j].at, k, scale_);
+              settle_fraction(bank_.coefficients(job.lane + i, job.window.tolerance),
+                              job.times[j].at, fractions_.estimated(entry + i), scale_);
           if (!(job.results[j][i].truncation <= target)) done = false;
         }
         job.converged[j] = done;

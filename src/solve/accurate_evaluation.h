@@ -24,6 +24,7 @@
 
 #include "inversion/accurate_inversion.h"
 #include "inversion/pade_lanes.h"
+#include "laplace/exponential_lanes.h"
 #include "laplace/transformed_concentration.h"
 #include "laplace/transformed_parts.h"
 #include "model/transport_problem.h"
@@ -93,6 +94,9 @@ class AccurateEvaluator {
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;
   std::size_t last_job_ = 0;  // the job the last series went to
+  ExponentialLanes exponential_lanes_;
+  std::vector<PartModes> part_modes_;
+  std::vector<Complex> exponents_, exponentials_;
   PadeLanes bank_;
   FractionLanes fractions_;
   std::vector<unsigned char> lane_active_;

@@ -15,9 +15,12 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "laplace/exponential_lanes.cpp"
-#include <hwy/contrib/math/math-inl.h>
+// Highway's order: its math after highway.h, once per target.
+// clang-format off
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
+// clang-format on
 
 HWY_BEFORE_NAMESPACE();
 namespace tavo {

@@ -162,6 +162,19 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
 
 AccurateEvaluator::~AccurateEvaluator() = default;
 
+const InversionWindow& AccurateEvaluator::window_for(double t) {
+  // Well inside the last window's range, ladder_window's logarithm cannot round to another rung:
+  // the same window without the logarithm and the power.
+  constexpr double kMargin = 1e-12;
+  if (!(t > window_low_ && t < window_high_)) {
+    window_ = ladder_window(t, options_);
+    const double last = window_.T / kWindowHalfPeriod;
+    window_low_ = last / kWindowRatio * (1.0 + kMargin);
+    window_high_ = last * (1.0 - kMargin);
+  }
+  return window_;
+}
+
 void AccurateEvaluator::start_batch() {
   job_count_ = 0;
   if (cache_.size() > kCachedWindows) cache_.clear();
@@ -193,7 +206,7 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight,
     // series still converges, so that the steps of one time share one table.
     const double longest = times[j] - shift;
     const bool share = kind == SolutionPart::kStep && s >= kSharedWindowFraction * longest;
-    const InversionWindow window = ladder_window(share ? longest : s, options_);
+    const InversionWindow window = window_for(share ? longest : s);
     add_series(kind, x, shift, window, series_time(window, s), weight, offset + j, share);
   }
 }
@@ -252,14 +265,17 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     }
   }
   bank_.reset(lanes);
-  lane_active_.assign(lanes, 1);
-  entry_active_.assign(fractions_.size(), 1);
-  const auto any_active = [](const std::vector<unsigned char>& active, std::size_t base) {
-    const auto begin = active.begin() + static_cast<std::ptrdiff_t>(base);
-    const auto end = active.begin() +
-                     static_cast<std::ptrdiff_t>(std::min(base + PadeLanes::kBlock, active.size()));
-    return std::find(begin, end, 1) != end;
+  // Active lanes and entries counted per block of PadeLanes::kBlock: a block is computed while
+  // its count is not zero.
+  const auto block_counts = [](std::vector<std::uint32_t>& counts, std::size_t n) {
+    counts.assign((n + PadeLanes::kBlock - 1) / PadeLanes::kBlock, 0);
+    for (std::size_t i = 0; i < n; ++i) ++counts[i / PadeLanes::kBlock];
   };
+  const auto retire = [](std::vector<std::uint32_t>& counts, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) --counts[i / PadeLanes::kBlock];
+  };
+  block_counts(active_lanes_, lanes);
+  block_counts(active_entries_, fractions_.size());
   for (std::int32_t k = 0; k <= last; ++k) {
     // One value of every active series (their exponentials taken together), then the rhombus
     // rules of all of them side by side.
@@ -284,9 +300,10 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       ++active;
       for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i]);
     }
-    bank_.push([&](std::size_t base) { return any_active(lane_active_, base); });
+    bank_.push([&](std::size_t base) { return active_lanes_[base / PadeLanes::kBlock] != 0; });
     if (k < first || k % 2 != 0) continue;
-    fractions_.advance(bank_, k, [&](std::size_t base) { return any_active(entry_active_, base); });
+    fractions_.advance(
+        bank_, k, [&](std::size_t base) { return active_entries_[base / PadeLanes::kBlock] != 0; });
     fractions_.estimate(bank_, k, scale_);
     for (Job& job : jobs) {
       if (!job.active) continue;
@@ -302,13 +319,12 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
           if (!(job.results[j][i].truncation <= target)) done = false;
         }
         job.converged[j] = done;
-        if (done)
-          std::fill_n(entry_active_.begin() + static_cast<std::ptrdiff_t>(entry), quantities, 0);
+        if (done) retire(active_entries_, entry, quantities);
         all = all && done;
       }
       if (all) {
         job.active = false;
-        std::fill_n(lane_active_.begin() + static_cast<std::ptrdiff_t>(job.lane), quantities, 0);
+        retire(active_lanes_, job.lane, quantities);
       }
     }
   }

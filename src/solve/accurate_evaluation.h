@@ -74,6 +74,8 @@ class AccurateEvaluator {
   struct Job;
 
   const std::vector<UnitModes>& modes_for(const InversionWindow& window);
+  // ladder_window(t, options_), remembering the last one.
+  const InversionWindow& window_for(double t);
   void start_batch();
   void add_jobs(SolutionPart kind, double cause, double weight, double x,
                 std::span<const double> times, std::size_t offset, std::span<AccurateValues> out);
@@ -94,13 +96,15 @@ class AccurateEvaluator {
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;
   std::size_t last_job_ = 0;  // the job the last series went to
+  InversionWindow window_;    // the last ladder window, serving window_low_ < t < window_high_
+  double window_low_ = 0, window_high_ = 0;
   ExponentialLanes exponential_lanes_;
   std::vector<PartModes> part_modes_;
   std::vector<Complex> exponents_, exponentials_;
   PadeLanes bank_;
   FractionLanes fractions_;
-  std::vector<unsigned char> lane_active_;
-  std::vector<unsigned char> entry_active_;
+  std::vector<std::uint32_t> active_lanes_;    // per block of bank lanes
+  std::vector<std::uint32_t> active_entries_;  // per block of fraction entries
   std::vector<std::pair<double, double>> steps_;
   std::vector<std::pair<const Job*, std::size_t>> retries_;
 };

@@ -1,0 +1,78 @@
+// Complex exponentials many at a time: within a few units in the last place of complex_exp (the
+// C library), every instruction set and the baseline; the same bits for the same exponent in any
+// position of any batch; exponents beyond the vector functions' range exactly complex_exp.
+#include "laplace/exponential_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace tavo {
+namespace {
+
+constexpr LaneArithmetic kArithmetics[] = {LaneArithmetic::best, LaneArithmetic::avx512,
+                                           LaneArithmetic::avx2, LaneArithmetic::scalar};
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+std::vector<Complex> exponents() {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> re(-760.0, 700.0), im(-3000.0, 3000.0);
+  std::vector<Complex> w;
+  for (int i = 0; i < 2000; ++i) w.push_back({re(random), im(random)});
+  // Ordinary sizes, where transform values live.
+  std::uniform_real_distribution<double> small(-40.0, 5.0), angle(-200.0, 200.0);
+  for (int i = 0; i < 2000; ++i) w.push_back({small(random), angle(random)});
+  // Beyond the vector range, and not finite: the C library's way.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (Complex z : {Complex{701.0, 1.0}, Complex{1.0, 30001.0}, Complex{-inf, 2.0},
+                    Complex{0.5, inf}, Complex{std::nan(""), 0.0}, Complex{-2e300, 0.0}}) {
+    w.push_back(z);
+  }
+  return w;
+}
+
+TEST(ExponentialLanes, CloseToTheCLibraryAndTheSameInAnyBatch) {
+  const std::vector<Complex> w = exponents();
+  for (LaneArithmetic arithmetic : kArithmetics) {
+    if (!lane_arithmetic_available(arithmetic)) continue;
+    ExponentialLanes lanes(arithmetic);
+    std::vector<Complex> all(w.size());
+    lanes.exponentials(w, all);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const Complex libm = complex_exp(w[i]);
+      if (i + 6 >= w.size()) {  // out of range: complex_exp itself
+        EXPECT_TRUE(same_bits(all[i].re, libm.re) ||
+                    (std::isnan(all[i].re) && std::isnan(libm.re)));
+        EXPECT_TRUE(same_bits(all[i].im, libm.im) ||
+                    (std::isnan(all[i].im) && std::isnan(libm.im)));
+        continue;
+      }
+      // e^(Re w) within 4 units of rounding, sine and cosine within 4 units of the modulus.
+      const double modulus = std::exp(w[i].re);
+      const double bound = 8 * std::numeric_limits<double>::epsilon() * modulus +
+                           std::numeric_limits<double>::denorm_min() * 4;
+      EXPECT_NEAR(all[i].re, libm.re, bound) << w[i].re << " " << w[i].im;
+      EXPECT_NEAR(all[i].im, libm.im, bound) << w[i].re << " " << w[i].im;
+    }
+    // One value alone, and in the middle of a short batch: the same bits.
+    for (std::size_t i : {std::size_t{0}, std::size_t{5}, std::size_t{2500}}) {
+      Complex one;
+      lanes.exponentials(std::span(&w[i], 1), std::span(&one, 1));
+      EXPECT_TRUE(same_bits(one.re, all[i].re) && same_bits(one.im, all[i].im)) << i;
+      std::vector<Complex> three(3);
+      lanes.exponentials(std::span(&w[i], 3), three);
+      EXPECT_TRUE(same_bits(three[0].re, all[i].re) && same_bits(three[0].im, all[i].im)) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavo

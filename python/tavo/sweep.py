@@ -16,7 +16,7 @@ from ._evaluate import _COLUMNS, _check_method, broadcast_points, from_columns
 
 # Chunks per worker thread on a cluster: enough for the scheduler to balance uneven workers,
 # few enough that each chunk's overhead stays small next to its work.
-CHUNKS_PER_THREAD = 4
+CHUNKS_PER_THREAD = 2
 # Points larger than this are sent to the workers once rather than with every chunk.
 SCATTER_BYTES = 1 << 16
 
@@ -68,7 +68,7 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
     Without ``client`` the sets are evaluated in parallel on this machine (on ``threads``
     threads, by default all its cores). With a
     ``dask.distributed.Client`` they are cut into chunks (``chunk_size`` sets each; by default
-    about four per worker thread) that the cluster evaluates, each chunk on one worker thread;
+    about two per worker thread) that the cluster evaluates, each chunk on one worker thread;
     the workers need the tavo package. The numbers are the same either way.
 
     The deck's values are checked as ``tavo.concentrations`` checks them; one tavo.DeckWarning

@@ -131,6 +131,7 @@ struct PartTransform {
 // value (the increment of an inflow step; 1 for the other parts).
 struct ServedTime {
   std::size_t index = 0;
+  std::size_t part = 0;  // the part's place among the point's parts
   SeriesTime at;
   double weight = 1;
   bool shared = false;  // in a window shared with an earlier step (see kSharedWindowFraction)
@@ -177,12 +178,12 @@ const InversionWindow& AccurateEvaluator::window_for(double t) {
 
 void AccurateEvaluator::start_batch() {
   job_count_ = 0;
+  terms_.clear();
   if (cache_.size() > kCachedWindows) cache_.clear();
 }
 
 void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight, double x,
-                                 std::span<const double> times, std::size_t offset,
-                                 std::span<AccurateValues> out) {
+                                 std::span<const double> times, std::size_t offset) {
   double distance = 0;
   if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
   if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
@@ -193,10 +194,8 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight,
     if (!(since > 0)) continue;
     if (delay > 0 && since <= delay) {
       // The response has not arrived: nothing to sum, only its bound to add.
-      AccurateValues& o = out[offset + j];
-      o.Cm_error += kResponseBeforeDelay * scale_;
-      o.Cim_error += kResponseBeforeDelay * scale_;
-      if (flux_) o.Cflux_error += kResponseBeforeDelay * scale_;
+      const double bound = kResponseBeforeDelay * scale_;
+      terms_.push_back({offset + j, part_, {0.0, 0.0, 0.0, bound, bound, flux_ ? bound : 0.0}});
       continue;
     }
     // The series starts at least one dispersion width before the time it is evaluated at.
@@ -207,13 +206,15 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight,
     const double longest = times[j] - shift;
     const bool share = kind == SolutionPart::kStep && s >= kSharedWindowFraction * longest;
     const InversionWindow window = window_for(share ? longest : s);
-    add_series(kind, x, shift, window, series_time(window, s), weight, offset + j, share);
+    add_series(kind, x, shift, window, series_time(window, s), weight, offset + j, part_, share);
   }
+  ++part_;
 }
 
 void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
                                    const InversionWindow& window, const SeriesTime& at,
-                                   double weight, std::size_t index, bool shared) {
+                                   double weight, std::size_t index, std::size_t part,
+                                   bool shared) {
   // The job of the same transform, shift and window, or a new one (the objects are reused from
   // call to call, keeping their storage). The uniform part does not depend on x: positions
   // share it.
@@ -236,7 +237,7 @@ void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
     job.times.clear();
     job.active = true;
   }
-  jobs_[i].times.push_back({index, at, weight, shared});
+  jobs_[i].times.push_back({index, part, at, weight, shared});
 }
 
 void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
@@ -338,17 +339,13 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   for (const Job& job : jobs) {
     for (std::size_t j = 0; j < job.times.size(); ++j) {
       if (job.times[j].shared && !job.converged[j]) continue;
-      AccurateValues& o = out[job.times[j].index];
       const std::array<InvertedValue, 3>& r = job.results[j];
       const double w = job.times[j].weight;
-      o.Cm += w * r[0].value;
-      o.Cm_error += std::fabs(w) * r[0].error;
-      o.Cim += w * r[1].value;
-      o.Cim_error += std::fabs(w) * r[1].error;
-      if (flux_) {
-        o.Cflux += w * r[2].value;
-        o.Cflux_error += std::fabs(w) * r[2].error;
-      }
+      terms_.push_back(
+          {job.times[j].index,
+           job.times[j].part,
+           {w * r[0].value, w * r[1].value, flux_ ? w * r[2].value : 0.0, std::fabs(w) * r[0].error,
+            std::fabs(w) * r[1].error, flux_ ? std::fabs(w) * r[2].error : 0.0}});
     }
   }
   if (retries_.empty()) return;
@@ -362,9 +359,30 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   for (std::size_t r = 0; r < again.size(); ++r) {
     const InversionWindow window = ladder_window(again[r].at.t, options_);
     add_series(parts[r].kind, parts[r].x, parts[r].shift, window,
-               series_time(window, again[r].at.t), again[r].weight, again[r].index, false);
+               series_time(window, again[r].at.t), again[r].weight, again[r].index, again[r].part,
+               false);
   }
   run_jobs(out);
+}
+
+void AccurateEvaluator::add_terms(std::span<AccurateValues> out) {
+  // Each point's parts added in the order of the parts, whatever order their series were
+  // computed in: a point gives the same bits alone, along its curve and in its profile.
+  std::sort(terms_.begin(), terms_.end(), [](const Term& a, const Term& b) {
+    return a.index != b.index ? a.index < b.index : a.part < b.part;
+  });
+  for (const Term& term : terms_) {
+    AccurateValues& o = out[term.index];
+    o.Cm += term.values[0];
+    o.Cim += term.values[1];
+    o.Cm_error += term.values[3];
+    o.Cim_error += term.values[4];
+    if (flux_) {
+      o.Cflux += term.values[2];
+      o.Cflux_error += term.values[5];
+    }
+  }
+  terms_.clear();
 }
 
 AccurateValues AccurateEvaluator::at(double t, double x) {
@@ -378,6 +396,7 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
   start_batch();
   add_point_jobs(x, times, 0, out);
   run_jobs(out);
+  add_terms(out);
 }
 
 void AccurateEvaluator::along_profile(double t, std::span<const double> positions,
@@ -390,6 +409,7 @@ void AccurateEvaluator::along_profile(double t, std::span<const double> position
                      out.subspan(first, count));
     }
     run_jobs(out.subspan(first, count));
+    add_terms(out.subspan(first, count));
   }
 }
 
@@ -413,12 +433,13 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
   }
   if (!(last_time > 0)) return;
 
-  // Every part any of the times needs, each with the time of its cause.
+  // Every part any of the times needs, each with the time of its cause, in a fixed order.
+  part_ = 0;
   const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
                        problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
   if (initial) {
-    add_jobs(SolutionPart::kUniform, 0.0, 1.0, x, times, offset, out);
-    add_jobs(SolutionPart::kInitialInflow, 0.0, 1.0, x, times, offset, out);
+    add_jobs(SolutionPart::kUniform, 0.0, 1.0, x, times, offset);
+    add_jobs(SolutionPart::kInitialInflow, 0.0, 1.0, x, times, offset);
   }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
   std::vector<std::pair<double, double>>& steps = steps_;
@@ -431,12 +452,12 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
     double weight = 0;
     std::size_t j = i;
     for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-    if (weight != 0) add_jobs(SolutionPart::kStep, steps[i].first, weight, x, times, offset, out);
+    if (weight != 0) add_jobs(SolutionPart::kStep, steps[i].first, weight, x, times, offset);
     i = j;
   }
   if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
       (problem_.boundary.CL != 0 || initial)) {
-    add_jobs(SolutionPart::kOutlet, 0.0, 1.0, x, times, offset, out);
+    add_jobs(SolutionPart::kOutlet, 0.0, 1.0, x, times, offset);
   }
 }
 

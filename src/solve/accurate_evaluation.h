@@ -15,6 +15,7 @@
 // short recurrences.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -78,9 +79,11 @@ class AccurateEvaluator {
   const InversionWindow& window_for(double t);
   void start_batch();
   void add_jobs(SolutionPart kind, double cause, double weight, double x,
-                std::span<const double> times, std::size_t offset, std::span<AccurateValues> out);
+                std::span<const double> times, std::size_t offset);
   void add_series(SolutionPart kind, double x, double shift, const InversionWindow& window,
-                  const SeriesTime& at, double weight, std::size_t index, bool shared);
+                  const SeriesTime& at, double weight, std::size_t index, std::size_t part,
+                  bool shared);
+  void add_terms(std::span<AccurateValues> out);
   void add_point_jobs(double x, std::span<const double> times, std::size_t offset,
                       std::span<AccurateValues> out);
   void run_jobs(std::span<AccurateValues> out);
@@ -96,7 +99,15 @@ class AccurateEvaluator {
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;
   std::size_t last_job_ = 0;  // the job the last series went to
-  InversionWindow window_;    // the last ladder window, serving window_low_ < t < window_high_
+  std::size_t part_ = 0;      // the place of the part being added among a point's parts
+  // What each series adds to its point (Cm, Cim, Cflux and their errors), summed in part order.
+  struct Term {
+    std::size_t index = 0;
+    std::size_t part = 0;
+    std::array<double, 6> values{};
+  };
+  std::vector<Term> terms_;
+  InversionWindow window_;  // the last ladder window, serving window_low_ < t < window_high_
   double window_low_ = 0, window_high_ = 0;
   ExponentialLanes exponential_lanes_;
   std::vector<PartModes> part_modes_;

@@ -28,15 +28,8 @@ def same_bits(a, b):
                           np.where(both_nan, 0.0, b).view(np.uint64))
 
 
-# The engine's accurate Cflux of a point evaluated alone can differ in its last bit from the same
-# point evaluated along its breakthrough curve in the run's window (here at the fixed-
-# concentration outlet, x = 3, t = 8 and 10). Strict: the test fails once they agree.
-KNOWN_LAST_BIT = pytest.mark.xfail(
-    strict=True, reason="accurate Cflux alone differs in the last bit from along the curve")
-
-CASES = [pytest.param(stem, method, marks=KNOWN_LAST_BIT)
-         if (stem, method) == ("fixed_outlet", "accurate") else (stem, method)
-         for stem in ["pulse_column"] + TEST_DECKS
+# Every point, alone in Python or along its curve in the run, gives the same bits.
+CASES = [(stem, method) for stem in ["pulse_column"] + TEST_DECKS
          for method in ("accurate", "classic")]
 
 

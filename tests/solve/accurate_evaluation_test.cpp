@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "closed_forms.h"
@@ -111,7 +112,19 @@ TEST(AccurateEvaluation, MatchesClosedFormsUpToPeclet5000) {
   }
 }
 
-// Profiles and curves computed side by side give each point what it gets alone.
+// Every value of a point, to the bit, whether it is computed alone, along its curve or in its
+// profile: the parts of a point are added in one order, and the lanes compute each series the
+// same way in any batch.
+void expect_same_bits(const AccurateValues& a, const AccurateValues& b, const std::string& where) {
+  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  EXPECT_TRUE(same(a.Cm, b.Cm)) << where;
+  EXPECT_TRUE(same(a.Cim, b.Cim)) << where;
+  EXPECT_TRUE(same(a.Cflux, b.Cflux)) << where;
+  EXPECT_TRUE(same(a.Cm_error, b.Cm_error)) << where;
+  EXPECT_TRUE(same(a.Cim_error, b.Cim_error)) << where;
+  EXPECT_TRUE(same(a.Cflux_error, b.Cflux_error)) << where;
+}
+
 TEST(AccurateEvaluation, SideBySideEqualsOnePointAtATime) {
   for (std::int32_t outflow : {1, 2, 3}) {
     const TransportProblem pr = testing::full_problem(1.0, outflow);
@@ -122,20 +135,16 @@ TEST(AccurateEvaluation, SideBySideEqualsOnePointAtATime) {
     std::vector<AccurateValues> profile(positions.size());
     batch.along_profile(4.0, positions, profile);
     for (std::size_t i = 0; i < positions.size(); ++i) {
-      const AccurateValues v = single.at(4.0, positions[i]);
-      EXPECT_EQ(profile[i].Cm, v.Cm) << outflow << " " << positions[i];
-      EXPECT_EQ(profile[i].Cflux_error, v.Cflux_error) << outflow << " " << positions[i];
+      expect_same_bits(profile[i], single.at(4.0, positions[i]),
+                       "profile " + std::to_string(outflow) + " " + std::to_string(positions[i]));
     }
     std::vector<double> times;
     for (int i = 0; i <= 40; ++i) times.push_back(0.25 * i);
     std::vector<AccurateValues> curve(times.size());
     batch.along_curve(1.5, times, curve);
     for (std::size_t i = 0; i < times.size(); ++i) {
-      const AccurateValues v = single.at(times[i], 1.5);
-      // A window's table serves several times: agreement to the estimates, not to the bit.
-      EXPECT_NEAR(curve[i].Cm, v.Cm, curve[i].Cm_error + v.Cm_error) << outflow << " " << times[i];
-      EXPECT_NEAR(curve[i].Cim, v.Cim, curve[i].Cim_error + v.Cim_error)
-          << outflow << " " << times[i];
+      expect_same_bits(curve[i], single.at(times[i], 1.5),
+                       "curve " + std::to_string(outflow) + " " + std::to_string(times[i]));
     }
   }
 }

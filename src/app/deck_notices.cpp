@@ -24,10 +24,12 @@ std::optional<RunError> apply_deck_checks(const std::string& deck_file, const Tr
   return RunError{deck_file, last_error->line, last_error->message};
 }
 
-std::string run_summary(const std::string& deck, std::uint64_t points, const std::string& report,
-                        const std::string& data) {
-  return deck + ": " + std::to_string(points) + (points == 1 ? " point" : " points") + " -> " +
-         report + ", " + data;
+std::string run_summary(const std::string& deck, std::uint64_t points,
+                        std::span<const std::string> written) {
+  std::string line =
+      deck + ": " + std::to_string(points) + (points == 1 ? " point" : " points") + " ->";
+  for (std::size_t i = 0; i < written.size(); ++i) line += (i == 0 ? " " : ", ") + written[i];
+  return line;
 }
 
 }  // namespace tavo

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "deck/input_deck.h"
@@ -32,8 +33,9 @@ struct RunNotices {
 std::optional<RunError> apply_deck_checks(const std::string& deck_file, const TransportInput& input,
                                           const DeckLines& lines, const RunNotices& notices);
 
-// "col1.inp: 255 points -> col1.out, col1.dat" ("1 point" for one).
-std::string run_summary(const std::string& deck, std::uint64_t points, const std::string& report,
-                        const std::string& data);
+// "col1.inp: 255 points -> col1.out, col1.dat" ("1 point" for one), with every file written
+// (the report, the data file, and the CSV tables when asked for).
+std::string run_summary(const std::string& deck, std::uint64_t points,
+                        std::span<const std::string> written);
 
 }  // namespace tavo

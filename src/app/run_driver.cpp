@@ -214,7 +214,10 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
                           ", position " + shortest(p.position)};
     }
     if (notices.summary && notices.print) {
-      notices.print(run_summary(files.deck, count_output_points(input), files.report, files.data));
+      std::vector<std::string> written{files.report, files.data};
+      if (csv_file) written.push_back(files.csv);
+      if (moments_file) written.push_back(files.moments);
+      notices.print(run_summary(files.deck, count_output_points(input), written));
     }
     return std::nullopt;
   } catch (const RunFailure& failure) {

@@ -114,11 +114,14 @@ TEST(DeckNoticesRules, RefusalIsTheErrorEvenWithoutStrict) {
 }
 
 TEST(DeckNoticesRules, Summary) {
-  EXPECT_EQ(run_summary("col1.inp", 255, "col1.out", "col1.dat"),
+  using Files = std::vector<std::string>;
+  EXPECT_EQ(run_summary("col1.inp", 255, Files{"col1.out", "col1.dat"}),
             "col1.inp: 255 points -> col1.out, col1.dat");
-  EXPECT_EQ(run_summary("a/b.inp", 1, "r/b.out", "r/b.dat"),
+  EXPECT_EQ(run_summary("a/b.inp", 1, Files{"r/b.out", "r/b.dat"}),
             "a/b.inp: 1 point -> r/b.out, r/b.dat");
-  EXPECT_EQ(run_summary("e.inp", 0, "e.out", "e.dat"), "e.inp: 0 points -> e.out, e.dat");
+  EXPECT_EQ(run_summary("e.inp", 0, Files{"e.out", "e.dat"}), "e.inp: 0 points -> e.out, e.dat");
+  EXPECT_EQ(run_summary("c.inp", 3, Files{"c.out", "c.dat", "c.csv", "c.moments.csv"}),
+            "c.inp: 3 points -> c.out, c.dat, c.csv, c.moments.csv");
 }
 
 }  // namespace

@@ -49,17 +49,8 @@ namespace tavo {
 
 namespace {
 
-// Within these bounds the vector functions meet their accuracy (exp up to 706, sine and cosine
-// up to 39000).
-constexpr double kLargestReal = 700.0;
-constexpr double kLargestImaginary = 30000.0;
-
 // Whole blocks of the widest vector.
 constexpr std::size_t kBlock = 8;
-
-bool in_vector_range(Complex w) {
-  return w.re <= kLargestReal && w.re >= -1e300 && std::fabs(w.im) <= kLargestImaginary;
-}
 
 using Kernel = void (*)(const ExponentialLanes::Rows&, std::size_t);
 
@@ -78,27 +69,35 @@ Kernel kernel(LaneArithmetic arithmetic) {
 
 }  // namespace
 
-void ExponentialLanes::exponentials(std::span<const Complex> w, std::span<Complex> out) {
-  const std::size_t padded = (w.size() + kBlock - 1) / kBlock * kBlock;
+void ExponentialLanes::resize(std::size_t n) {
+  count_ = n;
+  const std::size_t padded = (n + kBlock - 1) / kBlock * kBlock;
   if (re_.size() < padded) {
     re_.resize(padded);
     im_.resize(padded);
   }
-  bool all_in_range = true;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    const bool in_range = in_vector_range(w[i]);
-    all_in_range = all_in_range && in_range;
-    re_[i] = in_range ? w[i].re : 0.0;
-    im_[i] = in_range ? w[i].im : 0.0;
-  }
-  std::fill(re_.begin() + static_cast<std::ptrdiff_t>(w.size()),
+  std::fill(re_.begin() + static_cast<std::ptrdiff_t>(n),
             re_.begin() + static_cast<std::ptrdiff_t>(padded), 0.0);
-  std::fill(im_.begin() + static_cast<std::ptrdiff_t>(w.size()),
+  std::fill(im_.begin() + static_cast<std::ptrdiff_t>(n),
             im_.begin() + static_cast<std::ptrdiff_t>(padded), 0.0);
+  beyond_range_.clear();
+}
+
+void ExponentialLanes::compute() {
+  const std::size_t padded = (count_ + kBlock - 1) / kBlock * kBlock;
   kernel(arithmetic_)(Rows{re_.data(), im_.data()}, padded);
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    out[i] = all_in_range || in_vector_range(w[i]) ? Complex{re_[i], im_[i]} : complex_exp(w[i]);
+  for (const auto& [i, w] : beyond_range_) {
+    const Complex e = complex_exp(w);
+    re_[i] = e.re;
+    im_[i] = e.im;
   }
+}
+
+void ExponentialLanes::exponentials(std::span<const Complex> w, std::span<Complex> out) {
+  resize(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) set(i, w[i]);
+  compute();
+  for (std::size_t i = 0; i < w.size(); ++i) out[i] = get(i);
 }
 
 }  // namespace tavo

@@ -81,6 +81,7 @@ struct PartTransform {
   double shift = 0;
   double CL = 0;
   double flux_factor = 0;
+  bool flux = false;  // Cflux asked for
 
   // The part's exponential modes at the modes m (the uniform part has none).
   PartModes part_modes(const UnitModes& m) const {
@@ -120,8 +121,8 @@ struct PartTransform {
     }
     const Complex mobile = c * v.mobile;
     const Complex immobile = c * v.immobile;
-    const Complex flux = mobile - flux_factor * (c * v.mobile_dx);
-    return {mobile, immobile, flux};
+    if (!flux) return {mobile, immobile, Complex{}};
+    return {mobile, immobile, mobile - flux_factor * (c * v.mobile_dx)};
   }
 };
 
@@ -230,7 +231,7 @@ void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
   if (i == job_count_) {
     if (job_count_ == jobs_.size()) jobs_.emplace_back();
     Job& job = jobs_[job_count_++];
-    job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_};
+    job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_, flux_};
     job.shift = shift;
     job.modes = &modes_for(window);
     job.window = window;
@@ -281,23 +282,26 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     // One value of every active series (their exponentials taken together), then the rhombus
     // rules of all of them side by side.
     const auto K = static_cast<std::size_t>(k);
-    part_modes_.clear();
-    exponents_.clear();
+    std::size_t active = 0;
+    for (const Job& job : jobs) active += job.active ? 1 : 0;
+    if (active == 0) break;
+    part_modes_.resize(active);
+    exponential_lanes_.resize(2 * active);
+    active = 0;
     for (const Job& job : jobs) {
       if (!job.active) continue;
-      part_modes_.push_back(job.transform.part_modes((*job.modes)[K]));
-      exponents_.push_back(part_modes_.back().w1);
-      exponents_.push_back(part_modes_.back().w2);
+      const PartModes& modes = part_modes_[active] = job.transform.part_modes((*job.modes)[K]);
+      exponential_lanes_.set(2 * active, modes.w1);
+      exponential_lanes_.set(2 * active + 1, modes.w2);
+      ++active;
     }
-    if (part_modes_.empty()) break;
-    exponentials_.resize(exponents_.size());
-    exponential_lanes_.exponentials(exponents_, exponentials_);
-    std::size_t active = 0;
+    exponential_lanes_.compute();
+    active = 0;
     for (const Job& job : jobs) {
       if (!job.active) continue;
       const std::array<Complex, 3> v =
-          job.transform((*job.modes)[K], part_modes_[active], exponentials_[2 * active],
-                        exponentials_[2 * active + 1]);
+          job.transform((*job.modes)[K], part_modes_[active], exponential_lanes_.get(2 * active),
+                        exponential_lanes_.get(2 * active + 1));
       ++active;
       for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i]);
     }

@@ -111,7 +111,6 @@ class AccurateEvaluator {
   double window_low_ = 0, window_high_ = 0;
   ExponentialLanes exponential_lanes_;
   std::vector<PartModes> part_modes_;
-  std::vector<Complex> exponents_, exponentials_;
   PadeLanes bank_;
   FractionLanes fractions_;
   std::vector<std::uint32_t> active_lanes_;    // per block of bank lanes

@@ -123,28 +123,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tavo {
 
-namespace {
-
-using Kernel = void (*)(const InversionLanes&, double*);
-
-Kernel kernel(LaneArithmetic arithmetic) {
-  switch (arithmetic) {
-    case LaneArithmetic::avx512:
-      return N_AVX3::invert_all_lanes;
-    case LaneArithmetic::avx2:
-      return N_AVX2::invert_all_lanes;
-    case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
-      break;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void invert_lanes(const InversionLanes& lanes, std::array<double, kInversionLanes>& values,
                   LaneArithmetic arithmetic) {
-  if (const Kernel vector = kernel(resolved(arithmetic))) {
+  if (const auto vector =
+          lane_kernel(resolved(arithmetic), &N_AVX3::invert_all_lanes, &N_AVX2::invert_all_lanes,
+                      static_cast<decltype(&N_AVX2::invert_all_lanes)>(nullptr))) {
     vector(lanes, values.data());
     return;
   }

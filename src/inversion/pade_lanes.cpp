@@ -111,19 +111,31 @@ void push_block(const PadeLanes::Rows& rows, std::size_t base) {
   store(negate(below), rows.d_re, rows.d_im, row(k));
 }
 
+// The coefficient d_k of the table of each of the entries [base, base + Lanes(d)).
+class Coefficients {
+ public:
+  Coefficients(const FractionLanes::Rows& rows, std::size_t base)
+      : rows_(rows), lane_(hn::LoadU(hn::RebindToSigned<Tag>(), rows.lane + base)) {}
+  Lanes operator()(std::int32_t k) const {
+    const Tag d;
+    const std::size_t row = static_cast<std::size_t>(k) * rows_.stride;
+    return {hn::GatherIndex(d, rows_.d_re + row, lane_),
+            hn::GatherIndex(d, rows_.d_im + row, lane_)};
+  }
+  const hn::Vec<hn::RebindToSigned<Tag>>& lanes() const { return lane_; }
+
+ private:
+  const FractionLanes::Rows& rows_;
+  hn::Vec<hn::RebindToSigned<Tag>> lane_;
+};
+
 // FractionLanes: the recurrences of the entries [base, base + Lanes(d)) from index `from` (0:
 // not started) to n - 1.
 void advance_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t from,
                    std::int32_t n) {
   const Tag d;
-  const hn::RebindToSigned<Tag> di;
   const Vec zero = hn::Zero(d);
-  const auto lane = hn::LoadU(di, rows.lane + base);
-  const auto coefficient = [&](std::int32_t k) {
-    const std::size_t row = static_cast<std::size_t>(k) * rows.stride;
-    return Lanes{hn::GatherIndex(d, rows.d_re + row, lane),
-                 hn::GatherIndex(d, rows.d_im + row, lane)};
-  };
+  const Coefficients coefficient(rows, base);
   const Lanes z = load(rows.z_re, rows.z_im, base);
   Lanes A1, A2, B1, B2;
   std::int32_t k = from;
@@ -184,14 +196,8 @@ Vec real_ratio(Lanes A, Lanes B) {
 void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t n,
                     double scale) {
   const Tag d;
-  const hn::RebindToSigned<Tag> di;
   const Vec zero = hn::Zero(d);
-  const auto lane = hn::LoadU(di, rows.lane + base);
-  const auto coefficient = [&](std::int32_t k) {
-    const std::size_t row = static_cast<std::size_t>(k) * rows.stride;
-    return Lanes{hn::GatherIndex(d, rows.d_re + row, lane),
-                 hn::GatherIndex(d, rows.d_im + row, lane)};
-  };
+  const Coefficients coefficient(rows, base);
   const Lanes z = load(rows.z_re, rows.z_im, base);
   const Lanes A1 = load(rows.A1_re, rows.A1_im, base);
   const Lanes A2 = load(rows.A2_re, rows.A2_im, base);
@@ -209,7 +215,7 @@ void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int3
   const Lanes B = B1 + R * B2;
 
   const Vec amplification = hn::LoadU(d, rows.amplification + base);
-  const Vec magnitude = hn::GatherIndex(d, rows.magnitude, lane);
+  const Vec magnitude = hn::GatherIndex(d, rows.magnitude, coefficient.lanes());
   const Vec scale_v = hn::Set(d, scale);
   const Vec value = hn::Mul(amplification, real_ratio(A, B));
   const Vec lower = hn::Mul(amplification, real_ratio(A2, B2));
@@ -230,32 +236,31 @@ void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int3
   hn::StoreU(hn::IfThenElse(scalar, hn::Set(d, 1.0), zero), d, rows.scalar + base);
 }
 
+// block(base) for the first lane of every vector in a needed block, of `count` lanes.
+template <class Block>
+void for_needed_blocks(const unsigned char* needed, std::size_t count, Block&& block) {
+  const Tag d;
+  for (std::size_t base = 0; base < count; base += hn::Lanes(d)) {
+    if (needed[base / PadeLanes::kBlock] != 0) block(base);
+  }
+}
+
 }  // namespace
 
 void estimate_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t n,
                      double scale) {
-  const Tag d;
-  const std::size_t step = hn::Lanes(d);
-  for (std::size_t base = 0; base < entries; base += step) {
-    if (rows.needed[base / PadeLanes::kBlock] != 0) estimate_block(rows, base, n, scale);
-  }
+  for_needed_blocks(rows.needed, entries,
+                    [&](std::size_t base) { estimate_block(rows, base, n, scale); });
 }
 
 void advance_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t from,
                     std::int32_t n) {
-  const Tag d;
-  const std::size_t step = hn::Lanes(d);
-  for (std::size_t base = 0; base < entries; base += step) {
-    if (rows.needed[base / PadeLanes::kBlock] != 0) advance_block(rows, base, from, n);
-  }
+  for_needed_blocks(rows.needed, entries,
+                    [&](std::size_t base) { advance_block(rows, base, from, n); });
 }
 
 void push_blocks(const PadeLanes::Rows& rows, std::size_t lanes) {
-  const Tag d;
-  const std::size_t step = hn::Lanes(d);
-  for (std::size_t base = 0; base < lanes; base += step) {
-    if (rows.needed[base / PadeLanes::kBlock] != 0) push_block(rows, base);
-  }
+  for_needed_blocks(rows.needed, lanes, [&](std::size_t base) { push_block(rows, base); });
 }
 
 }  // namespace HWY_NAMESPACE
@@ -265,54 +270,8 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tavo {
 
-namespace {
-
-using Kernel = void (*)(const PadeLanes::Rows&, std::size_t);
-
-Kernel kernel(LaneArithmetic arithmetic) {
-  switch (arithmetic) {
-    case LaneArithmetic::avx512:
-      return N_AVX3::push_blocks;
-    case LaneArithmetic::avx2:
-      return N_AVX2::push_blocks;
-    case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
-      break;
-  }
-  return HWY_STATIC_DISPATCH(push_blocks);
-}
-
-using AdvanceKernel = void (*)(const FractionLanes::Rows&, std::size_t, std::int32_t, std::int32_t);
-
-using EstimateKernel = void (*)(const FractionLanes::Rows&, std::size_t, std::int32_t, double);
-
-EstimateKernel estimate_kernel(LaneArithmetic arithmetic) {
-  switch (arithmetic) {
-    case LaneArithmetic::avx512:
-      return N_AVX3::estimate_blocks;
-    case LaneArithmetic::avx2:
-      return N_AVX2::estimate_blocks;
-    case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
-      break;
-  }
-  return HWY_STATIC_DISPATCH(estimate_blocks);
-}
-
-AdvanceKernel advance_kernel(LaneArithmetic arithmetic) {
-  switch (arithmetic) {
-    case LaneArithmetic::avx512:
-      return N_AVX3::advance_blocks;
-    case LaneArithmetic::avx2:
-      return N_AVX2::advance_blocks;
-    case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
-      break;
-  }
-  return HWY_STATIC_DISPATCH(advance_blocks);
-}
-
-}  // namespace
+// The build's baseline path of each kernel stands in for the scalar way: the same operations, a
+// lane or two at a time.
 
 void PadeLanes::reset(std::size_t lanes) {
   lanes_ = lanes;
@@ -348,7 +307,8 @@ void PadeLanes::push_needed_blocks() {
                   V_im_.data(),
                   d_re_.data(),
                   d_im_.data()};
-  kernel(arithmetic_)(rows, lanes_);
+  lane_kernel(arithmetic_, &N_AVX3::push_blocks, &N_AVX2::push_blocks,
+              &HWY_STATIC_DISPATCH(push_blocks))(rows, lanes_);
   ++count_;
 }
 
@@ -392,14 +352,17 @@ void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n)
       v->assign(padded, 0.0);
     }
   }
-  advance_kernel(arithmetic_)(rows(bank), padded, done_ < 0 ? 0 : done_ + 1, n);
+  lane_kernel(arithmetic_, &N_AVX3::advance_blocks, &N_AVX2::advance_blocks,
+              &HWY_STATIC_DISPATCH(advance_blocks))(rows(bank), padded, done_ < 0 ? 0 : done_ + 1,
+                                                    n);
   done_ = n - 1;
 }
 
 void FractionLanes::estimate(const PadeLanes& bank, std::int32_t n, double scale) {
   const std::size_t padded =
       (entries_ + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
-  estimate_kernel(arithmetic_)(rows(bank), padded, n, scale);
+  lane_kernel(arithmetic_, &N_AVX3::estimate_blocks, &N_AVX2::estimate_blocks,
+              &HWY_STATIC_DISPATCH(estimate_blocks))(rows(bank), padded, n, scale);
   // The rare modulus that needs hypot: that entry the scalar way, whatever its neighbours.
   for (std::size_t e = 0; e < entries_; ++e) {
     if (scalar_[e] == 0.0 || block_needed_[e / PadeLanes::kBlock] == 0) continue;

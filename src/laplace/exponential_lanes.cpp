@@ -52,21 +52,6 @@ namespace {
 // Whole blocks of the widest vector.
 constexpr std::size_t kBlock = 8;
 
-using Kernel = void (*)(const ExponentialLanes::Rows&, std::size_t);
-
-Kernel kernel(LaneArithmetic arithmetic) {
-  switch (arithmetic) {
-    case LaneArithmetic::avx512:
-      return N_AVX3::exponential_blocks;
-    case LaneArithmetic::avx2:
-      return N_AVX2::exponential_blocks;
-    case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
-      break;
-  }
-  return HWY_STATIC_DISPATCH(exponential_blocks);
-}
-
 }  // namespace
 
 void ExponentialLanes::resize(std::size_t n) {
@@ -85,7 +70,8 @@ void ExponentialLanes::resize(std::size_t n) {
 
 void ExponentialLanes::compute() {
   const std::size_t padded = (count_ + kBlock - 1) / kBlock * kBlock;
-  kernel(arithmetic_)(Rows{re_.data(), im_.data()}, padded);
+  lane_kernel(arithmetic_, &N_AVX3::exponential_blocks, &N_AVX2::exponential_blocks,
+              &HWY_STATIC_DISPATCH(exponential_blocks))(Rows{re_.data(), im_.data()}, padded);
   for (const auto& [i, w] : beyond_range_) {
     const Complex e = complex_exp(w);
     re_[i] = e.re;

@@ -226,16 +226,10 @@ namespace tavo {
 void laplace_modes_lanes(const TransportProblem& problem, const InflowDelays& delays,
                          std::span<const Complex> p, double t, std::span<LaplaceModes> out,
                          LaneArithmetic arithmetic) {
-  switch (resolved(arithmetic)) {
-    case LaneArithmetic::avx512:
-      N_AVX3::all_modes(problem, delays, p.data(), p.size(), t, out.data());
-      return;
-    case LaneArithmetic::avx2:
-      N_AVX2::all_modes(problem, delays, p.data(), p.size(), t, out.data());
-      return;
-    case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
-      break;
+  if (const auto vector = lane_kernel(resolved(arithmetic), &N_AVX3::all_modes, &N_AVX2::all_modes,
+                                      static_cast<decltype(&N_AVX2::all_modes)>(nullptr))) {
+    vector(problem, delays, p.data(), p.size(), t, out.data());
+    return;
   }
   for (std::size_t k = 0; k < p.size(); ++k) out[k] = laplace_modes(problem, delays, p[k], t);
 }

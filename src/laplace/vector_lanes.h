@@ -16,4 +16,21 @@ bool lane_arithmetic_available(LaneArithmetic arithmetic);
 // scalar.
 LaneArithmetic resolved(LaneArithmetic arithmetic);
 
+// Of a kernel compiled once per instruction set, the one for a resolved `arithmetic`: the AVX-512
+// or AVX2 path, else `otherwise` (the build's baseline path, or null for the caller's scalar
+// code).
+template <class Kernel>
+Kernel lane_kernel(LaneArithmetic arithmetic, Kernel avx512, Kernel avx2, Kernel otherwise) {
+  switch (arithmetic) {
+    case LaneArithmetic::avx512:
+      return avx512;
+    case LaneArithmetic::avx2:
+      return avx2;
+    case LaneArithmetic::best:
+    case LaneArithmetic::scalar:
+      break;
+  }
+  return otherwise;
+}
+
 }  // namespace tavo

@@ -84,14 +84,12 @@ BENCHMARK(BM_ResultLine);
 const char* const kDecks[] = {"profile_heavy", "breakthrough_heavy", "breakthrough_single",
                               "mixed"};
 
-// A whole results table, written to buffers that are emptied as they fill.
-void BM_WholeRun(benchmark::State& state, const std::string& deck, bool reference,
-                 unsigned threads) {
+// The whole results table of a deck with `options`, written to buffers that are emptied as they
+// fill, timed; the counter is output points per second.
+void time_result_table(benchmark::State& state, const std::string& deck,
+                       const EvaluationOptions& options) {
   const DeckRun run = load_run(deck);
   const SweepRequest request = sweep_request(run.input);
-  EvaluationOptions options;
-  options.reference_engine = reference;
-  options.threads = threads;
   for (auto _ : state) {
     ResultStream out;
     out.drain = [](ResultStream& stream) {
@@ -107,29 +105,23 @@ void BM_WholeRun(benchmark::State& state, const std::string& deck, bool referenc
       benchmark::Counter::kIsRate);
 }
 
+void BM_WholeRun(benchmark::State& state, const std::string& deck, bool reference,
+                 unsigned threads) {
+  EvaluationOptions options;
+  options.reference_engine = reference;
+  options.threads = threads;
+  time_result_table(state, deck, options);
+}
+
 // The accurate method against the classic one, on one thread: Cm and Cim (what the report
 // shows), and everything the CSV table holds (Cflux and the error columns as well).
 void BM_Method(benchmark::State& state, const std::string& deck, InversionMethod method, bool csv) {
-  const DeckRun run = load_run(deck);
-  const SweepRequest request = sweep_request(run.input);
   EvaluationOptions options;
   options.threads = 1;
   options.inversion.method = method;
   options.flux = csv;
   options.errors = csv;
-  for (auto _ : state) {
-    ResultStream out;
-    out.drain = [](ResultStream& stream) {
-      benchmark::DoNotOptimize(stream.data.data());
-      stream.report.clear();
-      stream.data.clear();
-    };
-    write_result_table(out, run.problem, request, options);
-    benchmark::DoNotOptimize(out.data.data());
-  }
-  state.counters["points/s"] = benchmark::Counter(
-      static_cast<double>(count_output_points(run.input)) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  time_result_table(state, deck, options);
 }
 
 void register_methods() {

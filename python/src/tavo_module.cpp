@@ -31,6 +31,7 @@
 #include "deck/deck_writer.h"
 #include "deck/input_deck.h"
 #include "deck/run_error.h"
+#include "deck/text_file.h"
 #include "fit/fit.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
@@ -149,23 +150,13 @@ auto with_deck_diagnostics(const DeckRecord& deck, Body&& body) {
   }
 }
 
-// Reads a deck file whole, failing as a run does.
+// Reads a file whole, failing as a run does.
 std::string read_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    raise_run_error(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
+  try {
+    return read_text_file(path);
+  } catch (const RunFailure& failure) {
+    raise_run_error(failure.error());
   }
-  std::string text;
-  char chunk[1 << 16];
-  std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
-  const bool failed = std::ferror(file) != 0;
-  const int error_number = errno;
-  std::fclose(file);
-  if (failed) {
-    raise_run_error(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
-  }
-  return text;
 }
 
 DeckRecord read_deck_text(const std::string& text, const std::string& source) {

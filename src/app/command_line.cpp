@@ -7,18 +7,17 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/fit_command.h"
+#include "app/progress_line.h"
 #include "app/temporary_files.h"
 #include "output/version.h"
 
@@ -49,90 +48,27 @@ struct BatchOptions {
   RunLimits limits;
 };
 
-// Shows decks and points done and an estimate of the time left on one terminal line, refreshed
-// a few times a second once the work has taken more than about a second.
-class ProgressLine {
- public:
-  ProgressLine(bool enabled, std::size_t decks, const RunProgress& progress)
-      : decks_total_(decks), progress_(progress) {
-    if (enabled) thread_ = std::thread([this] { loop(); });
+// Decks and points done and an estimate of the time left.
+std::string batch_progress(std::size_t decks_done, std::size_t decks_total,
+                           const RunProgress& progress,
+                           std::chrono::steady_clock::duration elapsed) {
+  const std::uint64_t done = progress.points_done.load();
+  const std::uint64_t total = progress.points_total.load();
+  std::string line = "tavo: decks " + std::to_string(decks_done) + "/" +
+                     std::to_string(decks_total) + ", points " + std::to_string(done) + "/" +
+                     std::to_string(total);
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (done > 0 && total >= done) {
+    // Decks not yet read are assumed to be as large as the average of those read so far.
+    const std::size_t decks_known = std::max<std::size_t>(1, progress.decks_read.load());
+    const double expected_total = static_cast<double>(total) * static_cast<double>(decks_total) /
+                                  static_cast<double>(decks_known);
+    const double left =
+        seconds * (expected_total - static_cast<double>(done)) / static_cast<double>(done);
+    line += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
   }
-  ~ProgressLine() { stop(); }
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
-
-  void deck_finished() { ++decks_done_; }
-
-  // Prints a line to standard error without tearing the progress line.
-  void print(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    clear_locked();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  }
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    std::lock_guard lock(mutex_);
-    clear_locked();
-  }
-
- private:
-  void loop() {
-    using namespace std::chrono_literals;
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, 1s, [this] { return stopping_; })) return;
-    while (!stopping_) {
-      draw_locked(std::chrono::steady_clock::now() - start);
-      wake_.wait_for(lock, 250ms, [this] { return stopping_; });
-    }
-  }
-
-  void draw_locked(std::chrono::steady_clock::duration elapsed) {
-    const std::uint64_t done = progress_.points_done.load();
-    const std::uint64_t total = progress_.points_total.load();
-    const std::size_t decks_done = decks_done_.load();
-    std::string line = "tavo: decks " + std::to_string(decks_done) + "/" +
-                       std::to_string(decks_total_) + ", points " + std::to_string(done) + "/" +
-                       std::to_string(total);
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    if (done > 0 && total >= done) {
-      // Decks not yet read are assumed to be as large as the average of those read so far.
-      const std::size_t decks_known = std::max<std::size_t>(1, progress_.decks_read.load());
-      const double expected_total = static_cast<double>(total) * static_cast<double>(decks_total_) /
-                                    static_cast<double>(decks_known);
-      const double left =
-          seconds * (expected_total - static_cast<double>(done)) / static_cast<double>(done);
-      line += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
-    }
-    clear_locked();
-    std::fprintf(stderr, "%s", line.c_str());
-    std::fflush(stderr);
-    shown_ = line.size();
-  }
-
-  void clear_locked() {
-    if (shown_ == 0) return;
-    std::fprintf(stderr, "\r%s\r", std::string(shown_, ' ').c_str());
-    shown_ = 0;
-  }
-
-  std::size_t decks_total_;
-  const RunProgress& progress_;
-  std::atomic<std::size_t> decks_done_{0};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::size_t shown_ = 0;
-  std::thread thread_;
-};
+  return line;
+}
 
 int run_batch(const BatchOptions& options) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -151,7 +87,10 @@ int run_batch(const BatchOptions& options) {
     std::filesystem::create_directories(options.output_dir, ignored);
   }
 
-  ProgressLine progress_line(!options.quiet && ::isatty(STDERR_FILENO) != 0, deck_count, progress);
+  std::atomic<std::size_t> decks_done{0};
+  ProgressLine progress_line(!options.quiet && ::isatty(STDERR_FILENO) != 0, [&](auto elapsed) {
+    return batch_progress(decks_done.load(), deck_count, progress, elapsed);
+  });
   std::atomic<std::size_t> next{0};
   std::atomic<bool> any_failed{false};
   // Two decks writing the same report (the same deck twice, or decks of one name in different
@@ -189,7 +128,7 @@ int run_batch(const BatchOptions& options) {
         any_failed = true;
         progress_line.print(format_diagnostic(*error));
       }
-      progress_line.deck_finished();
+      ++decks_done;
     }
   };
   std::vector<std::thread> workers;

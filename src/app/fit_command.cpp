@@ -4,21 +4,19 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <variant>
 
 #include "app/command_line.h"
 #include "app/output_file.h"
+#include "app/progress_line.h"
 #include "deck/input_deck.h"
 #include "deck/run_error.h"
+#include "deck/text_file.h"
 #include "fit/fit.h"
 #include "fit/fit_report.h"
 #include "fit/free_parameters.h"
@@ -40,82 +38,19 @@ struct FitCommand {
   bool quiet = false;
 };
 
-std::string read_whole_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    throw RunFailure(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
+// Starts finished, model evaluations and the best SSQ so far.
+std::string fit_progress(const FitProgress& progress) {
+  std::string line = "tavo fit: starts " + std::to_string(progress.starts_done.load()) + "/" +
+                     std::to_string(progress.starts_total.load()) + ", model evaluations " +
+                     std::to_string(progress.evaluations.load());
+  const double best = progress.best_ssq.load();
+  if (std::isfinite(best)) {
+    char text[64];
+    std::snprintf(text, sizeof text, ", best SSQ %.6g", best);
+    line += text;
   }
-  std::string text;
-  char chunk[1 << 16];
-  std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
-  const bool failed = std::ferror(file) != 0;
-  const int error_number = errno;
-  std::fclose(file);
-  if (failed) {
-    throw RunFailure(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
-  }
-  return text;
+  return line;
 }
-
-// Starts finished, model evaluations and the best SSQ so far on one terminal line, refreshed a
-// few times a second once the fit has taken more than about a second.
-class FitProgressLine {
- public:
-  FitProgressLine(bool enabled, const FitProgress& progress) : progress_(progress) {
-    if (enabled) thread_ = std::thread([this] { loop(); });
-  }
-  ~FitProgressLine() { stop(); }
-  FitProgressLine(const FitProgressLine&) = delete;
-  FitProgressLine& operator=(const FitProgressLine&) = delete;
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    if (shown_ > 0) std::fprintf(stderr, "\r%s\r", std::string(shown_, ' ').c_str());
-    std::fflush(stderr);
-  }
-
- private:
-  void loop() {
-    using namespace std::chrono_literals;
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, 1s, [this] { return stopping_; })) return;
-    while (!stopping_) {
-      draw();
-      wake_.wait_for(lock, 250ms, [this] { return stopping_; });
-    }
-  }
-
-  void draw() {
-    std::string line = "tavo fit: starts " + std::to_string(progress_.starts_done.load()) + "/" +
-                       std::to_string(progress_.starts_total.load()) + ", model evaluations " +
-                       std::to_string(progress_.evaluations.load());
-    const double best = progress_.best_ssq.load();
-    if (std::isfinite(best)) {
-      char text[64];
-      std::snprintf(text, sizeof text, ", best SSQ %.6g", best);
-      line += text;
-    }
-    const std::size_t width = std::max(shown_, line.size());
-    line.resize(width, ' ');
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-    shown_ = width;
-  }
-
-  const FitProgress& progress_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::size_t shown_ = 0;
-  std::thread thread_;
-};
 
 void write_file(const std::string& path, const std::string& bytes) {
   OutputFile file(path);
@@ -136,13 +71,13 @@ int run_fit(const FitCommand& command) {
   std::vector<Observation> observations;
   std::vector<FreeParameter> free;
   try {
-    deck_text = read_whole_file(deck_path);
+    deck_text = read_text_file(deck_path);
     auto parsed = read_input_deck(deck_text);
     if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
       return fail(RunError{deck_path, error->line, describe(*error)});
     }
     deck = std::get<TransportInput>(std::move(parsed));
-    auto table = read_observations(read_whole_file(command.data), command.data);
+    auto table = read_observations(read_text_file(command.data), command.data);
     if (const RunError* error = std::get_if<RunError>(&table)) return fail(*error);
     observations = std::get<std::vector<Observation>>(std::move(table));
   } catch (const RunFailure& failure) {
@@ -175,7 +110,8 @@ int run_fit(const FitCommand& command) {
 
   FitResult result;
   {
-    FitProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0, progress);
+    ProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0,
+                               [&progress](auto) { return fit_progress(progress); });
     try {
       result = fit_deck(deck, observations, free, options);
     } catch (const EvaluationError& error) {

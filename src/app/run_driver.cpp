@@ -1,7 +1,5 @@
 #include "app/run_driver.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "app/output_file.h"
 #include "deck/input_deck.h"
+#include "deck/text_file.h"
 #include "deck/value_reader.h"
 #include "model/transport_problem.h"
 #include "output/csv_table.h"
@@ -55,37 +54,12 @@ std::string size_text(std::uint64_t bytes) {
 
 // Reads a deck of at most `max_bytes`; a larger one, or a device that never ends, is refused
 // before it can take the memory.
-std::string read_whole_file(const std::string& path, std::uint64_t max_bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    throw RunFailure(RunError{path, 0, std::string("cannot open: ") + std::strerror(errno)});
-  }
+std::string read_deck_file(const std::string& path, std::uint64_t max_bytes) {
   const std::string limit = " larger than the " + size_text(max_bytes) + " a deck may have";
-  struct stat info {};
-  if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    std::fclose(file);
-    throw RunFailure(RunError{path, 0,
-                              "the deck is " + size_text(static_cast<std::uint64_t>(info.st_size)) +
-                                  " (" + std::to_string(info.st_size) + " bytes)," + limit});
-  }
-  std::string text;
-  char chunk[1 << 16];
-  std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (text.size() + count > max_bytes) {
-      std::fclose(file);
-      throw RunFailure(RunError{path, 0, "the deck is" + limit});
-    }
-    text.append(chunk, count);
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int error_number = errno;
-  std::fclose(file);
-  if (failed) {
-    throw RunFailure(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
-  }
-  return text;
+  return read_text_file(path, max_bytes, [&](std::uint64_t size) {
+    if (size == 0) return "the deck is" + limit;
+    return "the deck is " + size_text(size) + " (" + std::to_string(size) + " bytes)," + limit;
+  });
 }
 
 // Refuses, before a byte of output is written, a deck that asks for more points than `limits`
@@ -144,7 +118,7 @@ std::string job_stem(const std::string& jobid) {
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
                                  const RunNotices& notices, const RunLimits& limits) {
   try {
-    const std::string deck_text = read_whole_file(files.deck, limits.max_deck_bytes);
+    const std::string deck_text = read_deck_file(files.deck, limits.max_deck_bytes);
     OutputFile report_file(files.report);
     OutputFile data_file(files.data);
 

@@ -5,24 +5,11 @@
 #include <cstdio>
 
 #include "deck/deck_parameters.h"
+#include "fit/text_fields.h"
 
 namespace tavo {
 
 namespace {
-
-// "text" with its quotes; also keeps GCC 12 from a false -Wrestrict on "literal" + string.
-std::string quoted(std::string_view text) {
-  std::string out(1, '"');
-  out.append(text);
-  out.push_back('"');
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A bound: a number, or empty for none (`none` is returned then).
 std::optional<double> parse_bound(std::string_view text, double none) {

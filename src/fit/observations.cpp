@@ -6,22 +6,15 @@
 #include <cmath>
 #include <optional>
 
+#include "fit/text_fields.h"
+
 namespace tavo {
 
 namespace {
 
-// "text" with its quotes; also keeps GCC 12 from a false -Wrestrict on "literal" + string.
-std::string quoted(std::string_view text) {
-  std::string out(1, '"');
-  out.append(text);
-  out.push_back('"');
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+// A field of the file: trimmed, and without the quotes of a quoted one.
+std::string_view field(std::string_view text) {
+  text = trimmed(text);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
   }
@@ -40,7 +33,7 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
   for (;;) {
     const std::size_t comma = line.find(',');
-    fields.push_back(trimmed(line.substr(0, comma)));
+    fields.push_back(field(line.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     line.remove_prefix(comma + 1);
   }
@@ -99,7 +92,7 @@ std::variant<std::vector<Observation>, RunError> read_observations(std::string_v
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (trimmed(line).empty()) continue;
+    if (field(line).empty()) continue;
     const std::vector<std::string_view> fields = split_fields(line);
 
     if (!have_header) {

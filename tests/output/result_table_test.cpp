@@ -6,26 +6,14 @@
 #include <sstream>
 #include <vector>
 
+#include "solve/small_sweep.h"
+
 namespace tavo {
 namespace {
 
-TransportInput requests() {
-  TransportInput input;
-  input.CM0 = 0.1;
-  input.CIM0 = 0.2;
-  input.OUTFLOW_TYPE = 1;
-  input.NPROF = 2;
-  input.X0 = 0, input.XMAX = 1, input.DX = 0.5;
-  input.TPROF = {0, -1};
-  input.NBTC = 1;
-  input.T0 = -1, input.TMAX = 0, input.DT = 1;
-  input.XBTC = {7};
-  return input;
-}
-
 // Times at or below zero need no inversion: every point carries the initial concentrations.
 TEST(ResultTable, ProfilesThenBreakthroughCurvesInOneTable) {
-  const TransportInput input = requests();
+  const TransportInput input = testing::small_sweep();
   const TransportProblem problem = *make_transport_problem(input);
   for (bool reference : {true, false}) {
     ResultStream out;

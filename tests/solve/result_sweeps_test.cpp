@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "solve/small_sweep.h"
+
 namespace tavo {
 namespace {
 
@@ -47,21 +49,8 @@ TEST(ResultSweeps, CoordinatesAreFormedAfreshFromTheIndex) {
   EXPECT_EQ(sweep_coordinate(-2, 0, 1), -2.0);
 }
 
-TransportInput requests() {
-  TransportInput input;
-  input.CM0 = 0.1;
-  input.CIM0 = 0.2;
-  input.NPROF = 2;
-  input.X0 = 0, input.XMAX = 1, input.DX = 0.5;
-  input.TPROF = {0, -1};
-  input.NBTC = 1;
-  input.T0 = -1, input.TMAX = 0, input.DT = 1;
-  input.XBTC = {7};
-  return input;
-}
-
 TEST(ResultSweeps, CountsThePointsOfBothRequests) {
-  TransportInput input = requests();
+  TransportInput input = testing::small_sweep();
   EXPECT_EQ(count_output_points(input), 2u * 3u + 2u);
   input.DT = 0;
   EXPECT_EQ(count_output_points(input), 6u);
@@ -70,7 +59,7 @@ TEST(ResultSweeps, CountsThePointsOfBothRequests) {
 }
 
 TEST(ResultSweeps, RowsInTableOrderWithoutEmptyOnes) {
-  TransportInput input = requests();
+  TransportInput input = testing::small_sweep();
   input.XBTC = {7, 8};
   const SweepRequest request = sweep_request(input);
   ASSERT_EQ(request.rows.size(), 4u);

@@ -420,12 +420,29 @@ std::vector<PointRequest> point_requests(const InputArray& times, const InputArr
   return points;
 }
 
+// One tavo.DeckWarning when points asked for lie outside the deck's column (where the solution
+// has no meaning), naming the first.
+void warn_about_positions(const DeckRecord& deck, const InputArray& positions) {
+  const PositionFindings findings = check_positions(
+      deck.input,
+      std::span<const double>(positions.data(), static_cast<std::size_t>(positions.size())));
+  if (findings.outside == 0) return;
+  std::string text = format_diagnostic(RunError{deck_name(deck), 0, findings.first});
+  if (findings.outside > 1) {
+    const std::size_t more = findings.outside - 1;
+    text += " (and " + std::to_string(more) + (more == 1 ? " more point" : " more points") +
+            " outside the column)";
+  }
+  if (PyErr_WarnEx(deck_warning_type().ptr(), text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
 py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
                              const InputArray& positions, const std::string& method, bool flux,
                              bool errors, unsigned threads) {
   const std::vector<PointRequest> points = point_requests(times, positions);
   const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
   const TransportProblem problem = checked_problem(deck);
+  warn_about_positions(deck, positions);
   py::array_t<double> result({static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}});
   double* out = result.mutable_data();
   with_deck_diagnostics(deck, [&] {
@@ -488,10 +505,12 @@ void check_table(const DeckRecord& deck, const std::vector<std::string>& names,
 // Everything a sweep checks before any work, wherever the sets are then evaluated: the table,
 // the options, the deck's values (tavo.DeckWarning, tavo.RunError) and each set's values.
 void check_sets(const DeckRecord& deck, const std::vector<std::string>& names,
-                const InputArray& values, const std::string& method, bool flux, bool errors) {
+                const InputArray& values, const std::string& method, bool flux, bool errors,
+                const InputArray& positions) {
   check_table(deck, names, values);
   const EvaluationOptions options = evaluation_options(method, flux, errors, 0);
   checked_problem(deck);
+  warn_about_positions(deck, positions);
   if (const auto reason = options.invalid_reason()) {
     raise_run_error(RunError{deck_name(deck), 0, *reason});
   }
@@ -911,7 +930,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false,
         py::arg("threads") = 0u);
   m.def("check_sets", &check_sets, py::arg("deck"), py::arg("names"), py::arg("values"),
-        py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false);
+        py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false,
+        py::arg("positions") = InputArray());
   m.def("evaluate_sets", &evaluate_sets, py::arg("deck"), py::arg("names"), py::arg("values"),
         py::arg("times"), py::arg("positions"), py::arg("method") = "classic",
         py::arg("flux") = false, py::arg("errors") = false, py::arg("threads") = 0u);

@@ -91,7 +91,8 @@ def concentrations(deck, times, positions, method="classic", flux=False, errors=
 
     ``deck`` is a tavo.Deck or the path of a deck file. Its values are checked as a run checks
     them: each value out of its range gives a tavo.DeckWarning with the command line's warning
-    line (``warnings.simplefilter("error", tavo.DeckWarning)`` makes them errors). Returns a
+    line (``warnings.simplefilter("error", tavo.DeckWarning)`` makes them errors); positions
+    outside the column give one tavo.DeckWarning naming the first. Returns a
     Concentrations; raises tavo.RunError with the command line's diagnostic when the deck cannot
     be computed.
     """

@@ -81,7 +81,7 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
     flat_t = np.ascontiguousarray(t.ravel())
     flat_x = np.ascontiguousarray(x.ravel())
     sets = values.shape[0]
-    _core.check_sets(deck._record, names, values, method, bool(flux), bool(errors))
+    _core.check_sets(deck._record, names, values, method, bool(flux), bool(errors), flat_x)
 
     if client is None:
         columns = _core.evaluate_sets(deck._record, names, values, flat_t, flat_x, method,

@@ -275,6 +275,20 @@ void check_requests(const TransportInput& in, const DeckLines& at, Findings& out
 
 }  // namespace
 
+PositionFindings check_positions(const TransportInput& input, std::span<const double> positions) {
+  PositionFindings out;
+  for (const double x : positions) {
+    Findings findings;
+    if (findings.finite(0, "X", x, "a position in the column")) {
+      check_position(input, 0, "X", x, findings);
+    }
+    std::vector<DeckFinding> list = findings.take();
+    if (list.empty()) continue;
+    if (out.outside++ == 0) out.first = list.front().message;
+  }
+  return out;
+}
+
 std::string short_number(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -7,6 +7,8 @@
 // describe a real column, so that a deck with THETA = 1.4 does not quietly give a curve.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,15 @@ struct DeckFinding {
 // sweeps at or after the inlet (x >= 0) and, in a finite column, not past the outlet (x <= L).
 // Every real must be finite.
 std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines& lines = {});
+
+// Positions asked for directly (not by the deck's sweeps): how many lie outside the column (before
+// the inlet, past the outlet of a finite column, or not finite), and the finding of the first,
+// "X = 40 is past the outlet at L = 30 (expected 0 <= X <= L = 30)".
+struct PositionFindings {
+  std::size_t outside = 0;
+  std::string first;
+};
+PositionFindings check_positions(const TransportInput& input, std::span<const double> positions);
 
 // A value in a short readable form: "1.4", "-5", "0", "1e-07", "inf".
 std::string short_number(double value);

@@ -108,3 +108,17 @@ def test_sweep_warns_once_about_sets_out_of_range():
     message = str(caught[0].message)
     assert message.startswith(f"tavo: {deck.path}: parameter set 1: D = -1 ")
     assert message.endswith("(and 1 more parameter sets with values out of range)")
+
+
+def test_points_outside_the_column_are_pointed_out_once():
+    deck = tavo.read_deck(TEST_DATA / "finite_flux.inp")
+    with pytest.warns(tavo.DeckWarning) as caught:
+        tavo.concentrations(deck, 1.0, [0.0, deck.L + 1.0, -2.0, deck.L])
+    assert [str(w.message) for w in caught] == [
+        f"tavo: {deck.path}: X = {deck.L + 1.0:g} is past the outlet at L = {deck.L:g} "
+        f"(expected 0 <= X <= L = {deck.L:g}) (and 1 more point outside the column)"]
+    with pytest.warns(tavo.DeckWarning) as caught:
+        tavo.sweep(deck, {"D": [1.0, 0.5]}, 1.0, [-2.0, 0.5])
+    assert [str(w.message) for w in caught] == [
+        f"tavo: {deck.path}: X = -2 is before the inlet at x = 0 "
+        f"(expected 0 <= X <= L = {deck.L:g})"]

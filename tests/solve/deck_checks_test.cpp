@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,23 @@ TEST(DeckChecks, EachMistakeIsNamedWithItsLineValueAndRange) {
         c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected};
     EXPECT_EQ(findings_of(text), expected);
   }
+}
+
+// Positions asked for directly: counted when outside the column, the first one named.
+TEST(DeckChecks, PositionsOutsideTheColumnAreCountedAndTheFirstNamed) {
+  TransportInput finite;
+  finite.OUTFLOW_TYPE = 2;
+  finite.L = 30;
+  const std::vector<double> positions{0, 30, 31, -1, std::nan("")};
+  const PositionFindings found = check_positions(finite, positions);
+  EXPECT_EQ(found.outside, 3u);
+  EXPECT_EQ(found.first, "X = 31 is past the outlet at L = 30 (expected 0 <= X <= L = 30)");
+
+  TransportInput semi_infinite = finite;
+  semi_infinite.OUTFLOW_TYPE = 1;
+  const PositionFindings open = check_positions(semi_infinite, positions);
+  EXPECT_EQ(open.outside, 2u);
+  EXPECT_EQ(open.first, "X = -1 is before the inlet at x = 0 (expected X >= 0)");
 }
 
 TEST(DeckChecks, FindingsComeInDeckOrderWithTheirFields) {

@@ -15,7 +15,8 @@ def main(argv=None):
                     "STEM.png, or into the file named by --output (.png or .svg). The deck "
                     "STEM.inp beside it, when there, splits the lines into curves and gives the "
                     "title.")
-    plot.add_argument("data", help="the data file, STEM.dat (or its stem)")
+    plot.add_argument("data", help="the data file, STEM.dat (or its stem), or one of a fit's files "
+                                   "(STEM.fit.csv, .fit.json, .fit.txt)")
     plot.add_argument("-o", "--output", help="image to write, .png or .svg (default STEM.png)")
     plot.add_argument("--deck", help="the deck of the run (default STEM.inp beside the data file)")
     plot.add_argument("--dpi", type=int, default=150, help="resolution of a PNG (default 150)")
@@ -24,6 +25,10 @@ def main(argv=None):
     from . import RunError
     from .plot import data_file, fit_file
 
+    # Any of a fit's result files stands for its table of observations and fitted values.
+    for suffix in (".fit.json", ".fit.txt"):
+        if args.data.endswith(suffix):
+            args.data = args.data[:-len(suffix)] + ".fit.csv"
     is_fit = args.data.endswith(".fit.csv")
     data = args.data if args.data.endswith(".dat") or is_fit else args.data + ".dat"
     output = args.output or os.path.splitext(data)[0] + ".png"

@@ -98,7 +98,10 @@ def test_plot_of_a_fit_shows_curves_band_and_residuals(noisy_fit):
 def test_plot_command_draws_the_files_of_a_fit(sand):
     assert run_program("fit", "sand_column.inp", "--data", "sand-column-step-11cm.csv",
                        "--free", "Q,D=0.01:1", cwd=sand).returncode == 0
-    done = subprocess.run([sys.executable, "-m", "tavo", "plot", "sand_column.fit.csv"],
-                          cwd=sand, capture_output=True, check=False)
-    assert done.returncode == 0, done.stderr
-    assert (sand / "sand_column.fit.png").read_bytes().startswith(b"\x89PNG")
+    # Any of the fit's result files names the fit.
+    for name in ("sand_column.fit.csv", "sand_column.fit.json", "sand_column.fit.txt"):
+        (sand / "sand_column.fit.png").unlink(missing_ok=True)
+        done = subprocess.run([sys.executable, "-m", "tavo", "plot", name],
+                              cwd=sand, capture_output=True, check=False)
+        assert done.returncode == 0, done.stderr
+        assert (sand / "sand_column.fit.png").read_bytes().startswith(b"\x89PNG")

@@ -10,11 +10,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-// A series whose terms, amplified and added up, stay below this fraction of the scale is not
-// worth summing: it is rounding noise (a response that vanishes where it is evaluated) or far
-// below the error floor, and its table would only lose itself in underflow.
-constexpr double kNegligible = 4.0 * kEpsilon;
-
 // A divisor of exactly zero (a degenerate table) is replaced by `floor`, by default the smallest
 // normal number.
 Complex nonzero(Complex w, double floor = std::numeric_limits<double>::min()) {
@@ -144,16 +139,6 @@ InvertedValue estimate(const FractionCoefficients& fraction, const SeriesTime& a
 
 }  // namespace
 
-namespace {
-
-// The series' terms are all far below anything that matters: so is the function, whose value
-// the continued fraction would only lose in underflow.
-bool negligible(const FractionCoefficients& fraction, const SeriesTime& at, double scale) {
-  return at.amplification * fraction.magnitude * fraction.count <= kNegligible * scale;
-}
-
-}  // namespace
-
 void advance_fraction(const FractionCoefficients& fraction, FractionState& state,
                       const SeriesTime& at, std::int32_t n) {
   if (state.done < 0) {
@@ -175,18 +160,6 @@ InvertedValue fraction_estimate(const FractionCoefficients& fraction, const Frac
                   scale);
 }
 
-InvertedValue settle_fraction(const FractionCoefficients& fraction, const SeriesTime& at,
-                              const InvertedValue& estimated, double scale) {
-  if (!fraction.finite) return {kNaN, kNaN, kNaN};
-  if (fraction.all_zero) return {0.0, 0.0, 0.0};
-  const double series_size = at.amplification * fraction.magnitude * fraction.count;
-  if (negligible(fraction, at, scale)) return {0.0, series_size, 0.0};
-  // Finite transform values whose table broke down (a quotient of two roundings overflowed, and
-  // infinities met): the series' own size still bounds the function.
-  if (std::isnan(estimated.value)) return {0.0, series_size, 0.0};
-  return estimated;
-}
-
 InvertedValue fraction_value(const FractionCoefficients& fraction, const FractionState& state,
                              const SeriesTime& at, std::int32_t n, double scale) {
   return settle_fraction(fraction, at, fraction_estimate(fraction, state, at, n, scale), scale);
@@ -194,7 +167,7 @@ InvertedValue fraction_value(const FractionCoefficients& fraction, const Fractio
 
 InvertedValue evaluate_fraction(const FractionCoefficients& fraction, FractionState& state,
                                 const SeriesTime& at, std::int32_t n, double scale) {
-  if (fraction.finite && !fraction.all_zero && !negligible(fraction, at, scale)) {
+  if (fraction.finite && !fraction.all_zero && !negligible_series(fraction, at, scale)) {
     advance_fraction(fraction, state, at, n);
   }
   return fraction_value(fraction, state, at, n, scale);
@@ -214,7 +187,7 @@ InvertedValue evaluate_fraction_converged(const FractionCoefficients& fraction,
                                           double scale) {
   if (!fraction.finite) return {kNaN, kNaN, kNaN};
   if (fraction.all_zero) return {0.0, 0.0, 0.0};
-  if (negligible(fraction, at, scale)) {
+  if (negligible_series(fraction, at, scale)) {
     return {0.0, at.amplification * fraction.magnitude * fraction.count, 0.0};
   }
 

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <span>
 
@@ -122,6 +123,15 @@ struct FractionCoefficients {
 InvertedValue evaluate_fraction(const FractionCoefficients& fraction, FractionState& state,
                                 const SeriesTime& at, std::int32_t n, double scale);
 
+// A series whose terms, amplified and added up, stay below this fraction of the scale is not
+// worth summing: it is rounding noise (a response that vanishes where it is evaluated) or far
+// below the error floor, and its table would only lose itself in underflow.
+inline constexpr double kNegligibleSeries = 4.0 * std::numeric_limits<double>::epsilon();
+inline bool negligible_series(const FractionCoefficients& fraction, const SeriesTime& at,
+                              double scale) {
+  return at.amplification * fraction.magnitude * fraction.count <= kNegligibleSeries * scale;
+}
+
 // evaluate_fraction in two steps: the recurrence carried to A_(n-1), B_(n-1) (state.done = n - 1),
 // then the value and its estimate from that state.
 void advance_fraction(const FractionCoefficients& fraction, FractionState& state,
@@ -134,8 +144,18 @@ InvertedValue fraction_value(const FractionCoefficients& fraction, const Fractio
 // table that broke down).
 InvertedValue fraction_estimate(const FractionCoefficients& fraction, const FractionState& state,
                                 const SeriesTime& at, std::int32_t n, double scale);
-InvertedValue settle_fraction(const FractionCoefficients& fraction, const SeriesTime& at,
-                              const InvertedValue& estimated, double scale);
+inline InvertedValue settle_fraction(const FractionCoefficients& fraction, const SeriesTime& at,
+                                     const InvertedValue& estimated, double scale) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (!fraction.finite) return {kNaN, kNaN, kNaN};
+  if (fraction.all_zero) return {0.0, 0.0, 0.0};
+  const double series_size = at.amplification * fraction.magnitude * fraction.count;
+  if (negligible_series(fraction, at, scale)) return {0.0, series_size, 0.0};
+  // Finite transform values whose table broke down (a quotient of two roundings overflowed, and
+  // infinities met): the series' own size still bounds the function.
+  if (std::isnan(estimated.value)) return {0.0, series_size, 0.0};
+  return estimated;
+}
 
 // The same for the smallest even n >= first_n (up to count - 1) whose truncation estimate is at
 // most `target`, in one pass of the recurrence; the last one when none is.

@@ -148,7 +148,7 @@ struct AccurateEvaluator::Job {
   std::size_t lane = 0;   // the bank lane of its first quantity
   std::size_t entry = 0;  // the fraction entry of its first time's first quantity
   std::vector<std::array<InvertedValue, 3>> results;
-  std::vector<bool> converged;
+  std::vector<unsigned char> converged;
   bool active = true;
   double shift = 0;
 };
@@ -246,7 +246,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   const std::size_t quantities = flux_ ? 3 : 2;
   for (Job& job : jobs) {
     job.results.assign(job.times.size(), {});
-    job.converged.assign(job.times.size(), false);
+    job.converged.assign(job.times.size(), 0);
   }
   const std::int32_t first = 2 * options_.min_terms;
   const std::int32_t last = 2 * options_.max_terms;
@@ -323,7 +323,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
                               job.times[j].at, fractions_.estimated(entry + i), scale_);
           if (!(job.results[j][i].truncation <= target)) done = false;
         }
-        job.converged[j] = done;
+        job.converged[j] = done ? 1 : 0;
         if (done) retire(active_entries_, entry, quantities);
         all = all && done;
       }

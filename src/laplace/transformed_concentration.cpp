@@ -83,23 +83,61 @@ double delay_factor(double start, double gamma) {
   return std::exp(start * -gamma);
 }
 
+}  // namespace
+
+RegionTerms region_terms(const TransportProblem& problem, Complex p) {
+  const ModelParameters& m = problem.model;
+  RegionTerms out;
+
+  // Water contents and capacities of water plus instantaneous sites.
+  out.theta_m = m.THETA * m.PHI;
+  const double theta_im = (1.0 - m.PHI) * m.THETA;
+  const double am = out.theta_m + m.RHOb * m.f * m.FM * m.KM;
+  const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+
+  // Without an immobile region the exchange must still cancel exactly: alpha = 1 makes Gim = 1
+  // whatever ALFA is (ALFA = 0 would otherwise divide zero by zero).
+  out.immobile_is_zero = immobile_region_is_empty(m);
+  out.alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
+  const double alpha = out.alpha;
+
+  // Immobile region.
+  const Complex immobile_site_rate = p + real(m.kim2) + real(m.LIM2);
+  out.Gim =
+      real(alpha) + aim * p + real(theta_im * m.LIM) +
+      real(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) +
+      complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
+                     immobile_site_rate);
+  out.Nim = real(aim * problem.initial.CIM0) +
+            complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
+                           immobile_site_rate);
+  out.Eim = complex_divide(out.Nim, out.Gim);
+
+  // Mobile region.
+  const Complex mobile_site_rate = p + real(m.km2) + real(m.LM2);
+  out.Wm = am * p + real(out.theta_m * m.LM) + real(m.RHOb * m.f * m.FM * m.KM * m.LM1) +
+           complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
+                          mobile_site_rate) +
+           real(alpha) - complex_divide(real(alpha * alpha), out.Gim);
+  out.Nm = real(am * problem.initial.CM0) +
+           complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
+
+  out.cp = complex_divide(out.Nm + alpha * out.Eim, out.Wm);
+  out.alpha_over_Gim = complex_divide(real(alpha), out.Gim);
+  return out;
+}
+
+namespace {
+
 // laplace_modes, with the delay factor of inflow step i given by delay(i).
 template <class DelayFactor>
 LaplaceModes modes_with(const TransportProblem& problem, Complex p, double t,
                         const DelayFactor& delay) {
   const ModelParameters& m = problem.model;
   LaplaceModes out;
-
-  // Water contents and capacities of water plus instantaneous sites.
-  const double theta_m = m.THETA * m.PHI;
-  const double theta_im = (1.0 - m.PHI) * m.THETA;
-  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
-  const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
-
-  // Without an immobile region the exchange must still cancel exactly: alpha = 1 makes Gim = 1
-  // whatever ALFA is (ALFA = 0 would otherwise divide zero by zero).
-  out.immobile_is_zero = immobile_region_is_empty(m);
-  const double alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
+  const RegionTerms terms = region_terms(problem, p);
+  const double theta_m = terms.theta_m;
+  out.immobile_is_zero = terms.immobile_is_zero;
 
   // Transformed inflow: one step response per histogram step begun strictly before t. A step at
   // or before time zero acts from time zero.
@@ -119,28 +157,12 @@ LaplaceModes modes_with(const TransportProblem& problem, Complex p, double t,
   }
   out.H = H;
 
-  // Immobile region.
-  const Complex immobile_site_rate = p + real(m.kim2) + real(m.LIM2);
-  out.Gim =
-      real(alpha) + aim * p + real(theta_im * m.LIM) +
-      real(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) +
-      complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
-                     immobile_site_rate);
-  out.Nim = real(aim * problem.initial.CIM0) +
-            complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
-                           immobile_site_rate);
-  out.Eim = complex_divide(out.Nim, out.Gim);
-
-  // Mobile region.
-  const Complex mobile_site_rate = p + real(m.km2) + real(m.LM2);
-  out.Wm = am * p + real(theta_m * m.LM) + real(m.RHOb * m.f * m.FM * m.KM * m.LM1) +
-           complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
-                          mobile_site_rate) +
-           real(alpha) - complex_divide(real(alpha * alpha), out.Gim);
-  out.Nm = real(am * problem.initial.CM0) +
-           complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
-
-  out.cp = complex_divide(out.Nm + alpha * out.Eim, out.Wm);
+  out.Gim = terms.Gim;
+  out.Nim = terms.Nim;
+  out.Eim = terms.Eim;
+  out.Wm = terms.Wm;
+  out.Nm = terms.Nm;
+  out.cp = terms.cp;
 
   // Roots of theta_m D r^2 - Q r - Wm = 0.
   out.S = complex_power(real(m.Q * m.Q) + 4.0 * m.D * theta_m * out.Wm, 0.5);
@@ -148,7 +170,7 @@ LaplaceModes modes_with(const TransportProblem& problem, Complex p, double t,
   out.r1 = complex_divide(real(m.Q) - out.S, two_theta_m_D);
   out.r2 = complex_divide(real(m.Q) + out.S, two_theta_m_D);
 
-  out.alpha_over_Gim = complex_divide(real(alpha), out.Gim);
+  out.alpha_over_Gim = terms.alpha_over_Gim;
 
   // Inflow condition. With a zero flux and no flux condition the concentration condition is used
   // as it stands; otherwise Q Cm - flag theta_m D dCm/dx = Q cin, which without the flag is the

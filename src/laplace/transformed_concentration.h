@@ -28,6 +28,19 @@ enum class MobileForm : std::int32_t {
   kTwoModes,  // finite domain: cp + A1 e^(r1 x) + A2 e^(r2 (x - x2_origin))
 };
 
+// The exchange between the regions and the sites at one p, and the particular solution of the
+// initial values: what the classic and the split solution share.
+struct RegionTerms {
+  double theta_m = 0;             // mobile water content
+  double alpha = 1;               // ALFA, or 1 without an immobile region
+  bool immobile_is_zero = false;  // no immobile water or sorbent
+  Complex Gim, Nim, Eim;          // immobile transfer function, source, Eim = Nim / Gim
+  Complex Wm, Nm;                 // mobile reaction function and source
+  Complex cp;                     // particular solution, uniform in x
+  Complex alpha_over_Gim;         // the immobile response to the mobile value
+};
+RegionTerms region_terms(const TransportProblem& problem, Complex p);
+
 // Everything of the transformed solution at one p and one time that does not depend on x.
 struct LaplaceModes {
   Complex H;              // transformed inflow of the steps begun before the time

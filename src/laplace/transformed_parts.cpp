@@ -51,33 +51,14 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   out.inverse_p = complex_divide(real(1.0), p);
   out.L = problem.boundary.L;
 
-  const double theta_m = m.THETA * m.PHI;
-  const double theta_im = (1.0 - m.PHI) * m.THETA;
-  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
-  const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
-  out.immobile_is_zero = immobile_region_is_empty(m);
-  const double alpha = out.immobile_is_zero ? 1.0 : m.ALFA;
-
-  const Complex immobile_site_rate = p + real(m.kim2 + m.LIM2);
-  const Complex Gim =
-      real(alpha + theta_im * m.LIM + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + aim * p +
-      complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
-                     immobile_site_rate);
-  const Complex Nim = real(aim * problem.initial.CIM0) +
-                      complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
-                                     immobile_site_rate);
-  out.Eim = complex_divide(Nim, Gim);
-  out.alpha_over_Gim = complex_divide(real(alpha), Gim);
-
-  const Complex mobile_site_rate = p + real(m.km2 + m.LM2);
-  const Complex Wm = am * p + real(theta_m * m.LM + m.RHOb * m.f * m.FM * m.KM * m.LM1 + alpha) +
-                     complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
-                                    mobile_site_rate) -
-                     alpha * out.alpha_over_Gim;
-  const Complex Nm =
-      real(am * problem.initial.CM0) +
-      complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
-  out.cp = complex_divide(Nm + alpha * out.Eim, Wm);
+  // The exchange and the initial values' part as the classic solution forms them.
+  const RegionTerms terms = region_terms(problem, p);
+  const double theta_m = terms.theta_m;
+  const Complex Wm = terms.Wm;
+  out.immobile_is_zero = terms.immobile_is_zero;
+  out.Eim = terms.Eim;
+  out.alpha_over_Gim = terms.alpha_over_Gim;
+  out.cp = terms.cp;
 
   // Roots of theta_m D r^2 - Q r - Wm = 0, each formed without cancellation: the root whose
   // numerator would cancel is taken from the product of the roots, -Wm / (theta_m D).

@@ -117,7 +117,8 @@ std::string job_stem(const std::string& jobid) {
 }
 
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
-                                 const RunNotices& notices, const RunLimits& limits) {
+                                 const RunNotices& notices, const RunLimits& limits,
+                                 const Units& units) {
   try {
     const std::string deck_text = read_deck_file(files.deck, limits.max_deck_bytes);
     OutputFile report_file(files.report);
@@ -154,7 +155,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     ResultStream out;
     if (csv_file) {
       out.with_csv = true;
-      out.csv = kCsvHeader;
+      out.csv = csv_header(units);
       table_options.flux = true;
       table_options.errors = true;
     }
@@ -173,7 +174,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     write_result_table(out, *problem, request, table_options);
     out.drain(out);
 
-    if (moments_file) moments_file->write(moments_csv(*problem, input.XBTC));
+    if (moments_file) moments_file->write(moments_csv(*problem, input.XBTC, units));
     // Data file first, so that a report is never newer than its data; the tables drawn from them
     // after. A run without points replaces an earlier data file with an empty one. A point the
     // accurate method cannot compute is left empty in the CSV table, which is kept with the rest

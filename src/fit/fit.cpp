@@ -409,6 +409,8 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
     work();
   }
   if (failure) std::rethrow_exception(failure);
+  // An interrupted fit stops its starts as failed evaluations; it has no result.
+  throw_if_cancelled(options.evaluation);
 
   std::optional<std::size_t> best;
   for (std::size_t s = 0; s < starts.size(); ++s) {

@@ -252,7 +252,8 @@ int run_arguments(int argc, char** argv) {
                  "allow a deck to ask for up to N output points (default 1000000000)")
       ->option_text("N");
   app.add_option("--inversion", options.inversion,
-                 "classic (the report's 7-term method, default) or accurate (about ten digits, an "
+                 "classic (the report's method, 15 transform values a point, default) or accurate "
+                 "(about ten digits, an "
                  "error estimate on every value)")
       ->check(CLI::IsMember({"classic", "accurate"}))
       ->option_text("METHOD");

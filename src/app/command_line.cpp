@@ -182,9 +182,8 @@ std::string describe_unknown_arguments(const std::vector<std::string>& arguments
 std::variant<std::uint64_t, std::string> parse_count(std::string_view text, std::string_view option,
                                                      std::uint64_t minimum, std::uint64_t maximum) {
   const std::string shown = quoted_text(text);
-  const bool digits =
-      !text.empty() &&
-      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) return std::string(option) + " must be a whole number, not " + shown;
   std::uint64_t count = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);

@@ -10,8 +10,8 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 #include <variant>
 
 #include "app/command_line.h"
@@ -189,7 +189,8 @@ int run_fit(const FitCommand& command, FitOptions options) {
     return fail(failure.error());
   }
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-    return fail(RunError{"standard output", 0, std::string("cannot write: ") + std::strerror(errno)});
+    return fail(
+        RunError{"standard output", 0, std::string("cannot write: ") + std::strerror(errno)});
   }
 
   for (const ParameterEstimate& estimate : result.parameters) {

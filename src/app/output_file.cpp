@@ -164,7 +164,9 @@ void OutputFile::replace() {
   registration_.reset();
 }
 
-void OutputFile::commit() { commit_together({this}); }
+void OutputFile::commit() {
+  commit_together({this});
+}
 
 std::optional<RunError> make_output_dir(const std::string& dir) {
   if (dir.empty()) return std::nullopt;

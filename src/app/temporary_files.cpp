@@ -12,10 +12,11 @@ namespace tavo {
 namespace {
 
 // The program's only mutable global state, and only because a signal handler can reach nothing
-// else: the paths of the temporary files being written, and the holds of the renames below. The slots are claimed and released with
-// lock-free atomic operations and the handler only reads a path and unlinks it, so the handler
-// never waits for a thread it interrupted and never sees a path while it is being copied.
-constexpr std::size_t kSlots = 1024;  // four files per run, runs at once up to kMaxThreads
+// else: the paths of the temporary files being written, and the holds of the renames below. The
+// slots are claimed and released with lock-free atomic operations and the handler only reads a path
+// and unlinks it, so the handler never waits for a thread it interrupted and never sees a path
+// while it is being copied.
+constexpr std::size_t kSlots = 1024;      // four files per run, runs at once up to kMaxThreads
 constexpr std::size_t kPathBytes = 4096;  // PATH_MAX on Linux, terminating NUL included
 
 enum SlotState : int {

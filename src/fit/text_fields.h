@@ -9,7 +9,9 @@
 namespace tavo {
 
 // "text" with its quotes, cut and made printable as every message quotes a value.
-inline std::string quoted(std::string_view text) { return quoted_text(text); }
+inline std::string quoted(std::string_view text) {
+  return quoted_text(text);
+}
 
 // `text` without the blanks (spaces, tabs, carriage returns) around it.
 inline std::string_view trimmed(std::string_view text) {

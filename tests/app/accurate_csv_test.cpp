@@ -129,9 +129,10 @@ TEST(AccurateCsv, PointWithoutFiniteValueEndsTheRunAndKeepsTheEarlierFiles) {
   }
   const auto result = dir.run("", "--csv --inversion accurate nodisp.inp");
   EXPECT_EQ(result.status, kExitFileFailure);
-  EXPECT_NE(result.err.find(
-                "tavo: nodisp.inp: the accurate method found no finite value at time 5, position 0\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find(
+          "tavo: nodisp.inp: the accurate method found no finite value at time 5, position 0\n"),
+      std::string::npos)
       << result.err;
   for (const char* name : {"nodisp.out", "nodisp.dat", "nodisp.csv", "nodisp.moments.csv"}) {
     EXPECT_EQ(dir.read(name), std::string("earlier ") + name);

@@ -156,7 +156,8 @@ TEST(CommandLine, UsageErrorsGiveStatusTwoAMessageAndTheUsageLine) {
       // A value quoted in a message is cut, and its bytes are made printable.
       {"--jobs " + std::string(100, '7') + "x deck",
        "tavo: --jobs must be a whole number, not \"" + std::string(64, '7') + "...\"\n"},
-      {"--jobs \"$(printf '4\\033[2J')\" deck", "tavo: --jobs must be a whole number, not \"4\\x1b[2J\"\n"},
+      {"--jobs \"$(printf '4\\033[2J')\" deck",
+       "tavo: --jobs must be a whole number, not \"4\\x1b[2J\"\n"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

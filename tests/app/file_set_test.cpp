@@ -39,7 +39,9 @@ const FileSet kSets[] = {
       "sand_column.fit.txt"}},
 };
 
-void PrintTo(const FileSet& set, std::ostream* out) { *out << set.name; }
+void PrintTo(const FileSet& set, std::ostream* out) {
+  *out << set.name;
+}
 
 void copy_inputs(const ScratchDir& dir, const FileSet& set) {
   for (const std::string& input : set.inputs) {
@@ -48,7 +50,9 @@ void copy_inputs(const ScratchDir& dir, const FileSet& set) {
   }
 }
 
-std::string earlier(const std::string& name) { return "earlier " + name + "\n"; }
+std::string earlier(const std::string& name) {
+  return "earlier " + name + "\n";
+}
 
 void write_earlier_set(const ScratchDir& dir, const FileSet& set) {
   for (const std::string& name : set.files) dir.write(name, earlier(name));
@@ -124,8 +128,7 @@ TEST_P(FileSets, SignalDuringTheRenamesWaitsForTheWholeSet) {
     copy_inputs(dir, set);
     write_earlier_set(dir, set);
     const auto result = dir.run(
-        "", set.arguments,
-        with_faults("TAVO_FAULT_SIGNAL_AT_RENAME=" + std::to_string(rename)));
+        "", set.arguments, with_faults("TAVO_FAULT_SIGNAL_AT_RENAME=" + std::to_string(rename)));
     EXPECT_EQ(result.status, kExitInterrupted);
     EXPECT_EQ(contents(dir, set), complete);
     EXPECT_FALSE(has_temporary_files(dir));
@@ -143,13 +146,15 @@ TEST_P(FileSets, SecondWriterIsRefusedAndChangesNothing) {
     OutputFile other((dir.path() / busy).string());
     const auto result = dir.run("", set.arguments);
     EXPECT_EQ(result.status, kExitFileFailure);
-    EXPECT_EQ(result.err, "tavo: " + busy + ": another run is writing it (." + busy +
-                              ".tavo-tmp)\n");
+    EXPECT_EQ(result.err,
+              "tavo: " + busy + ": another run is writing it (." + busy + ".tavo-tmp)\n");
     EXPECT_EQ(contents(dir, set), earlier_contents(set));
   }
 }
 
-std::string set_name(const ::testing::TestParamInfo<FileSet>& set) { return set.param.name; }
+std::string set_name(const ::testing::TestParamInfo<FileSet>& set) {
+  return set.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(RunAndFit, FileSets, ::testing::ValuesIn(kSets), set_name);
 

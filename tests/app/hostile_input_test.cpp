@@ -1,7 +1,6 @@
 // Hostile input to the fit's command line and files: every answer is one short line of plain
 // text with its documented status, never an abort, and nothing is written.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -50,8 +49,7 @@ TEST(HostileInput, FitCountsAreNamedWithTheirRange) {
   ScratchDir dir;
   copy_sand_column(dir);
   for (const auto& c : cases) {
-    const auto result =
-        dir.run("", std::string("fit sand --data obs.csv --free Q,D ") + c.options);
+    const auto result = dir.run("", std::string("fit sand --data obs.csv --free Q,D ") + c.options);
     EXPECT_EQ(result.status, kExitUsage) << c.options;
     EXPECT_EQ(result.err, std::string("tavo fit: ") + c.message + "\n" + usage);
     EXPECT_FALSE(wrote_fit_files(dir));
@@ -69,7 +67,8 @@ TEST(HostileInput, ObservationFilesAreCappedAndMayStartWithAByteOrderMark) {
     const char* data;
     const char* diagnostic;
   } refused[] = {
-      {"zero.csv", "tavo: zero.csv: the data file is larger than the 64.0 MiB a data file may have\n"},
+      {"zero.csv",
+       "tavo: zero.csv: the data file is larger than the 64.0 MiB a data file may have\n"},
       {"big.csv",
        "tavo: big.csv: the data file is 95.4 MiB (100000000 bytes), larger than the 64.0 MiB a "
        "data file may have\n"},
@@ -124,13 +123,16 @@ TEST(HostileInput, OutputDirectoryAndStandardOutputFailuresAreNamed) {
   copy_sand_column(dir);
   const auto run = dir.run("", "-o sand.inp/results sand");
   EXPECT_EQ(run.status, kExitFileFailure);
-  EXPECT_EQ(run.err, "tavo: sand.inp/results: cannot create the output directory: Not a directory\n");
+  EXPECT_EQ(run.err,
+            "tavo: sand.inp/results: cannot create the output directory: Not a directory\n");
   const auto fit = dir.run("", "fit sand --data obs.csv --free Q -o sand.inp/results");
   EXPECT_EQ(fit.status, kExitFileFailure);
-  EXPECT_EQ(fit.err, "tavo: sand.inp/results: cannot create the output directory: Not a directory\n");
+  EXPECT_EQ(fit.err,
+            "tavo: sand.inp/results: cannot create the output directory: Not a directory\n");
 
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  const std::string command = "cd '" + dir.path().string() + "' && '" TAVO_EXECUTABLE
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && '" TAVO_EXECUTABLE
                               "' fit sand --data obs.csv --free Q,D=0.01:1 -q > /dev/full 2> err";
   const int raw = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kExitFileFailure);

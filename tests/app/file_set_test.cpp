@@ -17,6 +17,7 @@
 namespace tavo {
 namespace {
 
+using testing::has_temporary_files;
 using testing::read_file;
 using testing::ScratchDir;
 
@@ -68,13 +69,6 @@ std::vector<std::string> earlier_contents(const FileSet& set) {
   std::vector<std::string> bytes;
   for (const std::string& name : set.files) bytes.push_back(earlier(name));
   return bytes;
-}
-
-bool has_temporary_files(const ScratchDir& dir) {
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().ends_with(".tavo-tmp")) return true;
-  }
-  return false;
 }
 
 // The new set as a run without faults writes it.

@@ -17,6 +17,7 @@
 #include "output/csv_table.h"
 #include "output/report.h"
 #include "output/result_table.h"
+#include "solve/accurate_evaluation.h"
 
 namespace tavo {
 
@@ -135,9 +136,16 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
       // value that is not one.
       if (accurate && stream.first_not_finite) {
         const PointResult& p = *stream.first_not_finite;
-        throw RunFailure(RunError{files.deck, 0,
-                                  "the accurate method found no finite value at time " +
-                                      shortest(p.time) + ", position " + shortest(p.position)});
+        std::string message = "the accurate method found no finite value at time " +
+                              shortest(p.time) + ", position " + shortest(p.position);
+        // Growth makes values leave the double range (or, with a negative capacity, leaves them
+        // without a bound): name the rate.
+        if (const GrowthRate rate = first_growth_rate(problem->model); rate.name != nullptr) {
+          message +=
+              " (" + std::string(rate.name) + " = " + shortest(rate.value) +
+              " is a growth rate: the concentrations there grow beyond what can be computed)";
+        }
+        throw RunFailure(RunError{files.deck, 0, message});
       }
       report_file.write(stream.report);
       stream.report.clear();

@@ -34,8 +34,8 @@ def long_run(tmp_path):
 
 CALLS = {
     # Each would take about a minute on two cores.
-    "concentrations": lambda deck, tmp: tavo.concentrations(deck, np.linspace(1, 400, 6_000_000),
-                                                            10.0),
+    "concentrations": lambda deck, tmp: tavo.concentrations(deck, np.linspace(1, 400, 2_000_000),
+                                                            10.0, method="accurate"),
     "sweep": lambda deck, tmp: tavo.sweep(deck, {"D": np.linspace(0.5, 2, 200)},
                                           np.linspace(1, 400, 12_000), 10.0, method="accurate"),
     "moments": lambda deck, tmp: tavo.moments(deck, np.linspace(0, 30, 600_000)),

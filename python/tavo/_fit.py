@@ -239,6 +239,6 @@ def fit(deck, observations, free, bounds=None, starts=1, seed=1, max_iterations=
         fitted=raw["fitted"],
         residuals=raw["residuals"],
         observations=data,
-        deck=Deck(raw["deck"]),
+        deck=Deck(raw["deck"], units=deck.units),
         groups=dict(raw["groups"]),
     )

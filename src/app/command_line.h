@@ -9,6 +9,11 @@
 #include <variant>
 
 #include "app/run_driver.h"
+#include "deck/units.h"
+
+namespace CLI {
+class App;
+}
 
 namespace tavo {
 
@@ -23,6 +28,10 @@ RunFiles files_for_argument(const std::string& argument, const std::string& outp
 // as the usage error says it: "--jobs must be at least 1, not \"0\"".
 std::variant<std::uint64_t, std::string> parse_count(std::string_view text, std::string_view option,
                                                      std::uint64_t minimum, std::uint64_t maximum);
+
+// The --units option of `tavo` and `tavo fit`: KEY=UNIT,... ("length=cm,time=h"), checked as it
+// is parsed, into `units`.
+void add_units_option(CLI::App& app, Units& units);
 
 // Runs the program for the given arguments and returns its exit status.
 int run_program(int argc, char** argv);

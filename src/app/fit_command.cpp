@@ -43,6 +43,7 @@ struct FitCommand {
   std::string max_iterations = "200";
   std::string threads;  // empty: every core
   bool quiet = false;
+  Units units;  // label the fit's files
 };
 
 // Starts finished, model evaluations and the best SSQ so far.
@@ -179,12 +180,12 @@ int run_fit(const FitCommand& command, FitOptions options) {
   }
 
   // Names of files as they appear inside the files: printable, whatever bytes they hold.
-  const FitSources sources{printable_text(deck_path), printable_text(command.data)};
+  const FitSources sources{printable_text(deck_path), printable_text(command.data), command.units};
   const std::string text = format_fit_text(result, sources);
   try {
     files->write_and_commit(text, format_fit_json(result, sources),
                             format_fitted_deck(result, deck_text),
-                            format_fit_csv(result, observations));
+                            format_fit_csv(result, observations, command.units));
   } catch (const RunFailure& failure) {
     return fail(failure.error());
   }
@@ -261,6 +262,7 @@ int run_fit_command(int argc, char** argv) {
   app.add_option("-j,--threads", command.threads, "threads to use (default: all cores)")
       ->option_text("N");
   app.add_flag("-q,--quiet", command.quiet, "show no progress line");
+  add_units_option(app, command.units);
 
   try {
     app.parse(argc, argv);

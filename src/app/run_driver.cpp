@@ -89,7 +89,8 @@ std::string job_stem(const std::string& jobid) {
 }
 
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
-                                 const RunNotices& notices, const RunLimits& limits) {
+                                 const RunNotices& notices, const RunLimits& limits,
+                                 const Units& units) {
   try {
     const std::string deck_text = read_limited_text_file(files.deck, limits.max_deck_bytes, "deck");
     OutputFile report_file(files.report);
@@ -126,7 +127,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     ResultStream out;
     if (csv_file) {
       out.with_csv = true;
-      out.csv = kCsvHeader;
+      out.csv = csv_header(units);
       table_options.flux = true;
       table_options.errors = true;
     }
@@ -161,7 +162,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     write_result_table(out, *problem, request, table_options);
     out.drain(out);
 
-    if (moments_file) moments_file->write(moments_csv(*problem, input.XBTC));
+    if (moments_file) moments_file->write(moments_csv(*problem, input.XBTC, units));
     // An interruption asked for while the files were written keeps the earlier ones.
     throw_if_cancelled(options);
     // Data file first, so that a report is never newer than its data; the tables drawn from them

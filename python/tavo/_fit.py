@@ -164,6 +164,24 @@ class FitResult:
                              "initial": self.initial, "determined": self.determined},
                             index=pd.Index(self.names, name="parameter"))
 
+    def observations_table(self):
+        """Each observation with its fitted value and residual, as a pandas DataFrame (the
+        columns of STEM.fit.csv)."""
+        import pandas as pd
+
+        data = self.observations
+        return pd.DataFrame({"time": data.time, "position": data.position,
+                             "observe": data.observe, "concentration": data.concentration,
+                             "weight": data.weight, "fitted": self.fitted,
+                             "residual": self.residuals})
+
+    def correlation_table(self):
+        """The correlations of the estimates as a pandas DataFrame labelled by parameter."""
+        import pandas as pd
+
+        return pd.DataFrame(self.correlation, index=pd.Index(self.names, name="parameter"),
+                            columns=self.names)
+
     def __repr__(self):
         lines = [f"tavo.FitResult: {'converged' if self.converged else 'not converged'} "
                  f"({self.termination}), SSQ {self.ssq:.6g}, RMSE {self.rmse:.6g}, n {self.n}, "

@@ -85,7 +85,7 @@ double delay_factor(double start, double gamma) {
 
 }  // namespace
 
-RegionTerms region_terms(const TransportProblem& problem, Complex p) {
+RegionTerms region_terms(const TransportProblem& problem, Complex p, ExchangeForm form) {
   const ModelParameters& m = problem.model;
   RegionTerms out;
 
@@ -103,11 +103,13 @@ RegionTerms region_terms(const TransportProblem& problem, Complex p) {
 
   // Immobile region.
   const Complex immobile_site_rate = p + real(m.kim2) + real(m.LIM2);
-  out.Gim =
-      real(alpha) + aim * p + real(theta_im * m.LIM) +
-      real(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) +
+  const Complex storage = aim * p;
+  const Complex water_decay = real(theta_im * m.LIM);
+  const Complex site_decay = real(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1);
+  const Complex sites =
       complex_divide(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2 * (p + real(m.LIM2)),
                      immobile_site_rate);
+  out.Gim = real(alpha) + storage + water_decay + site_decay + sites;
   out.Nim = real(aim * problem.initial.CIM0) +
             complex_divide(real(problem.initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2),
                            immobile_site_rate);
@@ -117,8 +119,13 @@ RegionTerms region_terms(const TransportProblem& problem, Complex p) {
   const Complex mobile_site_rate = p + real(m.km2) + real(m.LM2);
   out.Wm = am * p + real(out.theta_m * m.LM) + real(m.RHOb * m.f * m.FM * m.KM * m.LM1) +
            complex_divide(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2 * (p + real(m.LM2)),
-                          mobile_site_rate) +
-           real(alpha) - complex_divide(real(alpha * alpha), out.Gim);
+                          mobile_site_rate);
+  if (form == ExchangeForm::kAsWritten) {
+    out.Wm = out.Wm + real(alpha) - complex_divide(real(alpha * alpha), out.Gim);
+  } else {
+    // alpha - alpha^2 / Gim = alpha (Gim - alpha) / Gim, Gim - alpha summed without alpha.
+    out.Wm = out.Wm + complex_divide(alpha * (storage + water_decay + site_decay + sites), out.Gim);
+  }
   out.Nm = real(am * problem.initial.CM0) +
            complex_divide(real(problem.initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate);
 

@@ -39,7 +39,14 @@ struct RegionTerms {
   Complex cp;                     // particular solution, uniform in x
   Complex alpha_over_Gim;         // the immobile response to the mobile value
 };
-RegionTerms region_terms(const TransportProblem& problem, Complex p);
+// How Wm's exchange term alpha - alpha^2 / Gim is formed: as written (the classic solution's
+// bits), or exactly, as alpha (Gim - alpha) / Gim with Gim - alpha summed without alpha. Where the
+// exchange is fast against the time scale (|p| small against alpha / aim: long times, large time
+// units) the written form loses Wm to the rounding of alpha, and without an immobile region (alpha
+// 1, Gim 1) it adds 1 - 1 to a p that may be far below 1e-16; the exact form adds exactly 0.
+enum class ExchangeForm { kAsWritten, kExact };
+RegionTerms region_terms(const TransportProblem& problem, Complex p,
+                         ExchangeForm form = ExchangeForm::kAsWritten);
 
 // Everything of the transformed solution at one p and one time that does not depend on x.
 struct LaplaceModes {

@@ -52,7 +52,7 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   out.L = problem.boundary.L;
 
   // The exchange and the initial values' part as the classic solution forms them.
-  const RegionTerms terms = region_terms(problem, p);
+  const RegionTerms terms = region_terms(problem, p, ExchangeForm::kExact);
   const double theta_m = terms.theta_m;
   const Complex Wm = terms.Wm;
   out.immobile_is_zero = terms.immobile_is_zero;

@@ -23,6 +23,11 @@ constexpr std::size_t kProfileBatch = 16;
 // the target (checked against closed forms up to Peclet 5000).
 constexpr double kSharedWindowFraction = 0.7;
 
+// Series in one batch at most: a batch's storage (tables, fractions, terms) grows with its series,
+// so the times of a curve and the parts of a point (one per inflow step) are taken this many at a
+// time, whatever the number of steps. Parts are added to a point in their order either way.
+constexpr std::size_t kBatchSeries = 1 << 14;
+
 // Unit modes kept for at most this many windows between batches (a batch's jobs point into the
 // cache, so it is only trimmed before a batch starts).
 constexpr std::size_t kCachedWindows = 128;
@@ -106,7 +111,9 @@ double growth_abscissa(const TransportProblem& problem, SolutionPart kind) {
       !(theta_m > 0)) {
     return kNaN;
   }
-  const auto terms = [&](double p) { return region_terms(problem, Complex{p, 0.0}); };
+  const auto terms = [&](double p) {
+    return region_terms(problem, Complex{p, 0.0}, ExchangeForm::kExact);
+  };
   const bool empty = immobile_region_is_empty(m);
   // Poles of the kinetic sites' terms (of Wm and Gim, and of the initial values' sources).
   const double site_pole_m =
@@ -182,10 +189,9 @@ constexpr PartCause kInitialCauses[] = {PartCause::kCM0, PartCause::kCIM0, PartC
 
 namespace {
 
-// The condition number of Wm at p: the sum of the sizes of its terms over its size. Wm is a sum
-// (the exchange adds alpha and subtracts alpha^2 / Gim), so its rounding is relative to the
-// largest term; where the terms nearly cancel (small p in a long column, a single region whose
-// exchange is 1 - 1), the characteristic roots carry that rounding, and x r1 far downstream.
+// The condition number of Wm at p: the sum of the sizes of its terms over its size. Wm is a sum,
+// so its rounding is relative to the largest term; where the terms nearly cancel (growth against
+// decay and storage), the characteristic roots carry that rounding, and x r1 far downstream.
 double wm_condition(const ModelParameters& m, const RegionTerms& terms, Complex p) {
   const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
   const double am = terms.theta_m + m.RHOb * m.f * m.FM * m.KM;
@@ -197,13 +203,15 @@ double wm_condition(const ModelParameters& m, const RegionTerms& terms, Complex 
                          size(p + real(m.LM2)) / size(site_rate_m);
   const double sites_im = std::fabs(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2) *
                           size(p + real(m.LIM2)) / size(site_rate_im);
-  const double gim_terms = std::fabs(alpha) + std::fabs(aim) * size(p) +
-                           std::fabs((1.0 - m.PHI) * m.THETA * m.LIM) +
-                           std::fabs(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + sites_im;
-  const double exchange = alpha * alpha / size(terms.Gim);
+  // The exchange alpha (Gim - alpha) / Gim (ExchangeForm::kExact): Gim - alpha summed from its
+  // terms, Gim with alpha.
+  const double rest_terms = std::fabs(aim) * size(p) + std::fabs((1.0 - m.PHI) * m.THETA * m.LIM) +
+                            std::fabs(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + sites_im;
+  const double gim_terms = std::fabs(alpha) + rest_terms;
+  const double exchange =
+      std::fabs(alpha) * rest_terms / size(terms.Gim) * (1.0 + gim_terms / size(terms.Gim));
   const double wm_terms = std::fabs(am) * size(p) + std::fabs(terms.theta_m * m.LM) +
-                          std::fabs(m.RHOb * m.f * m.FM * m.KM * m.LM1) + sites_m +
-                          std::fabs(alpha) + exchange * (1.0 + gim_terms / size(terms.Gim));
+                          std::fabs(m.RHOb * m.f * m.FM * m.KM * m.LM1) + sites_m + exchange;
   const double condition = wm_terms / size(terms.Wm);
   return std::isfinite(condition) ? condition : 0.0;
 }
@@ -220,11 +228,15 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
   for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
     const Complex p = window_variable(window, k);
     modes.unit.push_back(unit_modes(problem_, p));
-    modes.wm_condition.push_back(wm_condition(problem_.model, region_terms(problem_, p), p));
+    const UnitModes& unit = modes.unit.back();
+    const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+    modes.sizes.push_back(
+        {size(unit.r1), size(unit.r2), size(p),
+         1.0 + wm_condition(problem_.model, region_terms(problem_, p, ExchangeForm::kExact), p)});
     InitialModes initial;
     for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
       if (initial_value(problem_, kInitialCauses[c]) == 0) continue;
-      const RegionTerms terms = region_terms(unit_initial_[c], p);
+      const RegionTerms terms = region_terms(unit_initial_[c], p, ExchangeForm::kExact);
       initial.cp[c] = terms.cp;
       initial.Eim[c] = terms.Eim;
     }
@@ -261,17 +273,13 @@ struct PartTransform {
   // The condition number of the values: the size of the terms summed in the exponents w1, w2,
   // whose rounding the values carry (far downstream x r1 and p shift are large and nearly
   // cancel).
-  // `roots` is the roots' own condition number (that of Wm).
-  double condition(const UnitModes& m, const PartModes& modes, double roots) const {
+  double condition(const RootSizes& s, double L, bool two_modes) const {
     if (kind == SolutionPart::kUniform) return 0.0;
-    const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
-    const double delay = std::fabs(shift) * size(m.p);
+    const double delay = std::fabs(shift) * s.p;
     const bool outlet = kind == SolutionPart::kOutlet;
-    const double r = 1.0 + roots;
-    double c = r * (std::fabs(x) * size(m.r1) + (outlet ? m.L * size(m.r2) : 0.0)) + delay;
-    if (modes.two_modes) {
-      c = std::max(
-          c, r * (std::fabs(x - m.L) * size(m.r2) + (outlet ? 0.0 : m.L * size(m.r1))) + delay);
+    double c = s.roots * (std::fabs(x) * s.r1 + (outlet ? L * s.r2 : 0.0)) + delay;
+    if (two_modes) {
+      c = std::max(c, s.roots * (std::fabs(x - L) * s.r2 + (outlet ? 0.0 : L * s.r1)) + delay);
     }
     return c;
   }
@@ -346,6 +354,36 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
   flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
   flux_ = flux && !std::isnan(flux_factor_);
   problem_scale_ = concentration_scale(problem);
+
+  // Every part a point may need, each with the time of its cause, in a fixed order.
+  for (PartCause cause : kInitialCauses) {
+    const double value = initial_value(problem, cause);
+    if (value == 0) continue;
+    parts_.push_back({SolutionPart::kUniform, cause, 0.0, value});
+    parts_.push_back({SolutionPart::kInitialInflow, cause, 0.0, value});
+  }
+  // Steps at or before time zero act from time zero; steps starting at the same time are one.
+  std::vector<std::pair<double, double>> steps;
+  steps.reserve(problem.histogram.steps.size());
+  for (const InflowStep& step : problem.histogram.steps) {
+    steps.emplace_back(std::max(step.TSTEP, 0.0), step.DCSTEP);
+  }
+  std::sort(steps.begin(), steps.end());
+  for (std::size_t i = 0; i < steps.size();) {
+    double weight = 0;
+    std::size_t j = i;
+    for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
+    if (weight != 0)
+      parts_.push_back({SolutionPart::kStep, PartCause::kStep, steps[i].first, weight});
+    i = j;
+  }
+  if (problem.boundary.outflow == OutflowType::fixed_concentration) {
+    for (PartCause cause :
+         {PartCause::kCL, PartCause::kCM0, PartCause::kCIM0, PartCause::kSM20, PartCause::kSIM20}) {
+      const double value = initial_value(problem, cause);
+      if (value != 0) parts_.push_back({SolutionPart::kOutlet, cause, 0.0, value});
+    }
+  }
   for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
     TransportProblem& unit = unit_initial_[c];
     unit.model = problem.model;
@@ -376,6 +414,7 @@ const InversionWindow& AccurateEvaluator::window_for(double t, double shift) {
 
 void AccurateEvaluator::start_batch() {
   job_count_ = 0;
+  job_index_.clear();
   terms_.clear();
   if (cache_.size() > kCachedWindows) cache_.clear();
 }
@@ -426,11 +465,18 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double x,
            job.window.T == window.T && job.window.gamma == window.gamma &&
            (any_x || job.transform.x == x);
   };
-  // Neighbouring times mostly fall into the job of the time before.
-  std::size_t i = last_job_ < job_count_ && serves(jobs_[last_job_]) ? last_job_ : 0;
-  while (i < job_count_ && !serves(jobs_[i])) ++i;
+  // Neighbouring times mostly fall into the job of the time before; the others are looked up.
+  const JobKey key{static_cast<int>(kind), static_cast<int>(cause), shift, window.T,
+                   window.gamma,           any_x ? 0.0 : x};
+  std::size_t i = job_count_;
+  if (last_job_ < job_count_ && serves(jobs_[last_job_])) {
+    i = last_job_;
+  } else if (const auto found = job_index_.find(key); found != job_index_.end()) {
+    i = found->second;
+  }
   last_job_ = i;
   if (i == job_count_) {
+    job_index_.emplace(key, i);
     if (job_count_ == jobs_.size()) jobs_.emplace_back();
     Job& job = jobs_[job_count_++];
     job.transform = PartTransform{kind, cause, x, shift, flux_factor_, flux_};
@@ -511,8 +557,8 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       const std::array<Complex, 3> v =
           job.transform(job.modes->unit[K], initial.cp[c], initial.Eim[c], part_modes_[active],
                         exponential_lanes_.get(2 * active), exponential_lanes_.get(2 * active + 1));
-      const double condition = job.transform.condition(job.modes->unit[K], part_modes_[active],
-                                                       job.modes->wm_condition[K]);
+      const double condition = job.transform.condition(job.modes->sizes[K], problem_.boundary.L,
+                                                       part_modes_[active].two_modes);
       ++active;
       for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i], condition);
     }
@@ -572,6 +618,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     parts.push_back(job->transform);
   }
   job_count_ = 0;
+  job_index_.clear();
   for (std::size_t r = 0; r < again.size(); ++r) {
     const InversionWindow window =
         ladder_window(again[r].at.t, options_, retries_[r].first->window.shift);
@@ -610,28 +657,53 @@ AccurateValues AccurateEvaluator::at(double t, double x) {
 
 void AccurateEvaluator::along_curve(double x, std::span<const double> times,
                                     std::span<AccurateValues> out) {
-  start_batch();
-  add_point_jobs(x, times, 0, out);
-  run_jobs(out);
-  add_terms(out);
+  for (std::size_t first = 0; first < times.size(); first += kBatchSeries) {
+    const std::size_t count = std::min(kBatchSeries, times.size() - first);
+    const std::span<const double> some = times.subspan(first, count);
+    const std::span<AccurateValues> into = out.subspan(first, count);
+    if (!start_points(some, 0, into)) continue;
+    const std::size_t parts = std::max<std::size_t>(1, kBatchSeries / count);
+    for (std::size_t part = 0; part < parts_.size(); part += parts) {
+      start_batch();
+      add_parts(x, some, 0, part, std::min(parts_.size(), part + parts));
+      run_jobs(into);
+      add_terms(into);
+    }
+  }
 }
 
 void AccurateEvaluator::along_profile(double t, std::span<const double> positions,
                                       std::span<AccurateValues> out) {
+  const std::span<const double> time(&t, 1);
   for (std::size_t first = 0; first < positions.size(); first += kProfileBatch) {
     const std::size_t count = std::min(kProfileBatch, positions.size() - first);
-    start_batch();
-    for (std::size_t i = 0; i < count; ++i) {
-      add_point_jobs(positions[first + i], std::span<const double>(&t, 1), i,
-                     out.subspan(first, count));
+    const std::span<AccurateValues> into = out.subspan(first, count);
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) any = start_points(time, i, into) || any;
+    if (!any) continue;
+    const std::size_t parts = std::max<std::size_t>(1, kBatchSeries / count);
+    for (std::size_t part = 0; part < parts_.size(); part += parts) {
+      start_batch();
+      for (std::size_t i = 0; i < count; ++i) {
+        add_parts(positions[first + i], time, i, part, std::min(parts_.size(), part + parts));
+      }
+      run_jobs(into);
+      add_terms(into);
     }
-    run_jobs(out.subspan(first, count));
-    add_terms(out.subspan(first, count));
   }
 }
 
-void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, std::size_t offset,
-                                       std::span<AccurateValues> out) {
+void AccurateEvaluator::add_parts(double x, std::span<const double> times, std::size_t offset,
+                                  std::size_t first, std::size_t last) {
+  part_ = first;
+  for (std::size_t i = first; i < last; ++i) {
+    const Part& p = parts_[i];
+    add_jobs(p.kind, p.cause, p.start, p.weight, x, times, offset);
+  }
+}
+
+bool AccurateEvaluator::start_points(std::span<const double> times, std::size_t offset,
+                                     std::span<AccurateValues> out) {
   const bool flux_undefined = std::isnan(flux_factor_);
   double last_time = 0;
   for (std::size_t j = 0; j < times.size(); ++j) {
@@ -648,39 +720,7 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
     }
     last_time = std::max(last_time, times[j]);
   }
-  if (!(last_time > 0)) return;
-
-  // Every part any of the times needs, each with the time of its cause, in a fixed order.
-  part_ = 0;
-  for (PartCause cause : kInitialCauses) {
-    const double value = initial_value(problem_, cause);
-    if (value == 0) continue;
-    add_jobs(SolutionPart::kUniform, cause, 0.0, value, x, times, offset);
-    add_jobs(SolutionPart::kInitialInflow, cause, 0.0, value, x, times, offset);
-  }
-  // Steps at or before time zero act from time zero; steps starting at the same time are one.
-  std::vector<std::pair<double, double>>& steps = steps_;
-  steps.clear();
-  for (const InflowStep& step : problem_.histogram.steps) {
-    steps.emplace_back(std::max(step.TSTEP, 0.0), step.DCSTEP);
-  }
-  std::sort(steps.begin(), steps.end());
-  for (std::size_t i = 0; i < steps.size();) {
-    double weight = 0;
-    std::size_t j = i;
-    for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-    if (weight != 0) {
-      add_jobs(SolutionPart::kStep, PartCause::kStep, steps[i].first, weight, x, times, offset);
-    }
-    i = j;
-  }
-  if (problem_.boundary.outflow == OutflowType::fixed_concentration) {
-    for (PartCause cause :
-         {PartCause::kCL, PartCause::kCM0, PartCause::kCIM0, PartCause::kSM20, PartCause::kSIM20}) {
-      const double value = initial_value(problem_, cause);
-      if (value != 0) add_jobs(SolutionPart::kOutlet, cause, 0.0, value, x, times, offset);
-    }
-  }
+  return last_time > 0;
 }
 
 }  // namespace tavo

@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,13 @@ GrowthRate first_growth_rate(const ModelParameters& m);
 // bisection. The unit step and a fixed outlet concentration add a pole at 0.
 double growth_abscissa(const TransportProblem& problem, SolutionPart kind);
 
+// The sizes |r1|, |r2| and |p| (sums of the parts' magnitudes) at one Laplace variable, and
+// 1 + the condition number of Wm, which the roots carry: what the condition number of a part's
+// transform value is formed from.
+struct RootSizes {
+  double r1 = 0, r2 = 0, p = 0, roots = 1;
+};
+
 class AccurateEvaluator {
  public:
   // `flux`: also compute Cflux (NaN when Q = 0).
@@ -116,7 +124,7 @@ class AccurateEvaluator {
   struct WindowModes {
     std::vector<UnitModes> unit;
     std::vector<InitialModes> initial;
-    std::vector<double> wm_condition;  // the condition number of Wm at each variable
+    std::vector<RootSizes> sizes;  // at each variable
   };
 
   const WindowModes& modes_for(const InversionWindow& window);
@@ -129,8 +137,13 @@ class AccurateEvaluator {
                   const InversionWindow& window, const SeriesTime& at, double weight,
                   std::size_t index, std::size_t part, bool shared);
   void add_terms(std::span<AccurateValues> out);
-  void add_point_jobs(double x, std::span<const double> times, std::size_t offset,
-                      std::span<AccurateValues> out);
+  // The values of the points at `times` (from `offset` in out) set to those before any part is
+  // added (the initial values where t <= 0); whether any time is positive.
+  bool start_points(std::span<const double> times, std::size_t offset,
+                    std::span<AccurateValues> out);
+  // The series of parts_[first, last) at position x and each of `times`.
+  void add_parts(double x, std::span<const double> times, std::size_t offset, std::size_t first,
+                 std::size_t last);
   void run_jobs(std::span<AccurateValues> out);
 
   const TransportProblem& problem_;
@@ -164,7 +177,16 @@ class AccurateEvaluator {
   FractionLanes fractions_;
   std::vector<std::uint32_t> active_lanes_;    // per block of bank lanes
   std::vector<std::uint32_t> active_entries_;  // per block of fraction entries
-  std::vector<std::pair<double, double>> steps_;
+  // Every part of the solution, in the order they are added to a point.
+  struct Part {
+    SolutionPart kind;
+    PartCause cause;
+    double start;   // the time of its cause
+    double weight;  // the concentration it is the unit response to
+  };
+  std::vector<Part> parts_;
+  using JobKey = std::tuple<int, int, double, double, double, double>;
+  std::map<JobKey, std::size_t> job_index_;
   std::vector<std::pair<const Job*, std::size_t>> retries_;
 };
 

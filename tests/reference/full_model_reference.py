@@ -70,7 +70,7 @@ def transforms(par, flux_inlet, outflow, p, H, initial):
         c = cp + A1 * mp.exp(r1 * x) + A2 * mp.exp(r2 * x)
         dc = r1 * A1 * mp.exp(r1 * x) + r2 * A2 * mp.exp(r2 * x)
         cim = (Nim + a * c) / Gim
-        return c, cim, c - tm * D * dc / Q
+        return c, cim, (c - tm * D * dc / Q) if Q != 0 else mp.nan
     return at
 
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,44 @@ TEST(AccurateEdges, FarFieldEstimatesCoverTheirErrors) {
         EXPECT_GE(v.Cm_error, std::fabs(v.Cm - reference)) << x << " " << t;
       }
     }
+  }
+}
+
+// More inflow steps than one batch holds (its series are taken a batch at a time, so memory does
+// not grow with the steps): a single-region column fed 20 000 steps of random concentration.
+// Reference: Ogata-Banks in long double (closed_forms.h), superposed over the steps.
+TEST(AccurateEdges, ThousandsOfInflowSteps) {
+  TransportProblem pr;
+  ModelParameters& m = pr.model;
+  m.THETA = 0.5, m.PHI = 1, m.f = 1, m.FM = 1, m.RHOb = 1, m.KM = 0.5, m.Q = 0.5, m.D = 0.1;
+  pr.boundary.outflow = OutflowType::semi_infinite;
+  const testing::EquilibriumColumn col{1.0L, 0.1L, 2.0L, 0.0L};
+  std::uint32_t state = 12345;
+  double level = 0;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double next = static_cast<double>(state >> 8) / 16777216.0;
+    pr.histogram.steps.push_back({0.001 * i, next - level, next});
+    level = next;
+  }
+  AccurateEvaluator eval(pr, AccurateInversionOptions{}, false);
+  const std::vector<double> times = {5.0, 12.345, 20.0};
+  std::vector<AccurateValues> curve(times.size());
+  eval.along_curve(1.0, times, curve);
+  for (std::size_t j = 0; j < times.size(); ++j) {
+    long double reference = 0;
+    for (const InflowStep& step : pr.histogram.steps) {
+      if (times[j] > step.TSTEP) {
+        reference += step.DCSTEP * testing::first_type_resident(col, 1.0, times[j] - step.TSTEP);
+      }
+    }
+    const double error = static_cast<double>(std::fabs(curve[j].Cm - reference));
+    EXPECT_GE(curve[j].Cm_error, error) << times[j];
+    // Each step adds its own bound: 20 000 of them, about 1e-11 each.
+    EXPECT_LE(curve[j].Cm_error, 1e-6) << times[j];
+    const AccurateValues alone = eval.at(times[j], 1.0);
+    EXPECT_EQ(alone.Cm, curve[j].Cm);
+    EXPECT_EQ(alone.Cm_error, curve[j].Cm_error);
   }
 }
 

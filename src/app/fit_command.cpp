@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app/command_line.h"
+#include "app/deck_notices.h"
 #include "app/output_file.h"
 #include "app/progress_line.h"
 #include "deck/input_deck.h"
@@ -31,10 +32,8 @@ struct FitCommand {
   std::string data;
   std::vector<std::string> free_lists;
   std::string output_dir;
-  std::int32_t starts = 1;
-  std::uint64_t seed = 1;
-  std::int32_t max_iterations = 200;
-  unsigned threads = 0;
+  FitOptions fit;
+  bool strict = false;
   bool quiet = false;
 };
 
@@ -72,11 +71,17 @@ int run_fit(const FitCommand& command) {
   std::vector<FreeParameter> free;
   try {
     deck_text = read_text_file(deck_path);
-    auto parsed = read_input_deck(deck_text);
+    DeckLines lines;
+    auto parsed = read_input_deck(deck_text, &lines);
     if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
       return fail(RunError{deck_path, error->line, describe(*error)});
     }
     deck = std::get<TransportInput>(std::move(parsed));
+    // The deck checks of a run: warnings, or the error under --strict.
+    RunNotices notices;
+    notices.strict = command.strict;
+    notices.print = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    if (const auto error = apply_deck_checks(deck_path, deck, lines, notices)) return fail(*error);
     auto table = read_observations(read_text_file(command.data), command.data);
     if (const RunError* error = std::get_if<RunError>(&table)) return fail(*error);
     observations = std::get<std::vector<Observation>>(std::move(table));
@@ -94,11 +99,7 @@ int run_fit(const FitCommand& command) {
   }
 
   FitProgress progress;
-  FitOptions options;
-  options.starts = command.starts;
-  options.seed = command.seed;
-  options.max_iterations = command.max_iterations;
-  options.threads = command.threads;
+  FitOptions options = command.fit;
   options.progress = &progress;
   if (const auto problem = check_fit_input(deck, observations, free, options)) {
     using Source = FitInputProblem::Source;
@@ -184,20 +185,42 @@ int run_fit_command(int argc, char** argv) {
                  "Q,D=0.01:10,THIST(2)=5:20 (may be given more than once)")
       ->required()
       ->option_text("NAME[=LOW:HIGH],...");
-  app.add_option("--starts", command.starts,
-                 "fit from N starts: the deck's values and N-1 spread over the bounds "
-                 "(log-uniformly where they span decades); report the best (default 1)")
+  app.add_option("--starts", command.fit.starts,
+                 "fit from N starts: the deck's values and N-1 drawn over the whole range of a "
+                 "fraction and log-uniformly within 1.5 decades of the deck's value for other "
+                 "values; report the best and how many starts reached it (default " +
+                     std::to_string(kDefaultStarts) + ")")
       ->check(CLI::PositiveNumber)
       ->option_text("N");
-  app.add_option("--seed", command.seed, "seed of the drawn starts (default 1)")->option_text("N");
-  app.add_option("--max-iterations", command.max_iterations,
+  app.add_option("--seed", command.fit.seed, "seed of the drawn starts (default 1)")
+      ->option_text("N");
+  app.add_option("--max-iterations", command.fit.max_iterations,
                  "solver iterations per start (default 200)")
       ->check(CLI::PositiveNumber)
       ->option_text("N");
+  app.add_option("--gradient-tolerance", command.fit.gradient_tolerance,
+                 "converged when the cosine between the residuals and each parameter's "
+                 "derivatives is at most this (default 1e-5)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("TOL");
+  app.add_option("--function-tolerance", command.fit.function_tolerance,
+                 "the solver stops when an iteration changes the SSQ by less than this fraction "
+                 "(default 1e-12)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("TOL");
+  app.add_option("--parameter-tolerance", command.fit.parameter_tolerance,
+                 "the solver stops when an iteration changes the parameters by less than this "
+                 "fraction (default 1e-10)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("TOL");
+  app.add_flag("!--no-profiles", command.fit.profiles,
+               "leave out the profile-likelihood intervals (faster)");
+  app.add_flag("--strict", command.strict,
+               "refuse a deck with any value out of its range instead of warning");
   app.add_option("-o,--output-dir", command.output_dir,
                  "write the result files into DIR instead of beside the deck")
       ->option_text("DIR");
-  app.add_option("-j,--threads", command.threads, "threads to use (default: all cores)")
+  app.add_option("-j,--threads", command.fit.threads, "threads to use (default: all cores)")
       ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_flag("-q,--quiet", command.quiet, "show no progress line");

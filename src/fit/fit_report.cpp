@@ -70,6 +70,15 @@ std::string title_of(const FitResult& result) {
   return title;
 }
 
+// An estimate to the digits the starts agree to; an interval's end to at most six.
+std::string digits_text(double value, int digits) {
+  return format("%.*g", digits, value);
+}
+
+std::string side_text(const std::optional<double>& side, int digits) {
+  return side ? digits_text(*side, std::min(digits, 6)) : std::string("open");
+}
+
 }  // namespace
 
 std::string format_fit_text(const FitResult& result, const FitSources& sources) {
@@ -79,7 +88,8 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   line(title_of(result));
   line("");
   if (result.converged) {
-    line("The fit converged: " + result.termination);
+    line(format("The fit converged: the projected gradient vanishes (largest cosine %.1e)",
+                result.gradient));
   } else {
     line("THE FIT DID NOT CONVERGE: " + result.termination);
     line("The values below are where the solver stopped, not a least-squares estimate.");
@@ -88,13 +98,12 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
               result.n, result.p, result.dof));
   line(format("Iterations: %d", result.iterations));
   const auto starts = static_cast<int>(result.starts.size());
-  if (starts > 1) {
-    line(format("Starts: %d, of which %d reached the best fit", starts, result.starts_at_best));
-  }
+  line(format("Starts: %d, of which %d reached the best fit", starts, result.starts_at_best) +
+       (result.starts_failed > 0 ? format(" and %d failed", result.starts_failed) : ""));
   line("");
   line(format("SSQ   %.8g", result.ssq));
   line(format("RMSE  %.8g", result.rmse));
-  line(result.r2 ? format("R2    %.8f", *result.r2)
+  line(result.r2 ? format("R2    %.8g", *result.r2)
                  : std::string("R2    not defined (the data are constant)"));
   line("");
 
@@ -105,43 +114,54 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   const int w = static_cast<int>(width);
   if (result.t_quantile) {
     line(
-        format("95 %% confidence intervals: estimate -+ %.6f standard errors (t distribution, %d "
-               "degrees of freedom)",
+        format("95 %% confidence intervals: linear, estimate -+ %.6g standard errors (t "
+               "distribution, %d degrees of freedom),",
                *result.t_quantile, result.dof));
+    line(
+        "and by the profile likelihood, where the least SSQ with the parameter held rises by "
+        "t^2 s^2 (open: not bounded by the data).");
   } else {
     line("No standard errors or intervals: no degrees of freedom are left (n = p).");
   }
-  line(format("%-*s  %16s  %12s  %16s  %16s  %16s", w, "parameter", "estimate", "std. error",
-              "95% low", "95% high", "initial"));
+  line("Estimates are printed to the digits the starts that reached the best fit agree to.");
+  line(format("%-*s  %16s  %11s  %12s  %12s  %12s  %12s  %16s", w, "parameter", "estimate",
+              "std. error", "linear low", "linear high", "profile low", "profile high", "initial"));
   for (const ParameterEstimate& e : result.parameters) {
-    std::string row = format("%-*s  %16.10g", w, e.name.c_str(), e.value);
-    if (!e.determined) {
-      row += "  not determined: singular or near-singular normal matrix";
-    } else if (e.std_error) {
-      row += format("  %12.4e  %16.10g  %16.10g", *e.std_error, *e.ci_low, *e.ci_high);
+    std::string row =
+        format("%-*s  %16s", w, e.name.c_str(), digits_text(e.value, e.digits).c_str());
+    if (e.std_error) {
+      row += format("  %11.4e  %12s  %12s", *e.std_error, side_text(e.ci_low, e.digits).c_str(),
+                    side_text(e.ci_high, e.digits).c_str());
     } else {
-      row += format("  %12s  %16s  %16s", "-", "-", "-");
+      row += format("  %11s  %12s  %12s", "-", "-", "-");
     }
-    if (e.determined) row += format("  %16.10g", e.initial);
+    if (e.profiled) {
+      row += format("  %12s  %12s", side_text(e.profile_low, e.digits).c_str(),
+                    side_text(e.profile_high, e.digits).c_str());
+    } else {
+      row += format("  %12s  %12s", "-", "-");
+    }
+    row += format("  %16.10g", e.initial);
     line(row);
   }
-  bool any_bounds = false, any_at_bound = false;
+  bool any_at_bound = false;
   for (const ParameterEstimate& e : result.parameters) {
-    any_bounds = any_bounds || std::isfinite(e.lower) || std::isfinite(e.upper);
+    if (!e.determined) {
+      line(format("  %s is not determined: singular or near-singular normal matrix",
+                  e.name.c_str()));
+    }
     any_at_bound = any_at_bound || e.at_bound;
   }
-  if (any_bounds) {
-    line("");
-    line("Bounds:");
-    for (const ParameterEstimate& e : result.parameters) {
-      line(format("  %-*s  %s%s", w, e.name.c_str(), bounds_text(e).c_str(),
-                  e.at_bound ? "   (the estimate lies on a bound)" : ""));
-    }
+  line("");
+  line("Bounds (the physical range, narrowed by those given):");
+  for (const ParameterEstimate& e : result.parameters) {
+    line(format("  %-*s  %s%s", w, e.name.c_str(), bounds_text(e).c_str(),
+                e.at_bound ? "   (the estimate lies on a bound)" : ""));
   }
   if (any_at_bound) {
     line(
-        "An estimate on a bound is not a free minimum: its interval does not take the bound "
-        "into account.");
+        "An estimate on a bound is not a free minimum: its linear interval does not take the "
+        "bound into account; its profile interval does.");
   }
   if (result.singular) {
     line("");
@@ -151,9 +171,7 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
     line(
         "(or they do not change the computed concentrations). The standard errors of the "
         "others leave");
-    line(
-        "the undetermined directions out; fix or remove the undetermined parameters and fit "
-        "again.");
+    line("the undetermined directions out; their profile intervals show what the data allow.");
   }
 
   line("");
@@ -172,26 +190,29 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   }
 
   line("");
-  line("Derived parameters at the estimate:");
-  const DimensionlessGroups& g = result.groups;
-  line(format("  R      retardation factor                    %.8g", g.R));
-  line(format("  P      Peclet number                         %.8g", g.P));
-  line(format("  BETA1  beta, equilibrium share (mobile)      %.8g", g.BETA1));
-  line(format("  OMEGA  omega, Damkohler number of exchange   %.8g", g.OMEGA));
+  line("Derived parameters at the estimate (standard errors by the delta method):");
+  for (const DerivedEstimate& d : result.derived) {
+    const char* label = d.name == "R"       ? "retardation factor"
+                        : d.name == "P"     ? "Peclet number"
+                        : d.name == "BETA1" ? "beta, equilibrium share (mobile)"
+                        : d.name == "OMEGA" ? "omega, Damkohler number of exchange"
+                                            : "pore-water velocity, Q / (THETA PHI)";
+    line(format("  %-6s %-37s %-14.8g", d.name.c_str(), label, d.value) +
+         (d.std_error ? format("  std. error %.4g", *d.std_error) : std::string()));
+  }
 
-  if (starts > 1) {
-    line("");
-    line("Starts (the first is the deck's values):");
-    for (std::size_t s = 0; s < result.starts.size(); ++s) {
-      const StartOutcome& start = result.starts[s];
-      std::string row = format("  %3zu  ", s + 1);
-      row += std::isfinite(start.ssq) ? format("SSQ %-14.8g", start.ssq)
-                                      : std::string("failed            ");
-      row += format("  %3d iterations  %s  from", start.iterations,
-                    start.converged ? "converged    " : "not converged");
-      for (double v : start.initial) row += format(" %.6g", v);
-      line(row);
-    }
+  line("");
+  line("Starts (the first is the deck's values, moved inside the bounds where needed):");
+  for (std::size_t s = 0; s < result.starts.size(); ++s) {
+    const StartOutcome& start = result.starts[s];
+    std::string row = format("  %3zu  ", s + 1);
+    row += std::isfinite(start.ssq) ? format("SSQ %-14.8g", start.ssq)
+                                    : std::string("failed            ");
+    row += format("  %3d iterations  %s  from", start.iterations,
+                  start.converged ? "converged    " : "not converged");
+    for (double v : start.initial) row += format(" %.6g", v);
+    if (!std::isfinite(start.ssq)) row += " (" + start.termination + ")";
+    line(row);
   }
   return text;
 }
@@ -204,6 +225,7 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   out["data"] = sources.data;
   out["title"] = title_of(result);
   out["converged"] = result.converged;
+  out["gradient"] = json_number(result.gradient);
   out["termination"] = result.termination;
   out["iterations"] = result.iterations;
   out["singular"] = result.singular;
@@ -222,6 +244,10 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
     entry["value"] = e.value;
     entry["std_error"] = json_number(e.std_error);
     entry["ci95"] = e.ci_low && e.ci_high ? json::array({*e.ci_low, *e.ci_high}) : json(nullptr);
+    entry["profile_ci95"] =
+        e.profiled ? json::array({json_number(e.profile_low), json_number(e.profile_high)})
+                   : json(nullptr);
+    entry["digits"] = e.digits;
     entry["determined"] = e.determined;
     entry["at_bound"] = e.at_bound;
     entry["initial"] = e.initial;
@@ -242,7 +268,13 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   json derived = json::object();
   for (const NamedGroup& group : kGroups)
     derived[group.name] = json_number(result.groups.*group.member);
+  for (const DerivedEstimate& d : result.derived) {
+    if (!derived.contains(d.name)) derived[d.name] = json_number(d.value);
+  }
   out["derived"] = derived;
+  json derived_error = json::object();
+  for (const DerivedEstimate& d : result.derived) derived_error[d.name] = json_number(d.std_error);
+  out["derived_std_error"] = derived_error;
   json starts = json::array();
   for (const StartOutcome& start : result.starts) {
     json entry;
@@ -251,9 +283,11 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
     entry["ssq"] = json_number(start.ssq);
     entry["iterations"] = start.iterations;
     entry["converged"] = start.converged;
+    entry["termination"] = start.termination;
     starts.push_back(entry);
   }
   out["starts_at_best"] = result.starts_at_best;
+  out["starts_failed"] = result.starts_failed;
   out["starts"] = starts;
   return out.dump(2) + "\n";
 }

@@ -45,7 +45,9 @@ class ForwardModel {
   // Derivatives of `values` by central differences: column j of the row-major n x p result is
   // d values / d x_j. `at_x` are the values at x. Steps are kDifferenceStep times each
   // parameter's scale; near a bound the difference is taken one-sided (second order) inside it.
-  std::vector<double> jacobian(std::span<const double> x, std::span<const double> at_x) const;
+  // With `columns`, only those parameters' columns, in that order (n x columns.size()).
+  std::vector<double> jacobian(std::span<const double> x, std::span<const double> at_x,
+                               std::span<const std::size_t> columns = {}) const;
 
  private:
   void plan_points(std::span<const Observation> observations);

@@ -175,25 +175,31 @@ TEST(Fit, RunningOutOfIterationsIsNotConvergence) {
 }
 
 TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
-  const std::vector<FreeParameter> free = {{"Q", 1, 4}, {"D", 1e-3, 1e1}};
-  const std::vector<double> initial = {2.0, 0.3};
-  const auto starts = fit_starts(initial, free, 9, 5);
-  ASSERT_EQ(starts.size(), 9u);
-  EXPECT_EQ(starts[0], initial);
-  // Latin hypercube: the 8 drawn points fill 8 strata of each side, uniform for Q (1 to 4 is
-  // less than a decade) and logarithmic for D (four decades, half a decade each).
-  std::vector<int> q_strata, d_strata;
-  for (std::size_t s = 1; s < starts.size(); ++s) {
-    EXPECT_TRUE(starts[s][0] >= 1 && starts[s][0] <= 4);
-    EXPECT_TRUE(starts[s][1] >= 1e-3 && starts[s][1] <= 1e1);
-    q_strata.push_back(static_cast<int>((starts[s][0] - 1) / 3 * 8));
-    d_strata.push_back(static_cast<int>((std::log10(starts[s][1]) + 3) / 4 * 8));
+  // A fraction is drawn over its whole range, a positive value log-uniformly within a decade and
+  // a half of the deck's value, also when its bounds are 0 and 1e6.
+  TransportInput sand = example_deck("sand_column/sand_column.inp");
+  sand.FM = 1;  // on the end of its range: the first start moves inside
+  const std::vector<FreeParameter> wide = {{"FM", 0, 1}, {"D", 0, 1e6}};
+  const std::vector<SearchAxis> axes = search_axes(sand, wide, sand_column_data());
+  const std::vector<double> deck_values = {1.0, 0.3};
+  const auto drawn = fit_starts(deck_values, axes, 9, 5);
+  ASSERT_EQ(drawn.size(), 9u);
+  EXPECT_NEAR(value_at(axes[0], drawn[0][0]), 0.99, 1e-12);
+  EXPECT_DOUBLE_EQ(value_at(axes[1], drawn[0][1]), 0.3);
+  // Latin hypercube: the 8 drawn points fill 8 strata of each side.
+  std::vector<int> f_strata, d_strata;
+  for (std::size_t s = 1; s < drawn.size(); ++s) {
+    const double f = value_at(axes[0], drawn[s][0]);
+    const double D = value_at(axes[1], drawn[s][1]);
+    f_strata.push_back(static_cast<int>((f - 0.02) / 0.96 * 8));
+    d_strata.push_back(static_cast<int>((std::log10(D / 0.3) + 1.5) / 3 * 8));
   }
-  std::sort(q_strata.begin(), q_strata.end());
+  std::sort(f_strata.begin(), f_strata.end());
   std::sort(d_strata.begin(), d_strata.end());
-  EXPECT_EQ(q_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(f_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(d_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
+  const std::vector<FreeParameter> free = {{"Q", 1, 4}, {"D", 1e-3, 1e1}};
   // Every start, also those far off (v = 1.28, D = 0.063 in the deck), ends at the same fit.
   TransportInput deck = example_deck("sand_column/sand_column.inp");
   deck.Q = 1.28;

@@ -540,12 +540,15 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   result.termination = winner.termination;
   result.gradient = winner.gradient;
 
-  // The estimates as the fitted deck holds them: a deck cannot hold every double, and the
-  // reported values must be those the fitted deck reads back to (at most a unit apart).
+  // The estimates as the fitted deck holds them, to 16 digits (the tolerances leave no more
+  // meaning): the reported values are those the fitted deck reads back to, and it writes them
+  // short.
   std::vector<double> estimate_values(p);
   for (std::size_t j = 0; j < p; ++j) {
+    const double x = winner.final[j];
+    const double held = short_deck_value(x);
     estimate_values[j] =
-        std::clamp(nearest_deck_value(winner.final[j]), axes[j].lower, axes[j].upper);
+        held >= axes[j].lower && held <= axes[j].upper ? held : nearest_deck_value(x);
   }
   for (std::size_t j = 0; j < p; ++j) {
     ParameterEstimate estimate;

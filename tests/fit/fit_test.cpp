@@ -11,6 +11,7 @@
 #include "deck/deck_parameters.h"
 #include "deck/input_deck.h"
 #include "model/transport_problem.h"
+#include "solve/deck_checks.h"
 #include "test_util.h"
 
 namespace tavo {
@@ -79,9 +80,10 @@ TEST(Fit, SandColumnAgreesWithThePublishedFit) {
 }
 
 TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
-  // Synthetic breakthrough curves from known v and D with Gaussian noise: the 95 % intervals
-  // must hold the true values in about 95 % of the replicates. With 2 x 120 intervals the
-  // binomial spread at 95 % is 1.4 %, so 80 % coverage would fall ten spreads short.
+  // Synthetic breakthrough curves from known v and D with Gaussian noise: the 95 % intervals,
+  // linear and profile, must hold the true values in about 95 % of the replicates. With 2 x 120
+  // intervals the binomial spread at 95 % is 1.4 %, so 88 % coverage would fall five spreads
+  // short.
   TransportInput deck = example_deck("sand_column/sand_column.inp");
   deck.Q = 2.45;
   deck.D = 0.15;
@@ -91,9 +93,10 @@ TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
   std::mt19937_64 random(2024);
   std::normal_distribution<double> noise(0.0, 0.02);
   constexpr int kReplicates = 120;
-  int covered = 0, total = 0;
+  int covered = 0, profile_covered = 0, total = 0;
   FitOptions options;
   options.threads = 1;
+  options.starts = 1;
   for (int r = 0; r < kReplicates; ++r) {
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].concentration = truth[i] + noise(random);
     const FitResult result = fit_deck(deck, rows, free_names({"Q", "D"}), options);
@@ -102,12 +105,18 @@ TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
       const ParameterEstimate& e = estimate(result, name);
       ++total;
       if (*e.ci_low <= value && value <= *e.ci_high) ++covered;
+      // Both sides are bounded by these data; the profile interval is inside the range.
+      ASSERT_TRUE(e.profile_low && e.profile_high) << name;
+      EXPECT_GT(*e.profile_low, 0);
+      if (*e.profile_low <= value && value <= *e.profile_high) ++profile_covered;
     }
   }
-  const double coverage = static_cast<double>(covered) / total;
-  RecordProperty("coverage", std::to_string(coverage));
-  EXPECT_GT(coverage, 0.91);
-  EXPECT_LT(coverage, 0.985);
+  for (const int count : {covered, profile_covered}) {
+    const double coverage = static_cast<double>(count) / total;
+    RecordProperty("coverage", std::to_string(coverage));
+    EXPECT_GT(coverage, 0.91);
+    EXPECT_LT(coverage, 0.985);
+  }
 }
 
 TEST(Fit, NoiseFreeDataGiveBackTheFullModelsParameters) {
@@ -213,6 +222,70 @@ TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
   EXPECT_EQ(result.starts_at_best, 6);
   EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.0017016, 5));
   EXPECT_NEAR(estimate(result, "Q").value, 2.4515, 0.1 * 0.00148);
+}
+
+// Mobile-immobile water and kinetic sorption at their true values, with all sorption sites
+// instantaneous (FM = FIM = 1), observed at the outlet with 1 % noise.
+struct EquilibriumSites {
+  TransportInput truth = example_deck("pulse_column.inp");
+  std::vector<Observation> rows;
+  EquilibriumSites() {
+    truth.FM = truth.FIM = 1;
+    for (int i = 1; i <= 50; ++i) rows.push_back(Observation{8.0 * i, 30.0, 0.0});
+    const std::vector<double> values = model_at(truth, rows);
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> noise(0.0, 0.01 * 0.3);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].concentration = values[i] + noise(random);
+  }
+};
+
+TEST(Fit, EstimatesStayPhysicalAndTheProfileOfAValueOnItsBoundIsOneSided) {
+  // The data favour FM = 1, the end of its range. Unbounded, the old fit put FM near 2.
+  const EquilibriumSites data;
+  TransportInput start = data.truth;
+  start.FM = 0.5;
+  start.D *= 3;
+  FitOptions options;
+  options.starts = 4;
+  const FitResult result = fit_deck(start, data.rows, free_names({"D", "FM", "km2"}), options);
+  ASSERT_TRUE(result.converged) << result.termination;
+  for (const ParameterEstimate& e : result.parameters) {
+    const ValueRange range = *physical_range(data.truth, e.name);
+    EXPECT_TRUE(range.holds(e.value)) << e.name << " = " << e.value;
+    EXPECT_EQ(e.lower, range.lower) << e.name;
+    ASSERT_TRUE(e.profiled);
+    EXPECT_TRUE(range.holds(e.profile_low.value_or(e.value))) << e.name;
+    EXPECT_TRUE(range.holds(e.profile_high.value_or(e.value))) << e.name;
+  }
+  // The fitted deck passes every deck check (a run with --strict takes it).
+  EXPECT_TRUE(check_deck(result.fitted_deck).empty());
+  const ParameterEstimate& FM = estimate(result, "FM");
+  if (FM.at_bound) {
+    EXPECT_EQ(FM.value, 1.0);
+    EXPECT_EQ(FM.profile_high, 1.0);
+  }
+  ASSERT_TRUE(FM.profile_low.has_value());
+  EXPECT_LT(*FM.profile_low, 1.0);
+}
+
+TEST(Fit, BoundsThatAreNotReachedDoNotChangeTheFit) {
+  // From the same start, wide bounds that the search never meets give the fit without them.
+  const EquilibriumSites data;
+  TransportInput start = data.truth;
+  start.D *= 0.3;
+  start.ALFA *= 5;
+  start.PHI = 0.4;
+  FitOptions options;
+  options.starts = 1;
+  options.profiles = false;
+  const FitResult free_fit = fit_deck(start, data.rows, free_names({"D", "PHI", "ALFA"}), options);
+  const std::vector<FreeParameter> wide = {{"D", 1e-6, 1e6}, {"PHI", 0, 1}, {"ALFA", 0, 1e6}};
+  const FitResult bounded = fit_deck(start, data.rows, wide, options);
+  ASSERT_TRUE(free_fit.converged && bounded.converged);
+  EXPECT_EQ(free_fit.ssq, bounded.ssq);
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(free_fit.parameters[j].value, bounded.parameters[j].value);
+  }
 }
 
 TEST(Fit, FluxAveragedObservations) {

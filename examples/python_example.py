@@ -16,7 +16,9 @@ import tavo
 here = pathlib.Path(__file__).resolve().parent if "__file__" in globals() else pathlib.Path(".")
 deck = tavo.read_deck(here / "pulse_column.inp")
 print(deck.TITLE)
-print("D =", deck.D, " km2 =", deck.km2, " FM =", deck.FM, " inflow steps at", deck.THIST)
+starts, levels = deck.inflow_steps()
+print("D =", deck.D, " km2 =", deck.km2, " FM =", deck.FM)
+print("inflow: C =", levels, "from TIME =", starts, "h (observations at", deck.THIST, "h)")
 
 # %% [markdown]
 # Breakthrough curves at the column outlet (X = L = 30 cm), every 2 hours. In the deck 40 % of

@@ -390,6 +390,17 @@ py::tuple deck_text(const DeckRecord& deck) {
 
 // Times and positions of the results table in table order, and for each row whether it is a
 // profile, its fixed time or position and its number of points.
+// The inflow history as the run builds it from the observations: the start time and the
+// concentration of each step.
+py::tuple inflow_steps(const DeckRecord& deck) {
+  std::vector<double> starts, levels;
+  for (const InflowStep& step : build_inflow_histogram(deck.input.THIST, deck.input.CHIST).steps) {
+    starts.push_back(step.TSTEP);
+    levels.push_back(step.CHIST);
+  }
+  return py::make_tuple(to_array(starts), to_array(levels));
+}
+
 py::tuple output_points(const DeckRecord& deck) {
   const SweepRequest request = sweep_request(deck.input);
   std::vector<double> times, positions;
@@ -933,6 +944,7 @@ PYBIND11_MODULE(_core, m) {
       .def("get", &get_value)
       .def("set", &set_value)
       .def("set_inflow", &set_inflow)
+      .def("inflow_steps", &inflow_steps)
       .def("names", [](const DeckRecord& deck) { return deck_value_names(deck.input); })
       .def("copy", [](const DeckRecord& deck) { return deck; })
       .def("text", &deck_text,

@@ -72,6 +72,12 @@ class Deck:
         """Replaces the inflow history: observation times THIST and concentrations CHIST."""
         self._record.set_inflow(times, concentrations)
 
+    def inflow_steps(self):
+        """The inflow history as a run builds it (the report's constructed histogram): the start
+        time of each step and the concentration that holds from it to the next step's start.
+        Each observation holds from halfway after the previous observation's time."""
+        return self._record.inflow_steps()
+
     def names(self):
         """Every name of a single value of this deck (``deck[name]`` is a float), in deck order."""
         return self._record.names()

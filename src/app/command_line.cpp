@@ -234,7 +234,8 @@ int run_program(int argc, char** argv) {
       ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_option("--inversion", options.inversion,
-                 "classic (the report's 7-term method, default) or accurate (about ten digits, an "
+                 "classic (the report's method, 15 transform values a point, default) or accurate "
+                 "(about ten digits, an "
                  "error estimate on every value)")
       ->check(CLI::IsMember({"classic", "accurate"}))
       ->option_text("METHOD");

@@ -203,7 +203,7 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
     (``"Q,D=0.01:1"``); ``bounds`` adds bounds by name. Every value stays in its physical range
     (fractions in [0, 1], rates >= 0, ...), which the bounds narrow. ``starts`` (8 by default)
     counts the deck's values and starts drawn from ``seed`` over the whole range of a fraction
-    and within 1.5 decades of the deck's value for other values.
+    and within a decade of the deck's value for other values.
 
     Weighted least squares by Levenberg-Marquardt with the fit's accurate forward model. A start
     has converged when the cosine between the residuals and each parameter's derivatives is at

@@ -162,7 +162,8 @@ int run_fit(const FitCommand& command) {
 int run_fit_command(int argc, char** argv) {
   CLI::App app{
       "tavo fit: fits the deck's free parameters to measured concentrations by weighted\n"
-      "nonlinear least squares with bounds (Levenberg-Marquardt), and writes STEM.fit.txt,\n"
+      "nonlinear least squares (Levenberg-Marquardt) inside their physical ranges, with linear\n"
+      "and profile-likelihood intervals, and writes STEM.fit.txt,\n"
       "STEM.fit.json, STEM.fitted.inp and STEM.fit.csv beside the deck (or into --output-dir).\n",
       "tavo fit"};
   app.footer(
@@ -187,7 +188,7 @@ int run_fit_command(int argc, char** argv) {
       ->option_text("NAME[=LOW:HIGH],...");
   app.add_option("--starts", command.fit.starts,
                  "fit from N starts: the deck's values and N-1 drawn over the whole range of a "
-                 "fraction and log-uniformly within 1.5 decades of the deck's value for other "
+                 "fraction and log-uniformly within a decade of the deck's value for other "
                  "values; report the best and how many starts reached it (default " +
                      std::to_string(kDefaultStarts) + ")")
       ->check(CLI::PositiveNumber)

@@ -35,7 +35,7 @@ constexpr double kNegligibleEffect = 1e-8;
 // Starts that end within this relative distance of the best SSQ reached it.
 constexpr double kSameMinimum = 1e-6;
 // Drawn starts of a value with one end lie within this many decades of the deck's value.
-constexpr double kStartDecades = 1.5;
+constexpr double kStartDecades = 1.0;
 // Most significant digits printed for an estimate.
 constexpr int kMostDigits = 10;
 
@@ -522,17 +522,28 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
                                              : "every one of the " + std::to_string(starts.size()) +
                                                    " starts failed; the first: " + why);
   }
-  const StartOutcome& winner = result.starts[*best];
   double weight_sum = 0;
   for (double w : weight) weight_sum += w;
-  const double best_ssq = winner.ssq;
-  std::vector<std::vector<double>> at_best;  // per parameter, the ends of those starts
-  at_best.resize(p);
-  for (const StartOutcome& start : result.starts) {
-    if (std::isfinite(start.ssq) &&
-        start.ssq <= best_ssq * (1 + kSameMinimum) + weight_sum * 1e-20) {
-      ++result.starts_at_best;
-      for (std::size_t j = 0; j < p; ++j) at_best[j].push_back(start.final[j]);
+  const double best_ssq = result.starts[*best].ssq;
+  // The winner: the converged start of least SSQ among those that reached the best fit (a start
+  // that stopped a hair short of the gradient test may end a rounding lower), else the least.
+  std::vector<std::size_t> reached;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    const double ssq = result.starts[s].ssq;
+    if (std::isfinite(ssq) && ssq <= best_ssq * (1 + kSameMinimum) + weight_sum * 1e-20) {
+      reached.push_back(s);
+      const bool better = result.starts[s].converged &&
+                          (!result.starts[*best].converged || ssq < result.starts[*best].ssq);
+      if (better) best = s;
+    }
+  }
+  const StartOutcome& winner = result.starts[*best];
+  result.starts_at_best = static_cast<std::int32_t>(reached.size());
+  // The digits printed are those the converged starts at the best fit agree to.
+  std::vector<std::vector<double>> at_best(p);  // per parameter, the ends of those starts
+  for (const std::size_t s : reached) {
+    if (result.starts[s].converged || !winner.converged) {
+      for (std::size_t j = 0; j < p; ++j) at_best[j].push_back(result.starts[s].final[j]);
     }
   }
   result.converged = winner.converged;
@@ -580,11 +591,17 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
     const double t = *result.t_quantile;
     std::vector<double> best_u(p);
     for (std::size_t j = 0; j < p; ++j) best_u[j] = search_at(axes[j], estimate_values[j], 1e-9);
+    // The level's crossing is wanted to about a percent of t: an SSQ within 1e-6 of the
+    // profile's least is close enough, which a cosine of 1e-3 gives.
+    SearchSettings profile_settings = settings;
+    profile_settings.gradient_tolerance = std::max(settings.gradient_tolerance, 1e-3);
+    profile_settings.function_tolerance = std::max(settings.function_tolerance, 1e-9);
     std::vector<std::optional<double>> sides(2 * p);
     parallel(2 * p, [&](std::size_t side) {
       const std::size_t j = side / 2;
-      sides[side] = profile_side(profile, best_u, estimate_values, j, side % 2 == 0 ? -1 : 1,
-                                 result.ssq, s2, t, result.parameters[j].std_error, settings);
+      sides[side] =
+          profile_side(profile, best_u, estimate_values, j, side % 2 == 0 ? -1 : 1, result.ssq, s2,
+                       t, result.parameters[j].std_error, profile_settings);
     });
     for (std::size_t j = 0; j < p; ++j) {
       result.parameters[j].profiled = true;

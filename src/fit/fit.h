@@ -155,7 +155,7 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
 // The starts of a multi-start fit, in the search variables of `axes`: first the deck's values
 // (moved inside the range where they lie on or beyond an end), then `count` - 1 points of a
 // Latin hypercube: uniform over the whole range of a value between two ends (a fraction),
-// uniform in the logarithm within a decade and a half either side of the deck's value for a
+// uniform in the logarithm within a decade either side of the deck's value for a
 // value with one end (a rate, a coefficient), within the user's bounds.
 std::vector<std::vector<double>> fit_starts(std::span<const double> initial,
                                             std::span<const SearchAxis> axes, std::int32_t count,

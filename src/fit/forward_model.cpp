@@ -129,7 +129,8 @@ std::vector<double> ForwardModel::values(std::span<const double> x) const {
 }
 
 std::vector<double> ForwardModel::jacobian(std::span<const double> x, std::span<const double> at_x,
-                                           std::span<const std::size_t> columns) const {
+                                           std::span<const std::size_t> columns,
+                                           Differences differences) const {
   const std::size_t n = observed_.size();
   std::vector<std::size_t> all;
   if (columns.empty()) {
@@ -149,7 +150,16 @@ std::vector<double> ForwardModel::jacobian(std::span<const double> x, std::span<
     const std::size_t j = columns[c];
     const double lower = free_[j].lower;
     const double upper = free_[j].upper;
-    double h = kDifferenceStep * std::max(std::fabs(x[j]), 1e-3 * scale_[j]);
+    const double magnitude = std::max(std::fabs(x[j]), 1e-3 * scale_[j]);
+    if (differences == Differences::forward) {
+      double h = kForwardStep * magnitude;
+      h = std::min(h, 0.5 * (upper - lower));
+      if (x[j] + h > upper) h = -h;
+      const std::vector<double> moved_values = values_at(j, x[j] + h);
+      for (std::size_t i = 0; i < n; ++i) J[i * p + c] = (moved_values[i] - at_x[i]) / h;
+      continue;
+    }
+    double h = kDifferenceStep * magnitude;
     // A box narrower than the stencil gets a smaller step.
     h = std::min(h, 0.25 * (upper - lower));
     if (x[j] + h <= upper && x[j] - h >= lower) {

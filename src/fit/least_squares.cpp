@@ -30,7 +30,8 @@ void silence_solver_logging() {
 }
 
 // Ceres' view of the weighted residuals sqrt(w_i) (c_i - C_i(x(u))) over the active values and
-// their Jacobian. Keeps the last Jacobian for the gradient test at the end.
+// their Jacobian, by forward differences (enough to steer the search). Keeps the reason of the
+// last failed evaluation.
 class SearchCost final : public ceres::CostFunction {
  public:
   SearchCost(const SearchProblem& problem, std::vector<double> held,
@@ -58,8 +59,9 @@ class SearchCost final : public ceres::CostFunction {
         }
       }
       if (jacobians != nullptr && jacobians[0] != nullptr) {
-        const std::vector<double> J = problem_.model->jacobian(x, values, active_);
-        count(2 * k);
+        const std::vector<double> J =
+            problem_.model->jacobian(x, values, active_, Differences::forward);
+        count(k);
         for (std::size_t a = 0; a < k; ++a) {
           const double slope = value_slope(problem_.axes[active_[a]], u[active_[a]]);
           for (std::size_t i = 0; i < n; ++i) {
@@ -71,9 +73,6 @@ class SearchCost final : public ceres::CostFunction {
             jacobians[0][i * k + a] = d;
           }
         }
-        last_x_ = x;
-        last_values_ = values;
-        last_jacobian_ = J;
       }
     } catch (const EvaluationError& error) {
       error_ = error.what();
@@ -83,11 +82,6 @@ class SearchCost final : public ceres::CostFunction {
   }
 
   const std::string& error() const { return error_; }
-  // The unweighted Jacobian over the active values at `x`, when the search computed it there.
-  const std::vector<double>* jacobian_at(std::span<const double> x) const {
-    return std::equal(x.begin(), x.end(), last_x_.begin(), last_x_.end()) ? &last_jacobian_
-                                                                          : nullptr;
-  }
 
  private:
   void count(std::size_t evaluations) const {
@@ -99,7 +93,6 @@ class SearchCost final : public ceres::CostFunction {
   std::vector<std::size_t> active_;
   // Ceres calls Evaluate from one thread here (num_threads = 1).
   mutable std::string error_;
-  mutable std::vector<double> last_x_, last_values_, last_jacobian_;
 };
 
 double ssq_of(const SearchProblem& problem, std::span<const double> values) {
@@ -255,9 +248,9 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
         values = problem.model->values(x);
         ssq = ssq_of(problem, values);
       }
-      const std::vector<double>* known = cost.jacobian_at(x);
-      const std::vector<double> J =
-          known != nullptr ? *known : problem.model->jacobian(x, values, active);
+      // The test needs the central differences' accuracy: forward ones would leave a cosine of
+      // about 1e-6 of rounding.
+      const std::vector<double> J = problem.model->jacobian(x, values, active);
       outcome.x = x;
       outcome.ssq = ssq;
       const std::vector<double> cosine = projected_gradient(problem, x, values, J, active);

@@ -184,8 +184,8 @@ TEST(Fit, RunningOutOfIterationsIsNotConvergence) {
 }
 
 TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
-  // A fraction is drawn over its whole range, a positive value log-uniformly within a decade and
-  // a half of the deck's value, also when its bounds are 0 and 1e6.
+  // A fraction is drawn over its whole range, a positive value log-uniformly within a decade of
+  // the deck's value, also when its bounds are 0 and 1e6.
   TransportInput sand = example_deck("sand_column/sand_column.inp");
   sand.FM = 1;  // on the end of its range: the first start moves inside
   const std::vector<FreeParameter> wide = {{"FM", 0, 1}, {"D", 0, 1e6}};
@@ -201,7 +201,7 @@ TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
     const double f = value_at(axes[0], drawn[s][0]);
     const double D = value_at(axes[1], drawn[s][1]);
     f_strata.push_back(static_cast<int>((f - 0.02) / 0.96 * 8));
-    d_strata.push_back(static_cast<int>((std::log10(D / 0.3) + 1.5) / 3 * 8));
+    d_strata.push_back(static_cast<int>((std::log10(D / 0.3) + 1) / 2 * 8));
   }
   std::sort(f_strata.begin(), f_strata.end());
   std::sort(d_strata.begin(), d_strata.end());

@@ -32,6 +32,8 @@
 #include "deck/input_deck.h"
 #include "deck/run_error.h"
 #include "deck/text_file.h"
+#include "deck/units.h"
+#include "fit/derived_estimates.h"
 #include "fit/fit.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
@@ -625,8 +627,35 @@ py::dict moments(const DeckRecord& deck, const InputArray& positions) {
 
 // ----- Runs -----
 
+// ----- Units -----
+
+// Units from the command line's list ("length=cm,time=h"); its problem as a ValueError.
+Units units_of(const std::string& list) {
+  auto parsed = parse_units(list);
+  if (const std::string* problem = std::get_if<std::string>(&parsed))
+    throw py::value_error(*problem);
+  return std::get<Units>(std::move(parsed));
+}
+
+py::dict declared_units(const std::string& list) {
+  const Units units = units_of(list);
+  py::dict out;
+  for (const UnitField& field : kUnitFields) {
+    if (!(units.*field.member).empty()) out[py::str(std::string(field.key))] = units.*field.member;
+  }
+  return out;
+}
+
+// The name for people and the unit (empty when it has none or is not declared) of a quantity.
+py::tuple quantity_of(const std::string& name, const std::string& list) {
+  const std::optional<Quantity> quantity = find_quantity(name);
+  if (!quantity) throw py::key_error("no quantity is named " + name);
+  return py::make_tuple(std::string(quantity->label), unit_text(*quantity, units_of(list)));
+}
+
 py::tuple run(const std::string& deck, const std::string& output_dir, const std::string& method,
-              bool csv, bool strict, unsigned threads) {
+              bool csv, bool strict, unsigned threads, const std::string& unit_list) {
+  const Units units = units_of(unit_list);
   RunFiles files = files_for_argument(deck, output_dir);
   if (csv) {  // as --csv names them
     const std::string stem = files.report.substr(0, files.report.size() - 4);
@@ -641,7 +670,7 @@ py::tuple run(const std::string& deck, const std::string& output_dir, const std:
   std::optional<RunError> error;
   {
     py::gil_scoped_release release;
-    error = run_deck(files, options, notices);
+    error = run_deck(files, options, notices, {}, units);
   }
   for (const std::string& line : warnings) {
     if (PyErr_WarnEx(deck_warning_type().ptr(), line.c_str(), 2) != 0) {
@@ -820,8 +849,8 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   for (const auto& [name, value] : named) groups[name] = value;
   out["groups"] = groups;
   py::dict derived;
-  for (const DerivedEstimate& d : result.derived) {
-    derived[d.name.c_str()] = py::make_tuple(d.value, optional_float(d.std_error));
+  for (const DerivedEstimate& d : derived_estimates(result)) {
+    derived[std::string(d.name).c_str()] = py::make_tuple(d.value, optional_float(d.std_error));
   }
   out["derived"] = derived;
   return out;
@@ -967,7 +996,14 @@ PYBIND11_MODULE(_core, m) {
         py::arg("times"), py::arg("positions"), py::arg("method") = "classic",
         py::arg("flux") = false, py::arg("errors") = false, py::arg("threads") = 0u);
   m.def("run", &run, py::arg("deck"), py::arg("output_dir") = "", py::arg("method") = "classic",
-        py::arg("csv") = false, py::arg("strict") = false, py::arg("threads") = 0u);
+        py::arg("csv") = false, py::arg("strict") = false, py::arg("threads") = 0u,
+        py::arg("units") = "");
+  m.def("declared_units", &declared_units);
+  m.def("check_unit", [](const std::string& key, const std::string& unit) {
+    Units units;
+    if (const auto problem = set_unit(units, key, unit)) throw py::value_error(*problem);
+  });
+  m.def("quantity", &quantity_of, py::arg("name"), py::arg("units") = "");
   m.def("moments", &moments);
   m.def("read_observations_file", &read_observations_file);
   m.def("parse_free_list", &parse_free_list);

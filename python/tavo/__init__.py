@@ -18,6 +18,7 @@ from ._core import DeckWarning, RunError
 from ._deck import Deck, DeckPrecisionWarning, read_deck
 from ._evaluate import Concentrations, Moments, RunFiles, concentrations, moments, run
 from ._fit import FitResult, Observations, fit
+from ._units import Units
 from .sweep import sweep
 
 __all__ = [
@@ -30,6 +31,7 @@ __all__ = [
     "Observations",
     "RunError",
     "RunFiles",
+    "Units",
     "concentrations",
     "fit",
     "moments",

@@ -3,9 +3,10 @@
 import os
 
 from . import _core
+from ._units import as_units
 
-# Names that are deck values rather than attributes of the Python object.
-_OWN_ATTRIBUTES = frozenset({"_record"})
+# Names that are attributes of the Python object rather than deck values.
+_OWN_ATTRIBUTES = frozenset({"_record", "_units"})
 
 
 class Deck:
@@ -28,10 +29,11 @@ class Deck:
                          XBTC=[30], T0=0, TMAX=400, DT=5)
     """
 
-    __slots__ = ("_record",)
+    __slots__ = ("_record", "_units")
 
-    def __init__(self, _record=None, **values):
+    def __init__(self, _record=None, units=None, **values):
         object.__setattr__(self, "_record", _record if _record is not None else _core.DeckRecord())
+        object.__setattr__(self, "_units", as_units(units))
         if "THIST" in values or "CHIST" in values:
             self.set_inflow(values.pop("THIST", []), values.pop("CHIST", []))
         for name, value in values.items():
@@ -55,6 +57,9 @@ class Deck:
     def __setattr__(self, name, value):
         if name in _OWN_ATTRIBUTES:
             object.__setattr__(self, name, value)
+            return
+        if name == "units":
+            object.__setattr__(self, "_units", as_units(value))
             return
         try:
             self._record.set(name, value)
@@ -86,9 +91,16 @@ class Deck:
         """A dict of every single value of this deck by name, in deck order."""
         return {name: self._record.get(name) for name in self._record.names()}
 
+    @property
+    def units(self):
+        """The units of this deck's values (a tavo.Units; none declared by default). They label
+        figures, datasets and CSV tables; set them with a tavo.Units, the command line's list
+        ``"length=cm,time=h"`` or a dict."""
+        return self._units
+
     def copy(self, **values):
         """A copy of this deck, with the given values changed."""
-        deck = Deck(self._record.copy())
+        deck = Deck(self._record.copy(), units=self._units)
         for name, value in values.items():
             deck[name] = value
         return deck
@@ -165,10 +177,12 @@ class Deck:
         return f"<tavo.Deck {title!r}{where}>"
 
     def __getstate__(self):
-        return self._record
+        return self._record, self._units
 
-    def __setstate__(self, record):
+    def __setstate__(self, state):
+        record, units = state
         object.__setattr__(self, "_record", record)
+        object.__setattr__(self, "_units", units)
 
     def __dir__(self):
         names = set(object.__dir__(self))
@@ -182,19 +196,24 @@ class DeckPrecisionWarning(UserWarning):
     """A written deck holds a value only to the nearest double the deck reader can give."""
 
 
-def as_deck(deck):
-    """A Deck for a Deck or a path to a deck file."""
+def as_deck(deck, units=None):
+    """A Deck for a Deck or a path to a deck file; ``units``, when given, replace its units (in
+    a copy: the Deck given is left as it is)."""
     if isinstance(deck, Deck):
+        if units is not None:
+            deck = deck.copy()
+            deck.units = units
         return deck
     if isinstance(deck, (str, bytes, os.PathLike)):
-        return read_deck(deck)
+        return read_deck(deck, units)
     raise TypeError(f"expected a tavo.Deck or a path to a deck, not {type(deck).__name__}")
 
 
-def read_deck(path):
-    """Reads the deck at ``path`` (a deck file, ``STEM.inp``).
+def read_deck(path, units=None):
+    """Reads the deck at ``path`` (a deck file, ``STEM.inp``). ``units`` (a tavo.Units, the
+    command line's list ``"length=cm,time=h"`` or a dict) declares the units of its values.
 
     Raises tavo.RunError with the command line's diagnostic when the file cannot be read or a
     value is malformed, for example ``tavo: run1.inp, line 14: "1.5m" is not a number``.
     """
-    return Deck(_core.read_deck_file(os.fsdecode(os.fspath(path))))
+    return Deck(_core.read_deck_file(os.fsdecode(os.fspath(path))), units=units)

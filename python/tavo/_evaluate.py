@@ -8,6 +8,7 @@ import numpy as np
 
 from . import _core
 from ._deck import as_deck
+from ._units import as_units
 
 METHODS = ("classic", "accurate")
 
@@ -116,14 +117,16 @@ class RunFiles(NamedTuple):
     moments: Optional[str] = None
 
 
-def run(deck, output_dir=None, method="classic", csv=False, strict=False, threads=None):
+def run(deck, output_dir=None, method="classic", csv=False, strict=False, threads=None,
+        units=None):
     """Runs a deck file as the command line does, writing its report and data file.
 
     ``deck`` is the path of a deck (``runs/col1.inp``) or its stem (``runs/col1``); the report
     and data file go beside it (``runs/col1.out``, ``runs/col1.dat``) or into ``output_dir``,
     byte for byte what ``tavo runs/col1.inp`` writes; ``method="accurate"`` is
     ``--inversion accurate`` and ``csv=True`` is ``--csv`` (``STEM.csv`` and
-    ``STEM.moments.csv`` too). Values out of their ranges give a tavo.DeckWarning each (with
+    ``STEM.moments.csv`` too; ``units``, a tavo.Units or the command line's list, label their
+    headers as ``--units`` does). Values out of their ranges give a tavo.DeckWarning each (with
     ``strict=True``, as ``--strict``, they stop the run). Returns the RunFiles; raises
     tavo.RunError with the command line's diagnostic when the run fails, leaving earlier files as
     they were.
@@ -133,7 +136,7 @@ def run(deck, output_dir=None, method="classic", csv=False, strict=False, thread
     if directory:
         os.makedirs(directory, exist_ok=True)  # as the command line creates it
     files = _core.run(os.fsdecode(os.fspath(deck)), directory, method, bool(csv), bool(strict),
-                      int(threads or 0))
+                      int(threads or 0), as_units(units).text())
     return RunFiles(*(f or None for f in files))
 
 

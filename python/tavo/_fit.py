@@ -109,7 +109,7 @@ class FitResult:
     do not bound) are per free parameter; ``std_error`` and ``ci95`` are NaN for a parameter the
     data do not determine (``determined`` False). ``digits`` are the significant digits the
     starts that reached the best fit agree to. ``correlation`` is p x p (NaN where
-    undetermined). ``derived`` maps R, P, BETA1, OMEGA and v (the pore-water velocity) to
+    undetermined). ``derived`` maps R, P, BETA1, OMEGA, v and vm (the pore-water velocities) to
     (value, standard error by the delta method or None). ``fitted`` and ``residuals`` (observed
     - fitted) are per observation. ``deck`` is the deck with the estimates in place.
     ``success`` is ``converged``.
@@ -262,7 +262,7 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
         fitted=raw["fitted"],
         residuals=raw["residuals"],
         observations=data,
-        deck=Deck(raw["deck"]),
+        deck=Deck(raw["deck"], units=deck.units),
         groups=dict(raw["groups"]),
         derived={name: tuple(v) for name, v in raw["derived"].items()},
     )

@@ -1,12 +1,16 @@
-"""Plots of breakthrough curves, profiles and data files with matplotlib.
+"""Figures of breakthrough curves, profiles, data files and fits, made with matplotlib.
 
 Each function returns the matplotlib Figure. Without a display, matplotlib's Agg backend is used,
 so the functions work in scripts and on servers; ``fig.savefig("name.png")`` writes the image.
-Axes carry the deck's names: TIME and X as the report's results table heads its columns, Cm
-(solid lines) and Cim (dashed) for the two regions, Cflux (dotted) for the flux-averaged
-concentration. There is one colour per breakthrough position or profile time.
+Axes name the quantity and, when the deck's units are declared (``deck.units`` or ``units=``),
+its unit: "time (h)", "depth (cm)", "concentration (mg/L)". Line styles tell the concentrations
+apart (resident in the mobile water solid, in the immobile water dashed, flux-averaged dotted),
+colours the depths or times. Curves are drawn on a dense grid (``points``) so that peaks and
+fronts are smooth.
 """
 
+import json
+import math
 import os
 
 import numpy as np
@@ -14,8 +18,15 @@ import numpy as np
 from ._deck import as_deck
 from ._evaluate import concentrations
 from ._fit import OBSERVED as OBSERVED_ORDER
+from ._units import NO_UNITS, as_units, pretty_unit
 
 _REGION_STYLES = {"Cm": "-", "Cim": "--", "Cflux": ":"}
+_REGION_NAMES = {"Cm": "resident, mobile water", "Cim": "resident, immobile water",
+                 "Cflux": "flux-averaged"}
+# What a fit's observation measures, as the engine's column.
+_OBSERVED_COLUMN = {"mobile": "Cm", "immobile": "Cim", "flux": "Cflux"}
+# A fit with more curves than this draws each in a panel of its own.
+_CURVES_IN_ONE_PANEL = 4
 
 
 def _pyplot():
@@ -46,19 +57,36 @@ def _regions(regions, flux):
     return regions
 
 
+def _fixed_label(units, quantity, value):
+    """"depth 10 cm", "time 50 h": the fixed coordinate of a curve, with its unit when known."""
+    words = "depth" if quantity == "position" else "time"
+    unit = units.unit(quantity)
+    return f"{words} {value:g} {pretty_unit(unit)}" if unit else f"{words} {value:g}"
+
+
+def _concentration_label(units, regions):
+    """The concentration axis: the region's own name when there is one region."""
+    return units.label(regions[0] if len(regions) == 1 else "concentration")
+
+
 def _legend(ax, regions):
-    """One legend: a line per colour (position or time), then the line style of each region."""
+    """One legend: an entry per colour (position or time), then the line style of each region.
+    With many entries it goes beside the axes, in columns, so that it never covers the curves."""
     from matplotlib.lines import Line2D
 
     handles, labels = ax.get_legend_handles_labels()
     if len(regions) > 1:
         for region in regions:
             handles.append(Line2D([], [], color="0.3", linestyle=_REGION_STYLES[region]))
-            labels.append(region)
-    ax.legend(handles, labels, loc="best", fontsize="small")
+            labels.append(_REGION_NAMES[region])
+    if len(labels) <= 8:
+        ax.legend(handles, labels, loc="best", fontsize="small")
+    else:
+        ax.legend(handles, labels, loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small",
+                  ncols=math.ceil(len(labels) / 20))
 
 
-def _label(prefix, text):
+def _prefixed(prefix, text):
     return f"{prefix}, {text}" if prefix else text
 
 
@@ -71,70 +99,84 @@ def _draw_regions(ax, along, values, i, regions, label):
         colour = line.get_color()
 
 
-def _finish(ax, title, xlabel, regions):
+def _finish(ax, title, xlabel, ylabel):
     ax.set_xlabel(xlabel)
-    ax.set_ylabel(", ".join(regions))
+    ax.set_ylabel(ylabel)
     if title:
         ax.set_title(title)
     ax.grid(True, alpha=0.3)
 
 
-def _deck_times(deck):
+def _dense(first, last, points):
+    return np.linspace(first, last, max(int(points), 2))
+
+
+def _deck_times(deck, points):
     curves = deck.breakthrough_curves()
     if not curves:
         raise ValueError("the deck asks for no breakthrough curve (NBTC is not positive): "
                          "give the times")
-    return curves[0][1]
+    times = curves[0][1]
+    return _dense(times[0], times[-1], points)
 
 
-def _deck_positions(deck):
+def _deck_positions(deck, points):
     profiles = deck.profiles()
     if not profiles:
         raise ValueError("the deck asks for no profile (NPROF is not positive): give the positions")
-    return profiles[0][1]
+    positions = profiles[0][1]
+    return _dense(positions[0], positions[-1], points)
 
 
 def breakthrough(deck, positions=None, times=None, *, method="classic", regions=("Cm", "Cim"),
-                 flux=False, ax=None, label=None, title=None):
-    """Breakthrough curves: concentration against TIME, one line per position per region.
+                 flux=False, ax=None, label=None, title=None, units=None, points=400):
+    """Breakthrough curves: concentration against time, one line per position per region.
 
     ``deck`` is a tavo.Deck or a deck path. ``positions`` default to the deck's XBTC, ``times``
-    to its T0..TMAX grid (the points of its data file). ``regions`` picks among "Cm", "Cim" and
-    "Cflux" (``flux=True`` adds Cflux). ``label`` prefixes the legend entries, so that curves
-    of several decks drawn on one ``ax`` can be told apart. Returns the Figure.
+    to ``points`` times evenly over its T0..TMAX (its data file has only every DT). ``regions``
+    picks among "Cm", "Cim" and "Cflux" (``flux=True`` adds Cflux). ``label`` prefixes the legend
+    entries, so that curves of several decks drawn on one ``ax`` can be told apart. ``units``
+    (default: the deck's) label the axes. Returns the Figure.
     """
     deck = as_deck(deck)
+    units = as_units(units) if units is not None else deck.units
     positions = np.atleast_1d(np.asarray(deck.XBTC if positions is None else positions, float))
-    times = np.asarray(_deck_times(deck) if times is None else times, float)
+    times = np.asarray(_deck_times(deck, points) if times is None else times, float)
     regions = _regions(regions, flux)
     values = concentrations(deck, times[None, :], positions[:, None], method=method,
                             flux="Cflux" in regions)
     fig, ax = _axes(ax)
     for i, x in enumerate(positions):
-        _draw_regions(ax, times, values, i, regions, _label(label, f"X = {x:g}"))
+        _draw_regions(ax, times, values, i, regions,
+                      _prefixed(label, _fixed_label(units, "position", x)))
     _legend(ax, regions)
-    _finish(ax, deck.TITLE if title is None else title, "TIME", regions)
+    _finish(ax, deck.TITLE.strip() if title is None else title, units.label("time"),
+            _concentration_label(units, regions))
     return fig
 
 
 def profile(deck, times=None, positions=None, *, method="classic", regions=("Cm", "Cim"),
-            flux=False, ax=None, label=None, title=None):
-    """Spatial profiles: concentration against X, one line per time per region.
+            flux=False, ax=None, label=None, title=None, units=None, points=300):
+    """Spatial profiles: concentration against depth, one line per time per region.
 
-    ``times`` default to the deck's TPROF, ``positions`` to its X0..XMAX grid. Otherwise as
-    ``breakthrough``. Returns the Figure.
+    ``times`` default to the deck's TPROF, ``positions`` to ``points`` depths evenly over its
+    X0..XMAX. Otherwise as ``breakthrough``. Returns the Figure.
     """
     deck = as_deck(deck)
+    units = as_units(units) if units is not None else deck.units
     times = np.atleast_1d(np.asarray(deck.TPROF if times is None else times, float))
-    positions = np.asarray(_deck_positions(deck) if positions is None else positions, float)
+    positions = np.asarray(_deck_positions(deck, points) if positions is None else positions,
+                           float)
     regions = _regions(regions, flux)
     values = concentrations(deck, times[:, None], positions[None, :], method=method,
                             flux="Cflux" in regions)
     fig, ax = _axes(ax)
     for i, t in enumerate(times):
-        _draw_regions(ax, positions, values, i, regions, _label(label, f"TIME = {t:g}"))
+        _draw_regions(ax, positions, values, i, regions,
+                      _prefixed(label, _fixed_label(units, "time", t)))
     _legend(ax, regions)
-    _finish(ax, deck.TITLE if title is None else title, "X", regions)
+    _finish(ax, deck.TITLE.strip() if title is None else title, units.label("position"),
+            _concentration_label(units, regions))
     return fig
 
 
@@ -192,18 +234,23 @@ def _data_rows(values, deck):
     return rows
 
 
-def data_file(path, deck=None, title=None):
+def data_file(path, deck=None, title=None, units=None):
     """Plots a data file (``STEM.dat``): profiles and breakthrough curves side by side.
 
     ``deck`` (a tavo.Deck or a path) tells how the lines split into profiles and breakthrough
     curves and gives the title; by default ``STEM.inp`` beside the data file is used when it
-    exists. Returns the Figure.
+    exists. The lines join the file's points as they are (for smooth curves of a deck, use
+    ``breakthrough`` and ``profile``). ``units`` (default: the deck's) label the axes. Returns
+    the Figure.
     """
     path = os.fspath(path)
     if deck is None:
         beside = os.path.splitext(path)[0] + ".inp"
         deck = beside if os.path.exists(beside) else None
     deck = as_deck(deck) if deck is not None else None
+    if units is None:
+        units = deck.units if deck is not None else NO_UNITS
+    units = as_units(units)
     rows = _data_rows(read_data_file(path), deck)
     kinds = [kind for kind in (True, False) if any(r[0] == kind for r in rows)] or [False]
     plt = _pyplot()
@@ -215,27 +262,30 @@ def data_file(path, deck=None, title=None):
             if row_is_profile != is_profile:
                 continue
             along = values[:, 1] if is_profile else values[:, 0]
-            line, = ax.plot(along, values[:, 2], "-",
-                            label=f"TIME = {fixed:g}" if is_profile else f"X = {fixed:g}")
+            line, = ax.plot(along, values[:, 2], "-", label=_fixed_label(
+                units, "time" if is_profile else "position", fixed))
             ax.plot(along, values[:, 3], "--", color=line.get_color())
         _legend(ax, regions)
         _finish(ax, "profiles" if is_profile else "breakthrough curves",
-                "X" if is_profile else "TIME", regions)
+                units.label("position" if is_profile else "time"),
+                _concentration_label(units, regions))
     if title is None:
-        title = deck.TITLE if deck is not None else os.path.basename(path)
+        title = deck.TITLE.strip() if deck is not None else os.path.basename(path)
     fig.suptitle(title)
     return fig
 
 
-_OBSERVED_COLUMN = {"mobile": "Cm", "immobile": "Cim", "flux": "Cflux"}
+# ----- Fits -----------------------------------------------------------------------------------
 
 
-def _fitted_curve(deck, observe, times, positions, flux):
-    """A fitted deck's curve of one observed concentration; None when it cannot be computed."""
+def _fitted_curve(deck, observe, times, positions):
+    """A fitted deck's curve of one observed concentration, by the fit's own (accurate) method;
+    None when it cannot be computed."""
     from ._core import RunError
 
     try:
-        return concentrations(deck, times, positions, flux=flux)[_OBSERVED_COLUMN[observe]]
+        return concentrations(deck, times, positions, method="accurate",
+                              flux=observe == "flux")[_OBSERVED_COLUMN[observe]]
     except RunError:
         return None
 
@@ -245,16 +295,14 @@ def _band(result, observe, times, positions):
     derivatives by central differences (two curves per free parameter) and the estimates'
     covariance. None where it cannot be had (a parameter not determined, n = p)."""
     covariance = result.covariance
-    if result.t_quantile is None or not np.all(np.isfinite(covariance)):
+    if result.t_quantile is None or len(result.names) == 0 or \
+            not np.all(np.isfinite(covariance)):
         return None
-    flux = observe == "flux"
     gradient = []
     for name, value in zip(result.names, result.x):
         step = 1e-4 * (abs(value) if value != 0 else 1.0)
-        up = _fitted_curve(result.deck.copy(**{name: value + step}), observe, times, positions,
-                           flux)
-        down = _fitted_curve(result.deck.copy(**{name: value - step}), observe, times, positions,
-                             flux)
+        up = _fitted_curve(result.deck.copy(**{name: value + step}), observe, times, positions)
+        down = _fitted_curve(result.deck.copy(**{name: value - step}), observe, times, positions)
         if up is None or down is None:
             return None
         gradient.append((up - down) / (2 * step))
@@ -263,87 +311,227 @@ def _band(result, observe, times, positions):
     return result.t_quantile * np.sqrt(np.maximum(variance, 0.0))
 
 
-def fit(result, band=True, points=200):
-    """Plots a fit: observations, the fitted curves, the 95 % confidence band and residuals.
+def _fit_curves(data):
+    """The observations as curves: (observe, is_breakthrough, fixed value, row mask) each.
 
-    One colour per observed position (breakthrough data) or time (profile data) and per observed
-    concentration. The fitted curves are the fitted deck's concentrations on ``points`` times
-    (or positions); the band comes from the estimates' covariance by linearisation (two more
-    curves per free parameter; ``band=False`` leaves it out). The residuals (observed - fitted)
-    are in a second panel below. Returns the Figure.
+    Each observation joins the larger of its two possible curves: the breakthrough curve at its
+    position (the rows of its observed concentration there, over time) or the profile at its
+    time (over depth). A lone point is a breakthrough curve of one point.
     """
-    data = result.observations
-    breakthrough = len(np.unique(data.position)) <= len(np.unique(data.time))
-    plt = _pyplot()
-    fig, (top, bottom) = plt.subplots(2, 1, figsize=(7.0, 6.0), sharex=True, layout="constrained",
-                                      gridspec_kw={"height_ratios": [3, 1]})
-    along_data = data.time if breakthrough else data.position
-    fixed_data = data.position if breakthrough else data.time
+    curves = []
     for observe in OBSERVED_ORDER:
-        for fixed in np.unique(fixed_data[data.observe == observe]):
-            rows = (data.observe == observe) & (fixed_data == fixed)
-            name = f"{_OBSERVED_COLUMN[observe]}, {'X' if breakthrough else 'TIME'} = {fixed:g}"
-            marks = top.plot(along_data[rows], data.concentration[rows], "o", markersize=3.5,
-                             label=f"observed {name}")[0]
-            colour = marks.get_color()
-            low, high = float(np.min(along_data[rows])), float(np.max(along_data[rows]))
-            along = np.linspace(max(0.0, low - 0.1 * (high - low)) if breakthrough else low, high,
-                                points)
-            times, positions = (along, fixed) if breakthrough else (fixed, along)
-            curve = None if result.deck is None else _fitted_curve(result.deck, observe, times,
-                                                                    positions, observe == "flux")
-            if curve is None:  # only the fitted values at the observations
-                order = np.argsort(along_data[rows])
-                along, curve = along_data[rows][order], result.fitted[rows][order]
-            top.plot(along, curve, "-", color=colour, label=f"fitted {name}")
-            if band:
-                width = _band(result, observe, times, positions)
-                if width is not None:
-                    top.fill_between(along, curve - width, curve + width, color=colour, alpha=0.25,
-                                     linewidth=0, label=f"95 % band {name}")
-            bottom.plot(along_data[rows], result.residuals[rows], "o", markersize=3.5,
-                        color=colour)
-    top.set_ylabel("concentration")
-    top.legend(loc="best", fontsize="small")
-    top.grid(True, alpha=0.3)
-    estimates = ", ".join(f"{n} = {v:.6g}" for n, v in zip(result.names, result.x))
-    title = result.deck.TITLE if result.deck is not None else ""
-    top.set_title(f"{title}\nfit: {estimates}" if title else estimates)
-    bottom.axhline(0.0, color="0.3", linewidth=0.8)
-    bottom.set_xlabel("TIME" if breakthrough else "X")
-    bottom.set_ylabel("residual")
-    bottom.grid(True, alpha=0.3)
+        kind = data.observe == observe
+        if not np.any(kind):
+            continue
+        t, x = data.time[kind], data.position[kind]
+        times_at = {p: len(np.unique(t[x == p])) for p in np.unique(x)}
+        positions_at = {q: len(np.unique(x[t == q])) for q in np.unique(t)}
+        along_time = np.zeros(len(data.time), dtype=bool)
+        along_time[kind] = [times_at[p] >= positions_at[q] for q, p in zip(t, x)]
+        for p in np.unique(data.position[kind & along_time]):
+            curves.append((observe, True, p, kind & along_time & (data.position == p)))
+        for q in np.unique(data.time[kind & ~along_time]):
+            curves.append((observe, False, q, kind & ~along_time & (data.time == q)))
+    return curves
+
+
+def _draw_fit_curve(ax, result, observe, is_breakthrough, fixed, rows, band, points, colour,
+                    name):
+    """Observations, fitted curve and band of one curve on ``ax``; returns the colour used and
+    the band's largest half-width (None when no band was drawn)."""
+    data = result.observations
+    along_data = data.time if is_breakthrough else data.position
+    marks = ax.plot(along_data[rows], data.concentration[rows], "o", markersize=3.5,
+                    color=colour, label=name)[0]
+    colour = marks.get_color()
+    low, high = float(np.min(along_data[rows])), float(np.max(along_data[rows]))
+    start = min(0.0, low) if is_breakthrough else low
+    along = np.linspace(start, high + 0.02 * (high - start), points) if high > start \
+        else np.array([low])
+    times, positions = (along, fixed) if is_breakthrough else (fixed, along)
+    curve = None if result.deck is None else _fitted_curve(result.deck, observe, times, positions)
+    if curve is None:  # only the fitted values at the observations
+        order = np.argsort(along_data[rows])
+        along, curve = along_data[rows][order], result.fitted[rows][order]
+        times, positions = (along, fixed) if is_breakthrough else (fixed, along)
+    ax.plot(along, curve, "-", color=colour, linewidth=1.2)
+    if band and result.deck is not None:
+        width = _band(result, observe, times, positions)
+        if width is not None:
+            ax.fill_between(along, curve - width, curve + width, color=colour, alpha=0.25,
+                            linewidth=0)
+            return colour, float(np.max(width))
+    return colour, None
+
+
+def _residuals(ax, result, is_breakthrough, rows, colour, units):
+    data = result.observations
+    along = data.time if is_breakthrough else data.position
+    ax.axhline(0.0, color="0.3", linewidth=0.8)
+    ax.plot(along[rows], result.residuals[rows], "o", markersize=3, color=colour)
+    ax.grid(True, alpha=0.3)
+    ax.set_ylabel("residual")
+
+
+def _fit_legend_handles(widths):
+    """Legend entries for observed points, fitted curves and, when any was drawn, the band with
+    its largest half-width (a band narrower than the line is otherwise not seen)."""
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    handles = [Line2D([], [], color="0.3", marker="o", linestyle="", markersize=4),
+               Line2D([], [], color="0.3")]
+    labels = ["observed", "fitted"]
+    widths = [w for w in widths if w is not None]
+    if widths:
+        handles.append(Patch(color="0.3", alpha=0.25, linewidth=0))
+        labels.append(f"95 % confidence band (half-width up to {max(widths):.2g})")
+    return handles, labels
+
+
+def fit(result, band=True, points=200, units=None, panels=None):
+    """Plots a fit: observations, fitted curves with their 95 % confidence band, and residuals.
+
+    The fitted curves are the fitted deck's concentrations (by the fit's accurate method) on
+    ``points`` times or depths; the band comes from the estimates' covariance by linearisation
+    (two more curves per free parameter; ``band=False`` leaves it out). Up to four curves of one
+    kind share one panel, one colour each, with the residuals below; more curves, or profiles
+    with breakthrough curves, get a panel each (``panels=True`` or ``False`` forces either). A
+    figure without a band says why in its title. ``units`` (default: the fitted deck's) label the
+    axes. Returns the Figure.
+    """
+    deck = getattr(result, "deck", None)
+    units = as_units(units) if units is not None else deck.units if deck is not None \
+        else NO_UNITS
+    curves = _fit_curves(result.observations)
+    if panels is None:
+        panels = len(curves) > _CURVES_IN_ONE_PANEL or len({c[:2] for c in curves}) > 1
+    plt = _pyplot()
+    estimates = ", ".join(f"{n} = {v:.6g} {pretty_unit(units.unit(n))}".rstrip()
+                          for n, v in zip(result.names, result.x))
+    title = deck.TITLE.strip() if deck is not None else ""
+
+    if not panels:
+        fig, (top, bottom) = plt.subplots(2, 1, figsize=(7.0, 6.0), sharex=True,
+                                          layout="constrained",
+                                          gridspec_kw={"height_ratios": [3, 1]})
+        widths = []
+        for observe, is_breakthrough, fixed, rows in curves:
+            name = _fixed_label(units, "position" if is_breakthrough else "time", fixed)
+            colour, width = _draw_fit_curve(top, result, observe, is_breakthrough, fixed, rows,
+                                            band, points, None, name)
+            widths.append(width)
+            _residuals(bottom, result, is_breakthrough, rows, colour, units)
+        is_breakthrough = curves[0][1] if curves else True
+        column = _OBSERVED_COLUMN[curves[0][0]] if curves else "Cm"
+        top.set_ylabel(units.label(column))
+        top.grid(True, alpha=0.3)
+        handles, labels = top.get_legend_handles_labels()
+        styles, style_labels = _fit_legend_handles(widths)
+        top.legend(handles + styles[1:], labels + style_labels[1:], loc="best",
+                   fontsize="small")
+        bottom.set_xlabel(units.label("time" if is_breakthrough else "position"))
+        axes_for_title = top
+    else:
+        columns = min(3, len(curves))
+        rows_of_panels = math.ceil(len(curves) / columns)
+        fig = plt.figure(figsize=(3.6 * columns + 0.4, 3.3 * rows_of_panels + 1.0),
+                         layout="constrained")
+        grid = fig.add_gridspec(rows_of_panels, columns)
+        widths = []
+        for k, (observe, is_breakthrough, fixed, rows) in enumerate(curves):
+            cell = grid[k // columns, k % columns].subgridspec(2, 1, height_ratios=[3, 1],
+                                                               hspace=0.0)
+            top = fig.add_subplot(cell[0])
+            bottom = fig.add_subplot(cell[1], sharex=top)
+            colour, width = _draw_fit_curve(top, result, observe, is_breakthrough, fixed, rows,
+                                            band, points, "C0", None)
+            widths.append(width)
+            _residuals(bottom, result, is_breakthrough, rows, colour, units)
+            panel = _fixed_label(units, "position" if is_breakthrough else "time", fixed)
+            if observe != "mobile":
+                panel += f", {_REGION_NAMES[_OBSERVED_COLUMN[observe]]}"
+            top.set_title(panel, fontsize="medium")
+            top.set_ylabel(units.label("concentration"))
+            top.tick_params(labelbottom=False)
+            top.grid(True, alpha=0.3)
+            bottom.set_xlabel(units.label("time" if is_breakthrough else "position"))
+        # One key for all panels, in the heading: the symbols mean the same in each.
+        kinds = sorted({_OBSERVED_COLUMN[c[0]] for c in curves}, key=list(_REGION_NAMES).index)
+        key = ", ".join(units.label(k).split(" (")[0] for k in kinds)
+        key = f"{key}: points observed, line fitted" + "".join(
+            f", shaded {label}" for label in _fit_legend_handles(widths)[1][2:])
+        axes_for_title = None
+
+    heading = f"{title}\nfit: {estimates}" if title else f"fit: {estimates}"
+    if panels:
+        heading += f"\n{key}"
+    if band and not any(w is not None for w in widths):
+        heading += "\n(no confidence band: the estimates' covariance is not known)"
+    if axes_for_title is not None:
+        axes_for_title.set_title(heading, fontsize="medium")
+    else:
+        fig.suptitle(heading, fontsize="medium")
     return fig
 
 
-def fit_file(path, deck=None):
+def _read_fit_table(path):
+    """The columns of ``STEM.fit.csv`` by their bare names (a unit in brackets dropped)."""
+    import csv
+
+    with open(path, newline="", encoding="ascii") as file:
+        rows = list(csv.reader(file))
+    if not rows:
+        raise ValueError(f"{path}: empty file")
+    names = [cell.split(" [")[0] for cell in rows[0]]
+    columns = {name: [row[k] for row in rows[1:]] for k, name in enumerate(names)}
+    for needed in ("time", "position", "concentration", "weight", "observe", "fitted",
+                   "residual"):
+        if needed not in columns:
+            raise ValueError(f"{path}: no column {needed!r}")
+    return columns
+
+
+def fit_file(path, deck=None, units=None):
     """Plots the files of a ``tavo fit`` run: ``STEM.fit.csv`` (each observation with its fitted
     value and residual), with the fitted curves of ``STEM.fitted.inp`` beside it (or ``deck``)
-    when there. No confidence band: the files do not carry the covariance. Returns the Figure.
+    and their 95 % confidence band from the standard errors and correlations of
+    ``STEM.fit.json``. The units declared to the fit label the axes unless ``units`` are given.
+    Returns the Figure.
     """
     from types import SimpleNamespace
 
     from ._fit import Observations
 
     path = os.fspath(path)
-    table = np.genfromtxt(path, delimiter=",", names=True, dtype=None, encoding="ascii")
-    table = np.atleast_1d(table)
+    table = _read_fit_table(path)
     stem = path[:-len(".fit.csv")] if path.endswith(".fit.csv") else os.path.splitext(path)[0]
     if deck is None and os.path.exists(stem + ".fitted.inp"):
         deck = stem + ".fitted.inp"
-    data = Observations(table["time"].astype(float), table["position"].astype(float),
-                        table["concentration"].astype(float), table["weight"].astype(float),
-                        np.array([str(k) for k in table["observe"]]), path)
-    names, values = [], []
-    if os.path.exists(stem + ".fit.json"):
-        import json
 
+    def numbers(name):
+        return np.array(table[name], dtype=float)
+
+    data = Observations(numbers("time"), numbers("position"), numbers("concentration"),
+                        numbers("weight"), np.array(table["observe"]), path)
+    names, values, covariance, t_quantile, declared = [], [], np.zeros((0, 0)), None, {}
+    if os.path.exists(stem + ".fit.json"):
         with open(stem + ".fit.json", encoding="utf-8") as file:
             summary = json.load(file)
         names = list(summary.get("order", summary.get("parameters", {}).keys()))
-        values = [summary["parameters"][n]["value"] for n in names]
-    result = SimpleNamespace(observations=data, fitted=table["fitted"].astype(float),
-                             residuals=table["residual"].astype(float), names=names,
-                             x=np.array(values, dtype=float),
-                             deck=as_deck(deck) if deck is not None else None)
-    return fit(result, band=False)
+        parameters = [summary["parameters"][n] for n in names]
+        values = [p["value"] for p in parameters]
+        errors = np.array([np.nan if p["std_error"] is None else p["std_error"]
+                           for p in parameters], dtype=float)
+        correlation = np.array([[np.nan if r is None else r for r in row]
+                                for row in summary["correlation"]], dtype=float)
+        covariance = correlation.reshape(len(names), len(names)) * np.outer(errors, errors)
+        t_quantile = summary.get("t_quantile")
+        declared = summary.get("units", {})
+    fitted_deck = as_deck(deck, units if units is not None else declared) \
+        if deck is not None else None
+    result = SimpleNamespace(observations=data, fitted=numbers("fitted"),
+                             residuals=numbers("residual"), names=names,
+                             x=np.array(values, dtype=float), covariance=covariance,
+                             t_quantile=t_quantile, deck=fitted_deck)
+    return fit(result, units=units if units is not None else declared)

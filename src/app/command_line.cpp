@@ -45,6 +45,7 @@ struct BatchOptions {
   bool strict = false;
   std::string inversion = "classic";  // classic or accurate
   bool csv = false;                   // also write STEM.csv and STEM.moments.csv
+  Units units;                        // label the CSV tables
   RunLimits limits;
 };
 
@@ -124,7 +125,8 @@ int run_batch(const BatchOptions& options) {
   auto worker = [&] {
     for (std::size_t i = next++; i < deck_count; i = next++) {
       if (const auto error =
-              clashes[i] ? clashes[i] : run_deck(files[i], sweep, notices, options.limits)) {
+              clashes[i] ? clashes[i]
+                         : run_deck(files[i], sweep, notices, options.limits, options.units)) {
         any_failed = true;
         progress_line.print(format_diagnostic(*error));
       }
@@ -178,6 +180,23 @@ std::optional<unsigned> parse_job_count(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (error != std::errc() || end != text.data() + text.size() || count == 0) return std::nullopt;
   return count;
+}
+
+void add_units_option(CLI::App& app, Units& units) {
+  app.add_option_function<std::string>(
+         "--units",
+         [&units](const std::string& list) { units = std::get<Units>(parse_units(list)); },
+         "the units of the deck's values, to label the CSV tables and fit reports: "
+         "length=cm,time=h,mass=g,concentration=mg/L (or concentration=relative for C/C0); "
+         "the report and data file stay as they are")
+      ->check(
+          [](const std::string& list) {
+            const auto parsed = parse_units(list);
+            const std::string* problem = std::get_if<std::string>(&parsed);
+            return problem != nullptr ? *problem : std::string();
+          },
+          "KEY=UNIT,...")
+      ->option_text("KEY=UNIT,...");
 }
 
 RunFiles files_for_argument(const std::string& argument, const std::string& output_dir) {
@@ -235,13 +254,13 @@ int run_program(int argc, char** argv) {
       ->option_text("N");
   app.add_option("--inversion", options.inversion,
                  "classic (the report's method, 15 transform values a point, default) or accurate "
-                 "(about ten digits, an "
-                 "error estimate on every value)")
+                 "(about ten digits, an error estimate on every value)")
       ->check(CLI::IsMember({"classic", "accurate"}))
       ->option_text("METHOD");
   app.add_flag("--csv", options.csv,
                "also write STEM.csv (every point with Cflux and error columns) and "
                "STEM.moments.csv (temporal moments of each breakthrough curve)");
+  add_units_option(app, options.units);
   app.set_version_flag("--version", kVersion, "print the version and exit");
 
   try {

@@ -7,6 +7,11 @@
 #include <string_view>
 
 #include "app/run_driver.h"
+#include "deck/units.h"
+
+namespace CLI {
+class App;
+}
 
 namespace tavo {
 
@@ -19,6 +24,10 @@ RunFiles files_for_argument(const std::string& argument, const std::string& outp
 // The value of --jobs: a positive whole number in digits ("4", "016"); nothing for anything else
 // ("0", "-2", "2.5", "four", or a number beyond the unsigned range).
 std::optional<unsigned> parse_job_count(std::string_view text);
+
+// The --units option of `tavo` and `tavo fit`: KEY=UNIT,... ("length=cm,time=h"), checked as it
+// is parsed, into `units`.
+void add_units_option(CLI::App& app, Units& units);
 
 // Runs the program for the given arguments and returns its exit status.
 int run_program(int argc, char** argv);

@@ -35,6 +35,7 @@ struct FitCommand {
   FitOptions fit;
   bool strict = false;
   bool quiet = false;
+  Units units;  // label the fit's files
 };
 
 // Starts finished, model evaluations and the best SSQ so far.
@@ -124,7 +125,7 @@ int run_fit(const FitCommand& command) {
   namespace fs = std::filesystem;
   std::string stem = files_for_argument(command.deck, command.output_dir).report;
   stem.resize(stem.size() - 4);  // ".out"
-  const FitSources sources{deck_path, command.data};
+  const FitSources sources{deck_path, command.data, command.units};
   const std::string text = format_fit_text(result, sources);
   try {
     if (!command.output_dir.empty()) {
@@ -134,7 +135,7 @@ int run_fit(const FitCommand& command) {
     write_file(stem + ".fit.txt", text);
     write_file(stem + ".fit.json", format_fit_json(result, sources));
     write_file(stem + ".fitted.inp", format_fitted_deck(result, deck_text));
-    write_file(stem + ".fit.csv", format_fit_csv(result, observations));
+    write_file(stem + ".fit.csv", format_fit_csv(result, observations, command.units));
   } catch (const RunFailure& failure) {
     return fail(failure.error());
   }
@@ -225,6 +226,7 @@ int run_fit_command(int argc, char** argv) {
       ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_flag("-q,--quiet", command.quiet, "show no progress line");
+  add_units_option(app, command.units);
 
   try {
     app.parse(argc, argv);

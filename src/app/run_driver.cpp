@@ -17,6 +17,7 @@
 #include "output/csv_table.h"
 #include "output/report.h"
 #include "output/result_table.h"
+#include "solve/accurate_evaluation.h"
 
 namespace tavo {
 
@@ -116,7 +117,8 @@ std::string job_stem(const std::string& jobid) {
 }
 
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options,
-                                 const RunNotices& notices, const RunLimits& limits) {
+                                 const RunNotices& notices, const RunLimits& limits,
+                                 const Units& units) {
   try {
     const std::string deck_text = read_deck_file(files.deck, limits.max_deck_bytes);
     OutputFile report_file(files.report);
@@ -153,7 +155,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     ResultStream out;
     if (csv_file) {
       out.with_csv = true;
-      out.csv = kCsvHeader;
+      out.csv = csv_header(units);
       table_options.flux = true;
       table_options.errors = true;
     }
@@ -172,7 +174,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     write_result_table(out, *problem, request, table_options);
     out.drain(out);
 
-    if (moments_file) moments_file->write(moments_csv(*problem, input.XBTC));
+    if (moments_file) moments_file->write(moments_csv(*problem, input.XBTC, units));
     // Data file first, so that a report is never newer than its data; the tables drawn from them
     // after. A run without points replaces an earlier data file with an empty one. A point the
     // accurate method cannot compute is left empty in the CSV table, which is kept with the rest
@@ -183,9 +185,15 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     if (moments_file) moments_file->commit();
     if (options.inversion.method == InversionMethod::accurate && out.first_not_finite) {
       const PointResult& p = *out.first_not_finite;
-      return RunError{files.deck, 0,
-                      "the accurate method found no finite value at time " + shortest(p.time) +
-                          ", position " + shortest(p.position)};
+      std::string message = "the accurate method found no finite value at time " +
+                            shortest(p.time) + ", position " + shortest(p.position);
+      // Growth makes values leave the double range (or, with a negative capacity, leaves them
+      // without a bound): name the rate.
+      if (const GrowthRate rate = first_growth_rate(problem->model); rate.name != nullptr) {
+        message += " (" + std::string(rate.name) + " = " + shortest(rate.value) +
+                   " is a growth rate: the concentrations there grow beyond what can be computed)";
+      }
+      return RunError{files.deck, 0, message};
     }
     if (notices.summary && notices.print) {
       std::vector<std::string> written{files.report, files.data};

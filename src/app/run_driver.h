@@ -9,6 +9,7 @@
 
 #include "app/deck_notices.h"
 #include "deck/run_error.h"
+#include "deck/units.h"
 #include "solve/evaluation.h"
 
 namespace tavo {
@@ -49,9 +50,11 @@ std::string job_stem(const std::string& jobid);
 // report and data file of an earlier run byte for byte. Before the first point is computed the
 // run checks the deck's requests against `limits` and the size of its output against the free
 // disk space. The checks' findings are warnings unless `notices.strict`; they never change what
-// is written.
+// is written. Declared `units` label the CSV tables' headers; the report and data file do not
+// show them.
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {},
-                                 const RunNotices& notices = {}, const RunLimits& limits = {});
+                                 const RunNotices& notices = {}, const RunLimits& limits = {},
+                                 const Units& units = {});
 
 // The classic dialogue: prompt on `console`, run name from `input`, one run. The deck checks'
 // warnings go to `warnings`, so that the console shows what it always did. Returns the exit

@@ -45,11 +45,9 @@ double unit_random(std::mt19937_64& random) {
 }
 
 // The statistics of the estimate `x`: standard errors, intervals, correlations, determinacy.
-// Returns the covariance of the determined estimates, p x p, NaN in the rows and columns of the
-// others.
-Eigen::MatrixXd describe_estimate(const ForwardModel& model, std::span<const double> observed,
-                                  std::span<const double> weight, std::span<const double> x,
-                                  FitResult& result) {
+void describe_estimate(const ForwardModel& model, std::span<const double> observed,
+                       std::span<const double> weight, std::span<const double> x,
+                       FitResult& result) {
   const std::size_t n = model.observation_count();
   const std::size_t p = model.parameter_count();
   result.fitted = model.values(x);
@@ -128,9 +126,6 @@ Eigen::MatrixXd describe_estimate(const ForwardModel& model, std::span<const dou
     }
   }
   const double s2 = result.dof > 0 ? ssq / result.dof : 0;
-  Eigen::MatrixXd full =
-      Eigen::MatrixXd::Constant(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p),
-                                std::numeric_limits<double>::quiet_NaN());
   result.correlation.assign(p * p, std::nullopt);
   for (Eigen::Index a = 0; a < k; ++a) {
     const std::size_t ja = kept[static_cast<std::size_t>(a)];
@@ -139,8 +134,6 @@ Eigen::MatrixXd describe_estimate(const ForwardModel& model, std::span<const dou
       if (!result.parameters[ja].determined || !result.parameters[jb].determined) continue;
       result.correlation[ja * p + jb] =
           covariance(a, b) / std::sqrt(covariance(a, a) * covariance(b, b));
-      full(static_cast<Eigen::Index>(ja), static_cast<Eigen::Index>(jb)) =
-          s2 * covariance(a, b) / (norm[ja] * norm[jb]);
     }
     ParameterEstimate& estimate = result.parameters[ja];
     if (estimate.determined && result.dof > 0) {
@@ -152,7 +145,6 @@ Eigen::MatrixXd describe_estimate(const ForwardModel& model, std::span<const dou
   for (const ParameterEstimate& estimate : result.parameters) {
     if (!estimate.determined) result.singular = true;
   }
-  return full;
 }
 
 // Significant digits to which `values` (of the starts that reached the best fit) agree about
@@ -166,60 +158,6 @@ int agreeing_digits(std::span<const double> values, double value, std::optional<
   const double magnitude = std::floor(std::log10(std::fabs(value)));
   const double first_unsure = std::floor(std::log10(2 * spread));
   return std::clamp(static_cast<int>(magnitude - first_unsure), 1, kMostDigits);
-}
-
-// The groups the report prints: (name, value at the deck).
-struct GroupOf {
-  const char* name;
-  double (*value)(const TransportInput& deck);
-};
-constexpr GroupOf kReportedGroups[] = {
-    {"R", [](const TransportInput& d) { return derive_parameters(d, d.L).R; }},
-    {"P", [](const TransportInput& d) { return derive_parameters(d, d.L).P; }},
-    {"BETA1", [](const TransportInput& d) { return derive_parameters(d, d.L).BETA1; }},
-    {"OMEGA", [](const TransportInput& d) { return derive_parameters(d, d.L).OMEGA; }},
-    // The pore-water velocity of the mobile region.
-    {"v", [](const TransportInput& d) { return d.Q / (d.THETA * d.PHI); }},
-};
-
-// Each reported group at `x` with its standard error by the delta method: g'(x)^T C g'(x), the
-// derivatives by central differences of the closed-form groups.
-std::vector<DerivedEstimate> derived_estimates(const ForwardModel& model, std::span<const double> x,
-                                               const Eigen::MatrixXd& covariance) {
-  const std::size_t p = x.size();
-  std::vector<DerivedEstimate> out;
-  for (const GroupOf& group : kReportedGroups) {
-    DerivedEstimate estimate{group.name, group.value(model.deck_at(x)), std::nullopt};
-    Eigen::VectorXd gradient(static_cast<Eigen::Index>(p));
-    bool known = std::isfinite(estimate.value);
-    std::vector<double> moved(x.begin(), x.end());
-    for (std::size_t j = 0; j < p && known; ++j) {
-      const double h = 1e-6 * std::max(std::fabs(x[j]), 1e-12);
-      moved[j] = x[j] + h;
-      const double up = group.value(model.deck_at(moved));
-      moved[j] = x[j] - h;
-      const double down = group.value(model.deck_at(moved));
-      moved[j] = x[j];
-      const double slope = (up - down) / (2 * h);
-      gradient(static_cast<Eigen::Index>(j)) = slope;
-      const auto jj = static_cast<Eigen::Index>(j);
-      // A group that depends on a value the data do not determine has no standard error.
-      if (!std::isfinite(slope) || (slope != 0 && std::isnan(covariance(jj, jj)))) known = false;
-    }
-    if (known) {
-      double variance = 0;
-      for (Eigen::Index a = 0; a < gradient.size(); ++a) {
-        for (Eigen::Index b = 0; b < gradient.size(); ++b) {
-          if (gradient(a) != 0 && gradient(b) != 0) {
-            variance += gradient(a) * covariance(a, b) * gradient(b);
-          }
-        }
-      }
-      if (variance >= 0 && std::isfinite(variance)) estimate.std_error = std::sqrt(variance);
-    }
-    out.push_back(estimate);
-  }
-  return out;
 }
 
 // How far a profile goes from the estimate, in the search variable, before it takes a side as
@@ -574,15 +512,13 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   EvaluationOptions final_evaluation = options.evaluation;
   final_evaluation.threads = options.threads;
   const ForwardModel final_model(deck, ranged, observations, final_evaluation);
-  const Eigen::MatrixXd covariance =
-      describe_estimate(final_model, observed, weight, estimate_values, result);
+  describe_estimate(final_model, observed, weight, estimate_values, result);
   for (std::size_t j = 0; j < p; ++j) {
     ParameterEstimate& e = result.parameters[j];
     e.digits = agreeing_digits(at_best[j], e.value, e.std_error);
   }
   result.fitted_deck = final_model.deck_at(estimate_values);
   result.groups = derive_parameters(result.fitted_deck, result.fitted_deck.L);
-  result.derived = derived_estimates(final_model, estimate_values, covariance);
 
   if (options.profiles && result.dof > 0) {
     const ForwardModel profile_model = model_for(2 * p);

@@ -1,7 +1,7 @@
 // Fitting a deck to measured concentrations: weighted nonlinear least squares inside the values'
 // physical ranges (Levenberg-Marquardt, Ceres Solver, in the variables of search_space.h), from
 // several starts, with the estimates' standard errors, linear and profile-likelihood confidence
-// intervals, correlations, and the standard errors of the derived groups.
+// intervals and correlations.
 //
 // The objective is SSQ = sum of w_i (c_i - C_i(x))^2 over the observations, C_i the
 // concentration the deck predicts for observation i when its free parameters are x. The
@@ -99,14 +99,6 @@ struct ParameterEstimate {
   int digits = 10;
 };
 
-// A group the report derives from the estimates (R, P, BETA1, OMEGA, the pore velocity), with
-// its standard error by the delta method when every value it depends on is determined.
-struct DerivedEstimate {
-  std::string name;
-  double value = 0;
-  std::optional<double> std_error;
-};
-
 // One start of a multi-start fit.
 struct StartOutcome {
   std::vector<double> initial;
@@ -138,7 +130,6 @@ struct FitResult {
   std::int32_t starts_at_best = 0;  // starts that ended within a hair of the best SSQ
   std::int32_t starts_failed = 0;   // starts whose model could not be evaluated
   double gradient = 0;              // of the best start
-  std::vector<DerivedEstimate> derived;
   std::vector<StartOutcome> starts;
   std::vector<double> fitted;     // per observation, in data order
   std::vector<double> residuals;  // observed - fitted

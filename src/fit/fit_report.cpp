@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "deck/deck_writer.h"
+#include "fit/derived_estimates.h"
 #include "output/version.h"
 
 namespace tavo {
@@ -63,6 +64,13 @@ constexpr NamedGroup kGroups[] = {
     {"EM2", &DimensionlessGroups::EM2},     {"EIM1", &DimensionlessGroups::EIM1},
     {"EIM2", &DimensionlessGroups::EIM2},
 };
+
+// The unit of a deck value or result quantity in `units`, "-" when it has none or it is unknown.
+std::string unit_of(std::string_view name, const Units& units) {
+  const std::optional<Quantity> quantity = find_quantity(name);
+  const std::string unit = quantity ? unit_text(*quantity, units) : std::string();
+  return unit.empty() ? std::string("-") : unit;
+}
 
 std::string title_of(const FitResult& result) {
   std::string title = result.fitted_deck.TITLE;
@@ -124,8 +132,10 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
     line("No standard errors or intervals: no degrees of freedom are left (n = p).");
   }
   line("Estimates are printed to the digits the starts that reached the best fit agree to.");
-  line(format("%-*s  %16s  %11s  %12s  %12s  %12s  %12s  %16s", w, "parameter", "estimate",
-              "std. error", "linear low", "linear high", "profile low", "profile high", "initial"));
+  const bool units = sources.units.any();
+  line(format("%-*s  %16s  %11s  %12s  %12s  %12s  %12s  %16s%s", w, "parameter", "estimate",
+              "std. error", "linear low", "linear high", "profile low", "profile high", "initial",
+              units ? "  unit" : ""));
   for (const ParameterEstimate& e : result.parameters) {
     std::string row =
         format("%-*s  %16s", w, e.name.c_str(), digits_text(e.value, e.digits).c_str());
@@ -142,6 +152,7 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
       row += format("  %12s  %12s", "-", "-");
     }
     row += format("  %16.10g", e.initial);
+    if (units) row += "  " + unit_of(e.name, sources.units);
     line(row);
   }
   bool any_at_bound = false;
@@ -190,15 +201,14 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   }
 
   line("");
-  line("Derived parameters at the estimate (standard errors by the delta method):");
-  for (const DerivedEstimate& d : result.derived) {
-    const char* label = d.name == "R"       ? "retardation factor"
-                        : d.name == "P"     ? "Peclet number"
-                        : d.name == "BETA1" ? "beta, equilibrium share (mobile)"
-                        : d.name == "OMEGA" ? "omega, Damkohler number of exchange"
-                                            : "pore-water velocity, Q / (THETA PHI)";
-    line(format("  %-6s %-37s %-14.8g", d.name.c_str(), label, d.value) +
-         (d.std_error ? format("  std. error %.4g", *d.std_error) : std::string()));
+  line(format("%-72s%12s%s", "Derived parameters at the estimate:", "std. error",
+              units ? "  unit" : ""));
+  for (const DerivedEstimate& d : derived_estimates(result)) {
+    std::string row = format("  %-5s  %-45s  %14.8g", std::string(d.name).c_str(),
+                             std::string(d.label).c_str(), d.value);
+    row += d.std_error ? format("  %12.4e", *d.std_error) : format("  %12s", "-");
+    if (units && !d.quantity.empty()) row += "  " + unit_of(d.quantity, sources.units);
+    line(row);
   }
 
   line("");
@@ -253,6 +263,7 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
     entry["initial"] = e.initial;
     entry["lower"] = json_bound(e.lower);
     entry["upper"] = json_bound(e.upper);
+    if (sources.units.any()) entry["unit"] = unit_of(e.name, sources.units);
     parameters[e.name] = entry;
   }
   out["order"] = order;
@@ -268,13 +279,26 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   json derived = json::object();
   for (const NamedGroup& group : kGroups)
     derived[group.name] = json_number(result.groups.*group.member);
-  for (const DerivedEstimate& d : result.derived) {
-    if (!derived.contains(d.name)) derived[d.name] = json_number(d.value);
-  }
   out["derived"] = derived;
-  json derived_error = json::object();
-  for (const DerivedEstimate& d : result.derived) derived_error[d.name] = json_number(d.std_error);
-  out["derived_std_error"] = derived_error;
+  json estimates = json::object();
+  for (const DerivedEstimate& d : derived_estimates(result)) {
+    json entry;
+    entry["label"] = d.label;
+    entry["value"] = json_number(d.value);
+    entry["std_error"] = json_number(d.std_error);
+    if (sources.units.any() && !d.quantity.empty())
+      entry["unit"] = unit_of(d.quantity, sources.units);
+    estimates[std::string(d.name)] = entry;
+  }
+  out["derived_estimates"] = estimates;
+  if (sources.units.any()) {
+    json units = json::object();
+    for (const UnitField& field : kUnitFields) {
+      const std::string& unit = sources.units.*field.member;
+      if (!unit.empty()) units[std::string(field.key)] = unit;
+    }
+    out["units"] = units;
+  }
   json starts = json::array();
   for (const StartOutcome& start : result.starts) {
     json entry;
@@ -292,8 +316,13 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   return out.dump(2) + "\n";
 }
 
-std::string format_fit_csv(const FitResult& result, std::span<const Observation> observations) {
-  std::string text = "time,position,observe,concentration,weight,fitted,residual\n";
+std::string format_fit_csv(const FitResult& result, std::span<const Observation> observations,
+                           const Units& units) {
+  std::string text = with_unit("time", "time", units) + "," +
+                     with_unit("position", "position", units) + ",observe," +
+                     with_unit("concentration", "concentration", units) + ",weight," +
+                     with_unit("fitted", "concentration", units) + "," +
+                     with_unit("residual", "concentration", units) + "\n";
   for (std::size_t i = 0; i < observations.size(); ++i) {
     const Observation& o = observations[i];
     text += format("%.10g,%.10g,%s,%.10g,%.10g,%.10g,%.10g\n", o.time, o.position,

@@ -7,15 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "deck/units.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
 
 namespace tavo {
 
-// Where the fit's input came from, for the files' headings.
+// Where the fit's input came from, for the files' headings, and the units that label them.
 struct FitSources {
   std::string deck;
   std::string data;
+  Units units;
 };
 
 std::string format_fit_text(const FitResult& result, const FitSources& sources);
@@ -27,8 +29,9 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources);
 std::string format_fit_json(const FitResult& result, const FitSources& sources);
 
 // time,position,observe,concentration,weight,fitted,residual: one row per observation, in the
-// data file's order.
-std::string format_fit_csv(const FitResult& result, std::span<const Observation> observations);
+// data file's order; declared units label the header as the run's CSV table does ("time [h]").
+std::string format_fit_csv(const FitResult& result, std::span<const Observation> observations,
+                           const Units& units = {});
 
 // The fitted deck, which reads back to exactly the estimates and the deck's other values:
 // `deck_text` (the deck that was fitted) with the estimates written over the starting values,

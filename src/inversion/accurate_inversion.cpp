@@ -45,7 +45,7 @@ const char* AccurateInversionOptions::invalid() const {
   return nullptr;
 }
 
-InversionWindow ladder_window(double t, const AccurateInversionOptions& options) {
+InversionWindow ladder_window(double t, const AccurateInversionOptions& options, double shift) {
   double j = std::ceil(std::log(t) / std::log(kWindowRatio));
   double last = std::pow(kWindowRatio, j);
   if (last < t) last = std::pow(kWindowRatio, ++j);
@@ -53,7 +53,9 @@ InversionWindow ladder_window(double t, const AccurateInversionOptions& options)
   InversionWindow w;
   w.T = kWindowHalfPeriod * last;
   w.gamma = -std::log(options.tolerance) / (2.0 * w.T);
+  if (shift > 0) w.gamma += shift;
   w.tolerance = options.tolerance;
+  w.shift = shift > 0 ? shift : 0.0;
   return w;
 }
 
@@ -185,7 +187,7 @@ InvertedValue FourierPade::evaluate_converged(const SeriesTime& at, std::int32_t
 InvertedValue evaluate_fraction_converged(const FractionCoefficients& fraction,
                                           const SeriesTime& at, std::int32_t first_n, double target,
                                           double scale) {
-  if (!fraction.finite) return {kNaN, kNaN, kNaN};
+  if (!fraction.finite || !std::isfinite(scale)) return {kNaN, kNaN, kNaN};
   if (fraction.all_zero) return {0.0, 0.0, 0.0};
   if (negligible_series(fraction, at, scale)) {
     return {0.0, at.amplification * fraction.magnitude * fraction.count, 0.0};

@@ -60,15 +60,19 @@ inline constexpr double kRoundingUnits = 32.0;
 inline constexpr double kWindowRatio = 1.25;
 inline constexpr double kWindowHalfPeriod = 1.4;
 
-// Half period T and abscissa gamma of one series.
+// Half period T and abscissa gamma of one series. A transform with singularities right of zero
+// (a growing function) has its abscissa moved right by `shift`, the rightmost singularity: the
+// series then inverts f(t) e^(-shift t), and the discretisation error keeps its relative size.
 struct InversionWindow {
   double T = 0;
   double gamma = 0;
-  double tolerance = 1e-13;  // exp(-2 gamma T)
+  double tolerance = 1e-13;  // exp(-2 (gamma - shift) T)
+  double shift = 0;
 };
 
-// The window of the ladder that serves time t > 0 (finite).
-InversionWindow ladder_window(double t, const AccurateInversionOptions& options);
+// The window of the ladder that serves time t > 0 (finite), its abscissa moved by `shift` >= 0.
+InversionWindow ladder_window(double t, const AccurateInversionOptions& options,
+                              double shift = 0.0);
 
 // The k-th Laplace variable of a window, gamma + i k pi / T.
 inline Complex window_variable(const InversionWindow& w, std::int32_t k) {
@@ -147,7 +151,8 @@ InvertedValue fraction_estimate(const FractionCoefficients& fraction, const Frac
 inline InvertedValue settle_fraction(const FractionCoefficients& fraction, const SeriesTime& at,
                                      const InvertedValue& estimated, double scale) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (!fraction.finite) return {kNaN, kNaN, kNaN};
+  // A scale beyond the double range (a function that grows out of it) has no value either.
+  if (!fraction.finite || !std::isfinite(scale)) return {kNaN, kNaN, kNaN};
   if (fraction.all_zero) return {0.0, 0.0, 0.0};
   const double series_size = at.amplification * fraction.magnitude * fraction.count;
   if (negligible_series(fraction, at, scale)) return {0.0, series_size, 0.0};

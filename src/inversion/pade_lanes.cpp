@@ -193,8 +193,7 @@ Vec real_ratio(Lanes A, Lanes B) {
 }
 
 // fraction_estimate for the entries [base, base + Lanes(d)), their recurrences at n - 1.
-void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t n,
-                    double scale) {
+void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t n) {
   const Tag d;
   const Vec zero = hn::Zero(d);
   const Coefficients coefficient(rows, base);
@@ -216,7 +215,7 @@ void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int3
 
   const Vec amplification = hn::LoadU(d, rows.amplification + base);
   const Vec magnitude = hn::GatherIndex(d, rows.magnitude, coefficient.lanes());
-  const Vec scale_v = hn::Set(d, scale);
+  const Vec scale_v = hn::LoadU(d, rows.scale + base);
   const Vec value = hn::Mul(amplification, real_ratio(A, B));
   const Vec lower = hn::Mul(amplification, real_ratio(A2, B2));
   const Vec truncation = hn::Mul(hn::Set(d, kTruncationSafety), hn::Abs(hn::Sub(value, lower)));
@@ -247,10 +246,8 @@ void for_needed_blocks(const unsigned char* needed, std::size_t count, Block&& b
 
 }  // namespace
 
-void estimate_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t n,
-                     double scale) {
-  for_needed_blocks(rows.needed, entries,
-                    [&](std::size_t base) { estimate_block(rows, base, n, scale); });
+void estimate_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t n) {
+  for_needed_blocks(rows.needed, entries, [&](std::size_t base) { estimate_block(rows, base, n); });
 }
 
 void advance_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::int32_t from,
@@ -316,26 +313,28 @@ void FractionLanes::clear() {
   done_ = -1;
   entries_ = 0;
   lane_.clear();
-  for (std::vector<double>* v : {&z_re_, &z_im_, &amplification_, &tolerance_}) v->clear();
+  for (std::vector<double>* v : {&z_re_, &z_im_, &amplification_, &tolerance_, &scale_}) v->clear();
 }
 
-std::size_t FractionLanes::add(std::size_t bank_lane, const SeriesTime& at, double tolerance) {
+std::size_t FractionLanes::add(std::size_t bank_lane, const SeriesTime& at, double tolerance,
+                               double scale) {
   lane_.push_back(static_cast<std::int64_t>(bank_lane));
   z_re_.push_back(at.z.re);
   z_im_.push_back(at.z.im);
   amplification_.push_back(at.amplification);
   tolerance_.push_back(tolerance);
+  scale_.push_back(scale);
   return entries_++;
 }
 
 FractionLanes::Rows FractionLanes::rows(const PadeLanes& bank) {
   return Rows{
-      block_needed_.data(), lane_.data(),      bank.coefficients_re(), bank.coefficients_im(),
-      bank.stride(),        z_re_.data(),      z_im_.data(),           amplification_.data(),
-      tolerance_.data(),    bank.magnitudes(), value_.data(),          error_.data(),
-      truncation_.data(),   scalar_.data(),    A1_re_.data(),          A1_im_.data(),
-      A2_re_.data(),        A2_im_.data(),     B1_re_.data(),          B1_im_.data(),
-      B2_re_.data(),        B2_im_.data()};
+      block_needed_.data(), lane_.data(),       bank.coefficients_re(), bank.coefficients_im(),
+      bank.stride(),        z_re_.data(),       z_im_.data(),           amplification_.data(),
+      tolerance_.data(),    scale_.data(),      bank.magnitudes(),      value_.data(),
+      error_.data(),        truncation_.data(), scalar_.data(),         A1_re_.data(),
+      A1_im_.data(),        A2_re_.data(),      A2_im_.data(),          B1_re_.data(),
+      B1_im_.data(),        B2_re_.data(),      B2_im_.data()};
 }
 
 void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n) {
@@ -344,7 +343,7 @@ void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n)
       (entries_ + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
   if (done_ < 0) {
     lane_.resize(padded, 0);
-    for (std::vector<double>* v : {&z_re_, &z_im_, &amplification_, &tolerance_}) {
+    for (std::vector<double>* v : {&z_re_, &z_im_, &amplification_, &tolerance_, &scale_}) {
       v->resize(padded, 0.0);
     }
     for (std::vector<double>* v : {&A1_re_, &A1_im_, &A2_re_, &A2_im_, &B1_re_, &B1_im_, &B2_re_,
@@ -358,18 +357,18 @@ void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n)
   done_ = n - 1;
 }
 
-void FractionLanes::estimate(const PadeLanes& bank, std::int32_t n, double scale) {
+void FractionLanes::estimate(const PadeLanes& bank, std::int32_t n) {
   const std::size_t padded =
       (entries_ + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
   lane_kernel(arithmetic_, &N_AVX3::estimate_blocks, &N_AVX2::estimate_blocks,
-              &HWY_STATIC_DISPATCH(estimate_blocks))(rows(bank), padded, n, scale);
+              &HWY_STATIC_DISPATCH(estimate_blocks))(rows(bank), padded, n);
   // The rare modulus that needs hypot: that entry the scalar way, whatever its neighbours.
   for (std::size_t e = 0; e < entries_; ++e) {
     if (scalar_[e] == 0.0 || block_needed_[e / PadeLanes::kBlock] == 0) continue;
     const FractionCoefficients fraction =
         bank.coefficients(static_cast<std::size_t>(lane_[e]), tolerance_[e]);
     const SeriesTime at{0.0, Complex{z_re_[e], z_im_[e]}, amplification_[e]};
-    const InvertedValue v = fraction_estimate(fraction, state(e), at, n, scale);
+    const InvertedValue v = fraction_estimate(fraction, state(e), at, n, scale_[e]);
     value_[e] = v.value, error_[e] = v.error, truncation_[e] = v.truncation;
   }
 }

@@ -108,8 +108,9 @@ class FractionLanes {
   void clear();
 
   // A new entry on the table of `bank_lane` (of window tolerance `tolerance`), evaluated at the
-  // time `at`; returns its index. Entries are added before the first advance.
-  std::size_t add(std::size_t bank_lane, const SeriesTime& at, double tolerance);
+  // time `at`, with `scale` a bound on the function the table inverts; returns its index.
+  // Entries are added before the first advance.
+  std::size_t add(std::size_t bank_lane, const SeriesTime& at, double tolerance, double scale);
 
   std::size_t size() const { return entries_; }
 
@@ -125,9 +126,9 @@ class FractionLanes {
     advance_needed_blocks(bank, n);
   }
 
-  // fraction_estimate at n for every entry of the blocks of the last advance (which carried them
-  // to n), with its value, error and truncation per entry.
-  void estimate(const PadeLanes& bank, std::int32_t n, double scale);
+  // fraction_estimate at n, each entry with its own scale, for every entry of the blocks of the
+  // last advance (which carried them to n), with its value, error and truncation per entry.
+  void estimate(const PadeLanes& bank, std::int32_t n);
   InvertedValue estimated(std::size_t e) const { return {value_[e], error_[e], truncation_[e]}; }
 
   // The recurrence of one entry after the last advance.
@@ -147,6 +148,7 @@ class FractionLanes {
     const double* z_im = nullptr;
     const double* amplification = nullptr;  // e^(gamma t) / T of each entry
     const double* tolerance = nullptr;      // its window's
+    const double* scale = nullptr;          // its function's bound
     const double* magnitude = nullptr;      // the bank's, per bank lane
     double* value = nullptr;                // the estimates
     double* error = nullptr;
@@ -170,7 +172,7 @@ class FractionLanes {
   std::int32_t done_ = -1;
   std::size_t entries_ = 0;  // the vectors are padded to whole blocks at the first advance
   std::vector<std::int64_t> lane_;
-  std::vector<double> z_re_, z_im_, amplification_, tolerance_;
+  std::vector<double> z_re_, z_im_, amplification_, tolerance_, scale_;
   std::vector<double> value_, error_, truncation_, scalar_;
   std::vector<double> A1_re_, A1_im_, A2_re_, A2_im_, B1_re_, B1_im_, B2_re_, B2_im_;
   std::vector<unsigned char> block_needed_;

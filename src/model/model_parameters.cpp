@@ -45,4 +45,8 @@ DimensionlessGroups derive_parameters(const ModelParameters& in, double L) {
   return g;
 }
 
+PoreVelocities pore_velocities(const ModelParameters& m) {
+  return {m.Q / m.THETA, m.Q / (m.PHI * m.THETA)};
+}
+
 }  // namespace tavo

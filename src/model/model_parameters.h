@@ -21,4 +21,11 @@ struct DimensionlessGroups {
 // infinities or NaN; a zero Darcy flux gives 1.0E6 for the groups it would make unbounded.
 DimensionlessGroups derive_parameters(const ModelParameters& m, double L);
 
+// The mean pore-water velocities: of all the water, Q / THETA, and of the mobile water,
+// Q / (PHI THETA), the velocity of the Peclet number and of the advection front.
+struct PoreVelocities {
+  double total = 0, mobile = 0;
+};
+PoreVelocities pore_velocities(const ModelParameters& m);
+
 }  // namespace tavo

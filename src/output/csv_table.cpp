@@ -2,8 +2,25 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace tavo {
+
+namespace {
+
+// Column names joined by commas, each with the unit of its quantity when that is known.
+template <std::size_t N>
+std::string header_line(const std::pair<const char*, const char*> (&columns)[N],
+                        const Units& units) {
+  std::string line;
+  for (const auto& [name, quantity] : columns) {
+    if (!line.empty()) line += ',';
+    line += with_unit(name, quantity, units);
+  }
+  return line + '\n';
+}
+
+}  // namespace
 
 void append_csv_number(std::string& out, double value) {
   if (!std::isfinite(value)) return;
@@ -24,8 +41,24 @@ void append_csv_rows(std::string& out, const ResultBlock& block) {
   }
 }
 
-std::string moments_csv(const TransportProblem& problem, std::span<const double> positions) {
-  std::string out = kMomentsHeader;
+std::string csv_header(const Units& units) {
+  // Each column with the quantity whose unit it carries.
+  constexpr std::pair<const char*, const char*> kColumns[] = {
+      {"sweep", ""},      {"time", "time"},     {"position", "position"},
+      {"Cm", "Cm"},       {"Cim", "Cim"},       {"Cflux", "Cflux"},
+      {"Cm_error", "Cm"}, {"Cim_error", "Cim"}, {"Cflux_error", "Cflux"},
+  };
+  return header_line(kColumns, units);
+}
+
+std::string moments_csv(const TransportProblem& problem, std::span<const double> positions,
+                        const Units& units) {
+  constexpr std::pair<const char*, const char*> kColumns[] = {
+      {"position", "position"},       {"Cm_zeroth", "zeroth"},    {"Cm_mean", "mean"},
+      {"Cm_variance", "variance"},    {"Cflux_zeroth", "zeroth"}, {"Cflux_mean", "mean"},
+      {"Cflux_variance", "variance"}, {"mass", "mass"},
+  };
+  std::string out = header_line(kColumns, units);
   for (double x : positions) {
     const PositionMoments m = temporal_moments(problem, x);
     append_csv_number(out, x);

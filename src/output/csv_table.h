@@ -7,13 +7,15 @@
 #include <span>
 #include <string>
 
+#include "deck/units.h"
 #include "solve/evaluation.h"
 #include "solve/temporal_moments.h"
 
 namespace tavo {
 
-inline constexpr const char* kCsvHeader =
-    "sweep,time,position,Cm,Cim,Cflux,Cm_error,Cim_error,Cflux_error\n";
+// The header line of STEM.csv; with declared units each column that has one names it in
+// brackets ("time [h]"), so that the bare names stay the same whatever the units.
+std::string csv_header(const Units& units = {});
 
 // Appends `value` in its shortest round-trip form, or nothing when it is not finite.
 void append_csv_number(std::string& out, double value);
@@ -21,12 +23,10 @@ void append_csv_number(std::string& out, double value);
 // Appends one row per point of `block`.
 void append_csv_rows(std::string& out, const ResultBlock& block);
 
-inline constexpr const char* kMomentsHeader =
-    "position,Cm_zeroth,Cm_mean,Cm_variance,Cflux_zeroth,Cflux_mean,Cflux_variance,mass\n";
-
 // The moments table (STEM.moments.csv): one row per breakthrough position; the moments are empty
 // where they are not finite. `mass` is Q times the flux-averaged zeroth moment: the mass through
-// the position per unit cross-section.
-std::string moments_csv(const TransportProblem& problem, std::span<const double> positions);
+// the position per unit cross-section. Declared units label the header as in csv_header.
+std::string moments_csv(const TransportProblem& problem, std::span<const double> positions,
+                        const Units& units = {});
 
 }  // namespace tavo

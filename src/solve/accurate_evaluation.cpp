@@ -46,30 +46,160 @@ double dispersion_width(const TransportProblem& problem, double distance) {
 
 double response_delay(const TransportProblem& problem, double distance) {
   const ModelParameters& m = problem.model;
-  if (!(m.Q > 0) || !(distance > 0)) return 0.0;
+  if (!(m.Q > 0) || !(distance > 0) || first_growth_rate(m).name != nullptr) return 0.0;
   const double advection = mobile_capacity(m) * distance / m.Q;
   const double delay = advection - kDelayWidths * dispersion_width(problem, distance);
   return std::isfinite(delay) && delay > 0 ? delay : 0.0;
 }
 
+GrowthRate first_growth_rate(const ModelParameters& m) {
+  const GrowthRate rates[] = {{"LM", m.LM},   {"LM1", m.LM1},   {"LM2", m.LM2},
+                              {"LIM", m.LIM}, {"LIM1", m.LIM1}, {"LIM2", m.LIM2}};
+  for (const GrowthRate& rate : rates) {
+    if (rate.value < 0) return rate;
+  }
+  return {};
+}
+
+namespace {
+
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+// Where g, increasing right of `pole` (kNone: no pole) and tending to -infinity there, reaches
+// `level`, when that lies right of zero; 0 when it does not, NaN when g never reaches it.
+template <class G>
+double rightmost_root(const G& g, double pole, double level) {
+  double lo = std::max(pole, 0.0);
+  // Just right of zero: a site term without sites is 0 / 0 where its pole is at 0.
+  if (pole < 0.0 && g(std::numeric_limits<double>::denorm_min()) >= level) return 0.0;
+  double step = std::max(1.0, std::fabs(lo));
+  double hi = lo + step;
+  while (!(g(hi) >= level)) {
+    step *= 2.0;
+    hi = lo + step;
+    if (!std::isfinite(hi)) return kNaN;
+  }
+  // Bisection down to adjacent doubles; the upper end, right of the root, is kept.
+  for (int i = 0; i < 2200; ++i) {
+    const double mid = lo + 0.5 * (hi - lo);
+    if (mid <= lo || mid >= hi) break;
+    if (g(mid) < level) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
+}  // namespace
+
+double growth_abscissa(const TransportProblem& problem, SolutionPart kind) {
+  const ModelParameters& m = problem.model;
+  if (first_growth_rate(m).name == nullptr) return 0.0;
+  const double theta_m = m.THETA * m.PHI;
+  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
+  const double aim = (1.0 - m.PHI) * m.THETA + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+  const double sites_m = m.RHOb * m.f * (1.0 - m.FM) * m.KM;
+  const double sites_im = m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM;
+  if (!(am > 0) || !(aim >= 0) || !(sites_m >= 0) || !(sites_im >= 0) || !(m.D > 0) ||
+      !(theta_m > 0)) {
+    return kNaN;
+  }
+  const auto terms = [&](double p) { return region_terms(problem, Complex{p, 0.0}); };
+  const bool empty = immobile_region_is_empty(m);
+  // Poles of the kinetic sites' terms (of Wm and Gim, and of the initial values' sources).
+  const double site_pole_m =
+      m.km2 != 0 && (sites_m != 0 || problem.initial.SM20 != 0) ? -(m.km2 + m.LM2) : kNone;
+  const double site_pole_im = !empty && m.kim2 != 0 && (sites_im != 0 || problem.initial.SIM20 != 0)
+                                  ? -(m.kim2 + m.LIM2)
+                                  : kNone;
+  const double gim_pole = !empty && m.kim2 != 0 && sites_im != 0 ? -(m.kim2 + m.LIM2) : kNone;
+  const double gim_zero =
+      empty ? kNone : rightmost_root([&](double p) { return terms(p).Gim.re; }, gim_pole, 0.0);
+  double wm_pole = m.km2 != 0 && sites_m != 0 ? -(m.km2 + m.LM2) : kNone;
+  if (!empty && m.ALFA != 0) wm_pole = std::max(wm_pole, gim_zero);
+  const auto wm = [&](double p) { return terms(p).Wm.re; };
+  // The inlet and outlet responses: the branch point of sqrt(Q^2 + 4 D thetam Wm).
+  const double branch = rightmost_root(wm, wm_pole, -m.Q * m.Q / (4.0 * theta_m * m.D));
+  double out = 0.0;
+  const auto include = [&](double v) {
+    out = std::isnan(v) || std::isnan(out) ? kNaN : std::max(out, v);
+  };
+  include(branch);
+  include(gim_zero);
+  if (kind != SolutionPart::kStep) {
+    // The initial values' particular solution: its pole where Wm = 0, and the sites' poles.
+    include(rightmost_root(wm, wm_pole, 0.0));
+    include(site_pole_m);
+    include(site_pole_im);
+  }
+  return out;
+}
+
 double concentration_scale(const TransportProblem& problem) {
   double scale = std::fabs(problem.initial.CM0) + std::fabs(problem.initial.CIM0) +
                  std::fabs(problem.initial.SM20) + std::fabs(problem.initial.SIM20);
-  if (problem.boundary.outflow == OutflowType::fixed_concentration)
+  if (problem.boundary.outflow == OutflowType::fixed_concentration) {
     scale += std::fabs(problem.boundary.CL);
+  }
   for (const InflowStep& step : problem.histogram.steps) scale += std::fabs(step.DCSTEP);
   return scale;
 }
 
-const std::vector<UnitModes>& AccurateEvaluator::modes_for(const InversionWindow& window) {
-  auto it = cache_.find(window.T);
-  if (it != cache_.end()) return it->second;
-  std::vector<UnitModes> modes;
-  modes.reserve(2 * kMaxAccurateTerms + 1);
-  for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
-    modes.push_back(unit_modes(problem_, window_variable(window, k)));
+double unit_scale(const ModelParameters& m, PartCause cause) {
+  if (cause == PartCause::kSM20 || cause == PartCause::kSIM20) {
+    return std::max(1.0, std::fabs(m.RHOb / m.THETA));
   }
-  return cache_.emplace(window.T, std::move(modes)).first->second;
+  return 1.0;
+}
+
+namespace {
+
+// The initial value that is the cause of a part, and the part's weight.
+double initial_value(const TransportProblem& problem, PartCause cause) {
+  switch (cause) {
+    case PartCause::kCM0:
+      return problem.initial.CM0;
+    case PartCause::kCIM0:
+      return problem.initial.CIM0;
+    case PartCause::kSM20:
+      return problem.initial.SM20;
+    case PartCause::kSIM20:
+      return problem.initial.SIM20;
+    case PartCause::kCL:
+      return problem.boundary.CL;
+    case PartCause::kStep:
+      break;
+  }
+  return 0.0;
+}
+
+constexpr PartCause kInitialCauses[] = {PartCause::kCM0, PartCause::kCIM0, PartCause::kSM20,
+                                        PartCause::kSIM20};
+
+}  // namespace
+
+const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const InversionWindow& window) {
+  const std::pair<double, double> key{window.T, window.gamma};
+  auto it = cache_.find(key);
+  if (it != cache_.end()) return it->second;
+  WindowModes modes;
+  modes.unit.reserve(2 * kMaxAccurateTerms + 1);
+  modes.initial.reserve(2 * kMaxAccurateTerms + 1);
+  for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
+    const Complex p = window_variable(window, k);
+    modes.unit.push_back(unit_modes(problem_, p));
+    InitialModes initial;
+    for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
+      if (initial_value(problem_, kInitialCauses[c]) == 0) continue;
+      const RegionTerms terms = region_terms(unit_initial_[c], p);
+      initial.cp[c] = terms.cp;
+      initial.Eim[c] = terms.Eim;
+    }
+    modes.initial.push_back(initial);
+  }
+  return cache_.emplace(key, std::move(modes)).first->second;
 }
 
 namespace {
@@ -77,9 +207,9 @@ namespace {
 // The transform values of one part at one set of modes: mobile, immobile, flux-averaged.
 struct PartTransform {
   SolutionPart kind = SolutionPart::kUniform;
+  PartCause cause = PartCause::kStep;
   double x = 0;
   double shift = 0;
-  double CL = 0;
   double flux_factor = 0;
   bool flux = false;  // Cflux asked for
 
@@ -97,18 +227,23 @@ struct PartTransform {
     return PartModes{};
   }
 
-  // The values from the part's modes and their exponentials e^(w1), e^(w2).
-  std::array<Complex, 3> operator()(const UnitModes& m, const PartModes& modes, Complex exp_w1,
-                                    Complex exp_w2) const {
+  // The values from the part's modes and their exponentials e^(w1), e^(w2); `cp` and `Eim` are
+  // those of the part's initial value alone.
+  std::array<Complex, 3> operator()(const UnitModes& m, Complex cp, Complex Eim,
+                                    const PartModes& modes, Complex exp_w1, Complex exp_w2) const {
     PartValues v;
     Complex c{1.0, 0.0};
     switch (kind) {
-      case SolutionPart::kUniform:
-        v = uniform_part(m);
+      case SolutionPart::kUniform: {
+        UnitModes alone = m;
+        alone.cp = cp;
+        alone.Eim = Eim;
+        v = uniform_part(alone);
         break;
+      }
       case SolutionPart::kInitialInflow:
         v = part_values(m, modes, exp_w1, exp_w2);
-        c = Complex{-m.cp.re, -m.cp.im};
+        c = negate(cp);
         break;
       case SolutionPart::kStep:
         v = part_values(m, modes, exp_w1, exp_w2);
@@ -116,7 +251,7 @@ struct PartTransform {
         break;
       case SolutionPart::kOutlet:
         v = part_values(m, modes, exp_w1, exp_w2);
-        c = complex_divide(Complex{CL, 0.0}, m.p) - m.cp;
+        c = cause == PartCause::kCL ? m.inverse_p : negate(cp);
         break;
     }
     const Complex mobile = c * v.mobile;
@@ -134,6 +269,8 @@ struct ServedTime {
   std::size_t index = 0;
   std::size_t part = 0;  // the part's place among the point's parts
   SeriesTime at;
+  double scale = 1;   // a bound on the part's function at this time
+  double target = 0;  // the truncation estimate sought
   double weight = 1;
   bool shared = false;  // in a window shared with an earlier step (see kSharedWindowFraction)
 };
@@ -142,7 +279,7 @@ struct ServedTime {
 // step response at its own time).
 struct AccurateEvaluator::Job {
   PartTransform transform;
-  const std::vector<UnitModes>* modes = nullptr;
+  const WindowModes* modes = nullptr;
   std::vector<ServedTime> times;
   InversionWindow window;
   std::size_t lane = 0;   // the bank lane of its first quantity
@@ -159,17 +296,28 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
   const ModelParameters& m = problem.model;
   flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
   flux_ = flux && !std::isnan(flux_factor_);
-  scale_ = concentration_scale(problem);
+  problem_scale_ = concentration_scale(problem);
+  for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
+    TransportProblem& unit = unit_initial_[c];
+    unit.model = problem.model;
+    unit.boundary = problem.boundary;
+    unit.initial = {c == 0 ? 1.0 : 0.0, c == 1 ? 1.0 : 0.0, c == 2 ? 1.0 : 0.0, c == 3 ? 1.0 : 0.0};
+  }
+  growth_ = first_growth_rate(m).name != nullptr;
+  for (SolutionPart kind : {SolutionPart::kUniform, SolutionPart::kInitialInflow,
+                            SolutionPart::kStep, SolutionPart::kOutlet}) {
+    abscissa_[static_cast<std::size_t>(kind)] = growth_abscissa(problem, kind);
+  }
 }
 
 AccurateEvaluator::~AccurateEvaluator() = default;
 
-const InversionWindow& AccurateEvaluator::window_for(double t) {
+const InversionWindow& AccurateEvaluator::window_for(double t, double shift) {
   // Well inside the last window's range, ladder_window's logarithm cannot round to another rung:
   // the same window without the logarithm and the power.
   constexpr double kMargin = 1e-12;
-  if (!(t > window_low_ && t < window_high_)) {
-    window_ = ladder_window(t, options_);
+  if (!(t > window_low_ && t < window_high_ && shift == window_.shift)) {
+    window_ = ladder_window(t, options_, shift);
     const double last = window_.T / kWindowHalfPeriod;
     window_low_ = last / kWindowRatio * (1.0 + kMargin);
     window_high_ = last * (1.0 - kMargin);
@@ -183,19 +331,20 @@ void AccurateEvaluator::start_batch() {
   if (cache_.size() > kCachedWindows) cache_.clear();
 }
 
-void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight, double x,
-                                 std::span<const double> times, std::size_t offset) {
+void AccurateEvaluator::add_jobs(SolutionPart kind, PartCause cause, double start, double weight,
+                                 double x, std::span<const double> times, std::size_t offset) {
   double distance = 0;
   if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
   if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
   const double delay = kind == SolutionPart::kUniform ? 0.0 : response_delay(problem_, distance);
   const double width = delay > 0 ? dispersion_width(problem_, distance) : 0.0;
   for (std::size_t j = 0; j < times.size(); ++j) {
-    const double since = times[j] - cause;
+    const double since = times[j] - start;
     if (!(since > 0)) continue;
     if (delay > 0 && since <= delay) {
       // The response has not arrived: nothing to sum, only its bound to add.
-      const double bound = kResponseBeforeDelay * scale_;
+      const double bound =
+          kResponseBeforeDelay * std::fabs(weight) * unit_scale(problem_.model, cause);
       terms_.push_back({offset + j, part_, {0.0, 0.0, 0.0, bound, bound, flux_ ? bound : 0.0}});
       continue;
     }
@@ -206,13 +355,16 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, double cause, double weight,
     // series still converges, so that the steps of one time share one table.
     const double longest = times[j] - shift;
     const bool share = kind == SolutionPart::kStep && s >= kSharedWindowFraction * longest;
-    const InversionWindow window = window_for(share ? longest : s);
-    add_series(kind, x, shift, window, series_time(window, s), weight, offset + j, part_, share);
+    const double abscissa = abscissa_[static_cast<std::size_t>(kind)];
+    const InversionWindow window =
+        window_for(share ? longest : s, std::isnan(abscissa) ? 0.0 : abscissa);
+    add_series(kind, cause, x, shift, window, series_time(window, s), weight, offset + j, part_,
+               share);
   }
   ++part_;
 }
 
-void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
+void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double x, double shift,
                                    const InversionWindow& window, const SeriesTime& at,
                                    double weight, std::size_t index, std::size_t part,
                                    bool shared) {
@@ -221,7 +373,8 @@ void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
   // share it.
   const bool any_x = kind == SolutionPart::kUniform;
   const auto serves = [&](const Job& job) {
-    return job.transform.kind == kind && job.shift == shift && job.window.T == window.T &&
+    return job.transform.kind == kind && job.transform.cause == cause && job.shift == shift &&
+           job.window.T == window.T && job.window.gamma == window.gamma &&
            (any_x || job.transform.x == x);
   };
   // Neighbouring times mostly fall into the job of the time before.
@@ -231,14 +384,19 @@ void AccurateEvaluator::add_series(SolutionPart kind, double x, double shift,
   if (i == job_count_) {
     if (job_count_ == jobs_.size()) jobs_.emplace_back();
     Job& job = jobs_[job_count_++];
-    job.transform = PartTransform{kind, x, shift, problem_.boundary.CL, flux_factor_, flux_};
+    job.transform = PartTransform{kind, cause, x, shift, flux_factor_, flux_};
     job.shift = shift;
     job.modes = &modes_for(window);
     job.window = window;
     job.times.clear();
     job.active = true;
   }
-  jobs_[i].times.push_back({index, part, at, weight, shared});
+  // Every part is summed to the same share of the problem's concentration scale, so each unit
+  // step response to that share divided by its weight.
+  const double growth = growth_ ? std::exp(abscissa_[static_cast<std::size_t>(kind)] * at.t) : 1.0;
+  const double target = options_.target * problem_scale_ * growth / std::fabs(weight);
+  jobs_[i].times.push_back(
+      {index, part, at, unit_scale(problem_.model, cause) * growth, target, weight, shared});
 }
 
 void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
@@ -250,7 +408,6 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   }
   const std::int32_t first = 2 * options_.min_terms;
   const std::int32_t last = 2 * options_.max_terms;
-  const double target = options_.target * scale_;
   // Every quantity of every job has a table in the bank, and every time of a job a continued
   // fraction of each; a job's tables, and the fractions of a time, are left behind once they
   // have converged.
@@ -262,7 +419,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     job.entry = fractions_.size();
     for (const ServedTime& time : job.times) {
       for (std::size_t i = 0; i < quantities; ++i) {
-        fractions_.add(job.lane + i, time.at, job.window.tolerance);
+        fractions_.add(job.lane + i, time.at, job.window.tolerance, time.scale);
       }
     }
   }
@@ -290,7 +447,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     active = 0;
     for (const Job& job : jobs) {
       if (!job.active) continue;
-      const PartModes& modes = part_modes_[active] = job.transform.part_modes((*job.modes)[K]);
+      const PartModes& modes = part_modes_[active] = job.transform.part_modes(job.modes->unit[K]);
       exponential_lanes_.set(2 * active, modes.w1);
       exponential_lanes_.set(2 * active + 1, modes.w2);
       ++active;
@@ -299,9 +456,12 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     active = 0;
     for (const Job& job : jobs) {
       if (!job.active) continue;
+      // The initial value's own cp and Eim (unused by the other causes).
+      const std::size_t c = std::min(static_cast<std::size_t>(job.transform.cause), std::size_t{3});
+      const InitialModes& initial = job.modes->initial[K];
       const std::array<Complex, 3> v =
-          job.transform((*job.modes)[K], part_modes_[active], exponential_lanes_.get(2 * active),
-                        exponential_lanes_.get(2 * active + 1));
+          job.transform(job.modes->unit[K], initial.cp[c], initial.Eim[c], part_modes_[active],
+                        exponential_lanes_.get(2 * active), exponential_lanes_.get(2 * active + 1));
       ++active;
       for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i]);
     }
@@ -309,18 +469,19 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     if (k < first || k % 2 != 0) continue;
     fractions_.advance(
         bank_, k, [&](std::size_t base) { return active_entries_[base / PadeLanes::kBlock] != 0; });
-    fractions_.estimate(bank_, k, scale_);
+    fractions_.estimate(bank_, k);
     for (Job& job : jobs) {
       if (!job.active) continue;
       bool all = true;
       for (std::size_t j = 0; j < job.times.size(); ++j) {
         if (job.converged[j]) continue;
+        const double target = job.times[j].target;
         bool done = true;
         const std::size_t entry = job.entry + j * quantities;
         for (std::size_t i = 0; i < quantities; ++i) {
           job.results[j][i] =
               settle_fraction(bank_.coefficients(job.lane + i, job.window.tolerance),
-                              job.times[j].at, fractions_.estimated(entry + i), scale_);
+                              job.times[j].at, fractions_.estimated(entry + i), job.times[j].scale);
           if (!(job.results[j][i].truncation <= target)) done = false;
         }
         job.converged[j] = done ? 1 : 0;
@@ -361,8 +522,9 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   }
   job_count_ = 0;
   for (std::size_t r = 0; r < again.size(); ++r) {
-    const InversionWindow window = ladder_window(again[r].at.t, options_);
-    add_series(parts[r].kind, parts[r].x, parts[r].shift, window,
+    const InversionWindow window =
+        ladder_window(again[r].at.t, options_, retries_[r].first->window.shift);
+    add_series(parts[r].kind, parts[r].cause, parts[r].x, parts[r].shift, window,
                series_time(window, again[r].at.t), again[r].weight, again[r].index, again[r].part,
                false);
   }
@@ -439,11 +601,11 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
 
   // Every part any of the times needs, each with the time of its cause, in a fixed order.
   part_ = 0;
-  const bool initial = problem_.initial.CM0 != 0 || problem_.initial.CIM0 != 0 ||
-                       problem_.initial.SM20 != 0 || problem_.initial.SIM20 != 0;
-  if (initial) {
-    add_jobs(SolutionPart::kUniform, 0.0, 1.0, x, times, offset);
-    add_jobs(SolutionPart::kInitialInflow, 0.0, 1.0, x, times, offset);
+  for (PartCause cause : kInitialCauses) {
+    const double value = initial_value(problem_, cause);
+    if (value == 0) continue;
+    add_jobs(SolutionPart::kUniform, cause, 0.0, value, x, times, offset);
+    add_jobs(SolutionPart::kInitialInflow, cause, 0.0, value, x, times, offset);
   }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
   std::vector<std::pair<double, double>>& steps = steps_;
@@ -456,12 +618,17 @@ void AccurateEvaluator::add_point_jobs(double x, std::span<const double> times, 
     double weight = 0;
     std::size_t j = i;
     for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-    if (weight != 0) add_jobs(SolutionPart::kStep, steps[i].first, weight, x, times, offset);
+    if (weight != 0) {
+      add_jobs(SolutionPart::kStep, PartCause::kStep, steps[i].first, weight, x, times, offset);
+    }
     i = j;
   }
-  if (problem_.boundary.outflow == OutflowType::fixed_concentration &&
-      (problem_.boundary.CL != 0 || initial)) {
-    add_jobs(SolutionPart::kOutlet, 0.0, 1.0, x, times, offset);
+  if (problem_.boundary.outflow == OutflowType::fixed_concentration) {
+    for (PartCause cause :
+         {PartCause::kCL, PartCause::kCM0, PartCause::kCIM0, PartCause::kSM20, PartCause::kSIM20}) {
+      const double value = initial_value(problem_, cause);
+      if (value != 0) add_jobs(SolutionPart::kOutlet, cause, 0.0, value, x, times, offset);
+    }
   }
 }
 

@@ -41,15 +41,50 @@ struct AccurateValues {
 
 // The parts of the solution: the uniform part of the initial values, their share entering
 // through the inlet (-cp times the inlet response), the unit inflow step response (one per step,
-// at the time since the step, weighted by its increment), and the outlet response.
+// at the time since the step, weighted by its increment), and the outlet response. Every part is
+// computed for a unit concentration and weighted afterwards: the initial-value parts once for
+// each nonzero initial value, the outlet response once for CL and once for each initial value.
+// Values and estimates are then proportional to the concentrations to the last bits.
 enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet };
 
-// A bound on every concentration of the problem, sizing the error estimates' floors.
+// The concentration a part is the unit response to: an initial value, the outlet concentration,
+// or an inflow step.
+enum class PartCause { kCM0, kCIM0, kSM20, kSIM20, kCL, kStep };
+
+// A bound on the unit response to `cause` (before growth), sizing its error estimate's floors:
+// 1 for a concentration, RHOb / THETA for a sorbed one, which may desorb into less water.
+double unit_scale(const ModelParameters& m, PartCause cause);
+
+// The problem's concentration scale: the initial and outlet concentrations and every inflow
+// increment. Each part's series is summed until its truncation estimate, weighted, is below the
+// target's share of it.
 double concentration_scale(const TransportProblem& problem);
 
 // The delay that can be taken out of a response travelling `distance` downstream: the mobile
-// advection time minus twelve dispersion widths, or 0.
+// advection time minus twelve dispersion widths, or 0. Always 0 with a growth rate: a response
+// that grows may be large before it arrives.
 double response_delay(const TransportProblem& problem, double distance);
+
+// The first of the six decay rates that is negative (a growth rate), by its deck name; none
+// when every rate is a decay rate or zero.
+struct GrowthRate {
+  const char* name = nullptr;
+  double value = 0;
+};
+GrowthRate first_growth_rate(const ModelParameters& m);
+
+// Where a part's transform has its rightmost singularity, when it lies right of zero: the
+// function then grows like e^(abscissa t), and its series' line is moved right by as much.
+// 0 when nothing lies right of zero (always without a growth rate). NaN when it cannot be
+// located: the singularities stay on the real axis only while the water and sorption capacities
+// are not negative.
+//
+// The singularities all lie on the real axis (Wm and Gim map the upper half plane into itself),
+// at the poles of the kinetic sites, the zeros of Gim, and where Wm reaches 0 (the uniform part's
+// pole) or -Q^2 / (4 thetam D) (the branch point of the semi-infinite column, right of every
+// eigenvalue of a finite one); Wm increases right of its own poles, so each is found by
+// bisection. The unit step and a fixed outlet concentration add a pole at 0.
+double growth_abscissa(const TransportProblem& problem, SolutionPart kind);
 
 class AccurateEvaluator {
  public:
@@ -73,16 +108,25 @@ class AccurateEvaluator {
 
  private:
   struct Job;
+  // The modes at the Laplace variables of one window, and the particular solution cp and the
+  // immobile initial-value term Eim of each initial value alone (a unit CM0, CIM0, SM20, SIM20).
+  struct InitialModes {
+    std::array<Complex, 4> cp{}, Eim{};
+  };
+  struct WindowModes {
+    std::vector<UnitModes> unit;
+    std::vector<InitialModes> initial;
+  };
 
-  const std::vector<UnitModes>& modes_for(const InversionWindow& window);
-  // ladder_window(t, options_), remembering the last one.
-  const InversionWindow& window_for(double t);
+  const WindowModes& modes_for(const InversionWindow& window);
+  // ladder_window(t, options, shift), remembering the last one.
+  const InversionWindow& window_for(double t, double shift);
   void start_batch();
-  void add_jobs(SolutionPart kind, double cause, double weight, double x,
+  void add_jobs(SolutionPart kind, PartCause cause, double start, double weight, double x,
                 std::span<const double> times, std::size_t offset);
-  void add_series(SolutionPart kind, double x, double shift, const InversionWindow& window,
-                  const SeriesTime& at, double weight, std::size_t index, std::size_t part,
-                  bool shared);
+  void add_series(SolutionPart kind, PartCause cause, double x, double shift,
+                  const InversionWindow& window, const SeriesTime& at, double weight,
+                  std::size_t index, std::size_t part, bool shared);
   void add_terms(std::span<AccurateValues> out);
   void add_point_jobs(double x, std::span<const double> times, std::size_t offset,
                       std::span<AccurateValues> out);
@@ -90,11 +134,15 @@ class AccurateEvaluator {
 
   const TransportProblem& problem_;
   AccurateInversionOptions options_;
-  bool flux_;           // Cflux asked for and defined
-  double flux_factor_;  // thetam D / Q, NaN when Q = 0
-  double scale_;
-  // Unit modes at the Laplace variables of recently used windows, keyed by T.
-  std::map<double, std::vector<UnitModes>> cache_;
+  bool flux_;                         // Cflux asked for and defined
+  double flux_factor_;                // thetam D / Q, NaN when Q = 0
+  double problem_scale_;              // concentration_scale
+  bool growth_;                       // some rate is negative
+  std::array<double, 4> abscissa_{};  // growth_abscissa of each part
+  // Unit modes at the Laplace variables of recently used windows, keyed by T and gamma.
+  std::map<std::pair<double, double>, WindowModes> cache_;
+  // The problem with one unit initial value and no inflow, for each initial value.
+  std::array<TransportProblem, 4> unit_initial_;
   // Work storage kept from call to call.
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;

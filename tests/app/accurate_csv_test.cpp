@@ -72,6 +72,28 @@ TEST(AccurateCsv, ClassicReportAndDataUnchangedByCsv) {
   EXPECT_TRUE(dir.exists("table.csv"));
 }
 
+TEST(AccurateCsv, DeclaredUnitsLabelTheTablesAndLeaveReportAndDataAsTheyAre) {
+  ScratchDir dir;
+  dir.write("plain.inp", deck());
+  dir.write("units.inp", deck());
+  ASSERT_EQ(dir.run("", "plain.inp").status, kExitSuccess);
+  ASSERT_EQ(
+      dir.run("", "--csv --units length=m,time=d,mass=kg,concentration=mg/L units.inp").status,
+      kExitSuccess);
+  EXPECT_EQ(dir.read("plain.out"), dir.read("units.out"));
+  EXPECT_EQ(dir.read("plain.dat"), dir.read("units.dat"));
+  EXPECT_EQ(lines_of(dir.read("units.csv"))[0],
+            "sweep,time [d],position [m],Cm [mg/L],Cim [mg/L],Cflux [mg/L],Cm_error [mg/L],"
+            "Cim_error [mg/L],Cflux_error [mg/L]");
+  EXPECT_EQ(lines_of(dir.read("units.moments.csv"))[0],
+            "position [m],Cm_zeroth [(mg/L) d],Cm_mean [d],Cm_variance [d2],"
+            "Cflux_zeroth [(mg/L) d],Cflux_mean [d],Cflux_variance [d2],mass [(mg/L) m]");
+  // A list that is not units is a usage error, and nothing is written.
+  const auto wrong = dir.run("", "--units length:m units.inp");
+  EXPECT_EQ(wrong.status, kExitUsage);
+  EXPECT_NE(wrong.err.find("--units"), std::string::npos) << wrong.err;
+}
+
 TEST(AccurateCsv, TableHoldsEveryPointInTableOrder) {
   ScratchDir dir;
   dir.write("col.inp", deck());

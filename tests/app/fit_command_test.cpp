@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -128,6 +129,41 @@ TEST(FitCommand, AnUndeterminedParameterIsReportedWithoutNumbers) {
   const std::string text = dir.read("out/sand.fit.txt");
   EXPECT_NE(text.find("not determined: singular or near-singular"), std::string::npos);
   EXPECT_EQ(text.find("nan"), std::string::npos);
+}
+
+TEST(FitCommand, DeclaredUnitsLabelTheReportsAndTheDerivedValuesCarryStandardErrors) {
+  ScratchDir dir;
+  copy_sand_column(dir);
+  const auto result = dir.run("",
+                              "fit sand.inp --data obs.csv --free Q,D=0.01:1 -q "
+                              "--units length=cm,time=min,concentration=relative");
+  ASSERT_EQ(result.status, kExitSuccess) << result.err;
+  EXPECT_NE(result.out.find("initial  unit\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  cm2/min\n"), std::string::npos) << result.out;
+  EXPECT_EQ(dir.read("sand.fit.csv").substr(0, dir.read("sand.fit.csv").find('\n')),
+            "time [min],position [cm],observe,concentration [C/C0],weight,fitted [C/C0],"
+            "residual [C/C0]");
+
+  const auto json = nlohmann::json::parse(dir.read("sand.fit.json"));
+  EXPECT_EQ(json["units"], nlohmann::json::parse(
+                               R"({"length": "cm", "time": "min", "concentration": "relative"})"));
+  EXPECT_EQ(json["parameters"]["D"]["unit"], "cm2/min");
+  // With THETA = PHI = 1 both pore-water velocities are Q, with Q's standard error; the Peclet
+  // number L Q / D has, by the delta method, the relative variance
+  // (sQ/Q)^2 + (sD/D)^2 - 2 r (sQ/Q) (sD/D).
+  const auto& estimates = json["derived_estimates"];
+  const double Q = json["parameters"]["Q"]["value"], sQ = json["parameters"]["Q"]["std_error"];
+  const double D = json["parameters"]["D"]["value"], sD = json["parameters"]["D"]["std_error"];
+  const double r = json["correlation"][0][1];
+  for (const char* v : {"v", "vm"}) {
+    EXPECT_DOUBLE_EQ(estimates[v]["value"].get<double>(), Q);
+    EXPECT_NEAR(estimates[v]["std_error"].get<double>(), sQ, 1e-9 * sQ);
+    EXPECT_EQ(estimates[v]["unit"], "cm/min");
+  }
+  const double relative = std::sqrt(sQ / Q * sQ / Q + sD / D * sD / D - 2 * r * sQ / Q * sD / D);
+  EXPECT_NEAR(estimates["P"]["std_error"].get<double>(), relative * 11.0 * Q / D,
+              1e-8 * relative * 11.0 * Q / D);
+  EXPECT_TRUE(estimates["R"]["std_error"].is_null());  // no free parameter moves R
 }
 
 TEST(FitCommand, TheBatchFormIsUnchanged) {

@@ -60,7 +60,7 @@ TEST(PadeLanes, EveryLaneIsTheTableBuiltAlone) {
     FractionLanes fractions(arithmetic);
     bank.reset(values.size());
     for (std::size_t lane = 0; lane < values.size(); ++lane) {
-      fractions.add(lane, at, window.tolerance);
+      fractions.add(lane, at, window.tolerance, scale);
     }
     std::vector<FourierPade> alone(values.size(), FourierPade(window));
     for (std::int32_t k = 0; k <= 2 * kMaxAccurateTerms; ++k) {
@@ -72,7 +72,7 @@ TEST(PadeLanes, EveryLaneIsTheTableBuiltAlone) {
       bank.push([](std::size_t) { return true; });
       if (k < 4 || k % 2 != 0) continue;
       fractions.advance(bank, k, [](std::size_t) { return true; });
-      fractions.estimate(bank, k, scale);
+      fractions.estimate(bank, k);
       for (std::size_t lane = 0; lane < values.size(); ++lane) {
         const FractionCoefficients mine = bank.coefficients(lane, window.tolerance);
         const FractionCoefficients theirs = alone[lane].coefficients();

@@ -17,6 +17,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import textwrap
 import warnings
 
 import pytest
@@ -25,7 +26,7 @@ from conftest import EXAMPLES, EXECUTABLE, ROOT
 
 DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md")),
              ROOT / "examples" / "sand_column" / "README.md"]
-_BLOCK = re.compile(r"^```(console|pycon|python)\n(.*?)^```", re.S | re.M)
+_BLOCK = re.compile(r"^( *)```(console|pycon|python)\n(.*?)^\1```", re.S | re.M)
 _OPTIONS = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
 
 
@@ -113,5 +114,5 @@ def test_documented_commands_print_what_the_document_shows(document, tmp_path):
     session = _Session(tmp_path, str(document.relative_to(ROOT)))
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # a documented example gives no warning
-        for kind, text in _BLOCK.findall(document.read_text(encoding="utf-8")):
-            getattr(session, kind)(text)
+        for indent, kind, text in _BLOCK.findall(document.read_text(encoding="utf-8")):
+            getattr(session, kind)(textwrap.dedent(text) if indent else text)

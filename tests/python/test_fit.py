@@ -108,7 +108,7 @@ def test_profile_intervals_and_derived_errors_match_the_files(sand, monkeypatch)
         # Profile and linear intervals nearly agree for this nearly linear problem.
         assert low < result.x[i] < high
         assert abs(low - result.ci95[i, 0]) < 0.05 * (high - low)
-    assert result.derived["P"][1] == summary["derived_std_error"]["P"]
+    assert result.derived["P"][1] == summary["derived_estimates"]["P"]["std_error"]
     assert summary["starts_at_best"] >= 1 and len(summary["starts"]) == tavo._core.DEFAULT_STARTS
 
 
@@ -132,12 +132,13 @@ def test_plot_of_a_fit_shows_curves_band_and_residuals(noisy_fit):
     matplotlib.use("Agg")
     fig = tavo.plot.fit(noisy_fit)
     top, bottom = fig.axes
-    assert bottom.get_xlabel() == "TIME" and bottom.get_ylabel() == "residual"
+    assert bottom.get_xlabel() == "time" and bottom.get_ylabel() == "residual"
     assert len(top.collections) == 2  # one band per depth
     residuals = [line for line in bottom.get_lines() if line.get_marker() == "o"]
     assert sum(len(line.get_xdata()) for line in residuals) == noisy_fit.n
     labels = [t.get_text() for t in top.get_legend().get_texts()]
-    assert "fitted Cm, X = 6" in labels and "observed Cm, X = 11" in labels
+    assert labels[:2] == ["depth 6", "depth 11"] and labels[2] == "fitted"
+    assert labels[3].startswith("95 % confidence band")
 
 
 def test_plot_command_draws_the_files_of_a_fit(sand):

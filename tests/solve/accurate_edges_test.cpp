@@ -1,0 +1,132 @@
+// The accurate method at the edges of legal decks: any concentration scale, growth rates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "laplace/full_problem.h"
+#include "solve/accurate_evaluation.h"
+
+namespace tavo {
+namespace {
+
+// Every concentration of the problem (inflow increments, initial values, outlet) times s.
+TransportProblem scaled(TransportProblem pr, double s) {
+  pr.initial.CM0 *= s, pr.initial.CIM0 *= s, pr.initial.SM20 *= s, pr.initial.SIM20 *= s;
+  pr.boundary.CL *= s;
+  for (InflowStep& step : pr.histogram.steps) step.DCSTEP *= s;
+  return pr;
+}
+
+// The transport equations are linear in the concentrations: values and estimates are the
+// unscaled ones times s, up to rounding, from 1e-200 to 1e200 (before, the estimate grew like
+// the square of the scale, and at 1e18 a response was dropped as negligible).
+TEST(AccurateEdges, ValuesAndEstimatesScaleWithTheConcentrations) {
+  for (std::int32_t outflow : {1, 2, 3}) {
+    for (double flag : {0.0, 1.0}) {
+      const TransportProblem base = testing::full_problem(flag, outflow);
+      AccurateEvaluator unscaled(base, AccurateInversionOptions{}, true);
+      for (double s : {1e-200, 1e-30, 1e-3, 3.7, 1e10, 1e18, 1e200}) {
+        const TransportProblem pr = scaled(base, s);
+        AccurateEvaluator eval(pr, AccurateInversionOptions{}, true);
+        for (double t : {0.5, 3.001, 12.0}) {
+          for (double x : {0.0, 1.0, 3.0}) {
+            const AccurateValues a = unscaled.at(t, x);
+            const AccurateValues b = eval.at(t, x);
+            const std::string where = "outflow " + std::to_string(outflow) + " flag " +
+                                      std::to_string(flag) + " s " + std::to_string(s) + " t " +
+                                      std::to_string(t) + " x " + std::to_string(x);
+            for (auto [va, vb, ea, eb] :
+                 {std::tuple{a.Cm, b.Cm, a.Cm_error, b.Cm_error},
+                  std::tuple{a.Cim, b.Cim, a.Cim_error, b.Cim_error},
+                  std::tuple{a.Cflux, b.Cflux, a.Cflux_error, b.Cflux_error}}) {
+              // Rounding of the weighted sum of the parts, whose sizes are of the order of the
+              // unscaled concentrations (1).
+              EXPECT_NEAR(vb / s, va, 1e-14 * (std::fabs(va) + 1.0)) << where;
+              EXPECT_NEAR(eb / s, ea, 1e-14 * ea) << where;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Growth: negative rates move the transform's singularities right of zero, and the series' line
+// with them. References: tests/reference/edge_reference.py (40-digit transforms inverted with
+// mpmath's Talbot contour beyond the rightmost singularity); the first agrees to 15 digits with
+// the integral of the pulse response times e^(t) (mpmath quadrature).
+TEST(AccurateEdges, GrowthRatesGiveTrueValuesAndEstimates) {
+  TransportProblem single;
+  ModelParameters& m = single.model;
+  m.THETA = 1, m.PHI = 1, m.f = 1, m.Q = 1, m.D = 1;
+  single.boundary.outflow = OutflowType::semi_infinite;
+  single.boundary.L = 10;
+  single.histogram.steps = {{0.0, 1.0, 1.0}};
+  struct Case {
+    double LM, t, x;
+    long double reference;
+  };
+  for (const Case& c :
+       {Case{-1, 25, 1, 745972.34353382060248L}, Case{-1, 25, 0.5, 292817.36759547757951L},
+        Case{-0.1, 5, 1, 1.0655559161712226553L}, Case{-0.2, 40, 3, 2.2670150074244896708L}}) {
+    m.LM = c.LM;
+    AccurateEvaluator eval(single, AccurateInversionOptions{}, false);
+    const AccurateValues v = eval.at(c.t, c.x);
+    const double error = static_cast<double>(std::fabs(v.Cm - c.reference));
+    EXPECT_GE(v.Cm_error, error) << c.LM << " " << c.t << " " << c.x;
+    EXPECT_LE(v.Cm_error, 1e-8 * static_cast<double>(c.reference)) << c.LM << " " << c.t;
+  }
+
+  // Growth in the immobile water and on the mobile kinetic sites of the full problem, flux inlet.
+  struct FullCase {
+    std::int32_t outflow;
+    double t, x;
+    long double Cm, Cim, Cflux;
+  };
+  for (const FullCase& c :
+       {FullCase{1, 5, 1, 0.50707735946314590307L, 0.61088480972676206101L,
+                 0.34232975794242141332L},
+        FullCase{1, 12, 2, 1.7856413095843362724L, 1.4006240309357156548L, 1.4535357553655314021L},
+        FullCase{2, 5, 1, 0.50888803662362483276L, 0.61245034021416759218L,
+                 0.34246563927675271699L},
+        FullCase{2, 12, 2, 1.7538695903443643867L, 1.3792769050500436421L, 1.4625813982726306415L},
+        FullCase{3, 5, 1, 0.50219267759857537345L, 0.6106986769751615159L, 0.34538471151236396946L},
+        FullCase{3, 12, 2, 1.4853453758802894752L, 1.1948019926078685546L,
+                 1.5196305975584828816L}}) {
+    TransportProblem pr = testing::full_problem(1.0, c.outflow);
+    pr.model.LIM = -0.3, pr.model.LM2 = -0.4;
+    AccurateEvaluator eval(pr, AccurateInversionOptions{}, true);
+    const AccurateValues v = eval.at(c.t, c.x);
+    for (auto [value, estimate, reference] :
+         {std::tuple{v.Cm, v.Cm_error, c.Cm}, std::tuple{v.Cim, v.Cim_error, c.Cim},
+          std::tuple{v.Cflux, v.Cflux_error, c.Cflux}}) {
+      const double error = static_cast<double>(std::fabs(value - reference));
+      EXPECT_GE(estimate, error) << c.outflow << " " << c.t << " " << c.x;
+      EXPECT_LE(estimate, 1e-8) << c.outflow << " " << c.t << " " << c.x;
+    }
+  }
+}
+
+// The abscissa is the rightmost singularity: for a single region it is the branch point of
+// sqrt(Q^2 + 4 D theta (theta p + theta LM)), p = -LM - Q^2 / (4 D theta^2), for the step; the
+// initial values' part adds the pole where Wm = 0, p = -LM. Decay leaves everything at 0.
+TEST(AccurateEdges, GrowthAbscissaIsTheRightmostSingularity) {
+  TransportProblem pr;
+  ModelParameters& m = pr.model;
+  m.THETA = 0.5, m.PHI = 1, m.f = 1, m.Q = 0.5, m.D = 2;
+  m.LM = -1;
+  EXPECT_NEAR(growth_abscissa(pr, SolutionPart::kStep), 1.0 - 0.25 / 2.0, 1e-15);
+  EXPECT_NEAR(growth_abscissa(pr, SolutionPart::kUniform), 1.0, 1e-15);
+  m.LM = -0.1;  // slower than the washing out: the step response does not grow
+  EXPECT_EQ(growth_abscissa(pr, SolutionPart::kStep), 0.0);
+  EXPECT_NEAR(growth_abscissa(pr, SolutionPart::kUniform), 0.1, 1e-15);
+  m.LM = 0.3;
+  EXPECT_EQ(growth_abscissa(pr, SolutionPart::kUniform), 0.0);
+  m.LM = -1, m.KM = -2, m.RHOb = 1, m.FM = 1;  // a negative capacity: no bound
+  EXPECT_TRUE(std::isnan(growth_abscissa(pr, SolutionPart::kStep)));
+}
+
+}  // namespace
+}  // namespace tavo

@@ -8,6 +8,7 @@ The same engine as the ``tavo`` program, from Python::
     c = tavo.concentrations(deck, times, 30.0)        # numpy arrays: c.Cm, c.Cim
     fig = tavo.plot.breakthrough(deck)                # matplotlib figures
     results = tavo.sweep(deck, {"D": [0.5, 1, 2]}, times, 30.0)   # parameter sets
+    ds = tavo.dataset(deck)                           # xarray: time x position, with units
 
 ``tavo.run("col1.inp")`` writes the report and data file as the command line does. Failures
 raise tavo.RunError with the command line's diagnostic; values out of their ranges give a
@@ -18,6 +19,7 @@ from ._core import DeckWarning, RunError
 from ._deck import Deck, DeckPrecisionWarning, read_deck
 from ._evaluate import Concentrations, Moments, RunFiles, concentrations, moments, run
 from ._fit import FitResult, Observations, fit
+from ._labelled import dataset
 from ._units import Units
 from .sweep import sweep
 
@@ -33,6 +35,7 @@ __all__ = [
     "RunFiles",
     "Units",
     "concentrations",
+    "dataset",
     "fit",
     "moments",
     "plot",

@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import _core
+from ._arguments import thread_count, whole_number
 from ._deck import Deck, as_deck
 
 # What an observation measures, as the fit's data files name it.
@@ -175,6 +176,24 @@ class FitResult:
                              "initial": self.initial, "determined": self.determined},
                             index=pd.Index(self.names, name="parameter"))
 
+    def observations_table(self):
+        """Each observation with its fitted value and residual, as a pandas DataFrame (the
+        columns of STEM.fit.csv)."""
+        import pandas as pd
+
+        data = self.observations
+        return pd.DataFrame({"time": data.time, "position": data.position,
+                             "observe": data.observe, "concentration": data.concentration,
+                             "weight": data.weight, "fitted": self.fitted,
+                             "residual": self.residuals})
+
+    def correlation_table(self):
+        """The correlations of the estimates as a pandas DataFrame labelled by parameter."""
+        import pandas as pd
+
+        return pd.DataFrame(self.correlation, index=pd.Index(self.names, name="parameter"),
+                            columns=self.names)
+
     def __repr__(self):
         lines = [f"tavo.FitResult: {'converged' if self.converged else 'not converged'} "
                  f"({self.termination}), SSQ {self.ssq:.6g}, RMSE {self.rmse:.6g}, n {self.n}, "
@@ -220,10 +239,13 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
                     np.ascontiguousarray(data.position, dtype=float),
                     np.ascontiguousarray(data.concentration, dtype=float),
                     np.ascontiguousarray(data.weight, dtype=float), kinds, data.source,
-                    _free_parameters(free, bounds), int(starts or _core.DEFAULT_STARTS),
-                    int(seed), int(max_iterations), float(gradient_tolerance),
-                    float(function_tolerance), float(parameter_tolerance), bool(profiles),
-                    int(threads or 0))
+                    _free_parameters(free, bounds),
+                    whole_number("starts", _core.DEFAULT_STARTS if starts is None else starts,
+                                 1, 100_000),
+                    whole_number("seed", seed, 0, 2**64 - 1),
+                    whole_number("max_iterations", max_iterations, 1, 2**31 - 1),
+                    float(gradient_tolerance), float(function_tolerance),
+                    float(parameter_tolerance), bool(profiles), thread_count(threads))
     parameters = raw["parameters"]
     p = len(parameters)
 

@@ -379,14 +379,18 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   // uses them all.
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const unsigned threads = options.threads > 0 ? options.threads : hardware;
-  auto parallel = [threads](std::size_t count, auto&& task) {
+  const std::atomic<bool>* cancel = options.evaluation.cancel;
+  auto parallel = [threads, cancel](std::size_t count, auto&& task) {
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::exception_ptr failure;
     auto work = [&] {
       try {
-        for (std::size_t s = next++; s < count; s = next++) task(s);
+        for (std::size_t s = next++; s < count && !(cancel != nullptr && cancel->load());
+             s = next++) {
+          task(s);
+        }
       } catch (...) {
         std::lock_guard lock(mutex);
         if (!failure) failure = std::current_exception();
@@ -445,6 +449,8 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
       if (std::isfinite(start.ssq) && !(best <= start.ssq)) progress->best_ssq = start.ssq;
     }
   });
+  // An interrupted fit stops its starts as failed evaluations; it has no result.
+  throw_if_cancelled(options.evaluation);
 
   std::optional<std::size_t> best;
   for (std::size_t s = 0; s < starts.size(); ++s) {
@@ -539,6 +545,7 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
           profile_side(profile, best_u, estimate_values, j, side % 2 == 0 ? -1 : 1, result.ssq, s2,
                        t, result.parameters[j].std_error, profile_settings);
     });
+    throw_if_cancelled(options.evaluation);
     for (std::size_t j = 0; j < p; ++j) {
       result.parameters[j].profiled = true;
       result.parameters[j].profile_low = sides[2 * j];

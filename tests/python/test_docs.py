@@ -114,5 +114,8 @@ def test_documented_commands_print_what_the_document_shows(document, tmp_path):
     session = _Session(tmp_path, str(document.relative_to(ROOT)))
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # a documented example gives no warning
+        # ... but for the one numpy itself silences: compiled extensions (netCDF4) built
+        # against another numpy version.
+        warnings.filterwarnings("ignore", message="numpy.ndarray size changed")
         for indent, kind, text in _BLOCK.findall(document.read_text(encoding="utf-8")):
             getattr(session, kind)(textwrap.dedent(text) if indent else text)

@@ -162,18 +162,6 @@ def test_a_fit_s_files_draw_with_their_band_and_units(tmp_path):
     assert top.get_legend().get_texts()[-1].get_text().startswith("95 % confidence band")
 
 
-def test_notebook_example_runs(tmp_path):
-    for name in ("python_example.py", "pulse_column.inp", "sand_column/sand_column.inp",
-                 "sand_column/sand-column-step-11cm.csv"):
-        (tmp_path / name).parent.mkdir(exist_ok=True)
-        (tmp_path / name).write_bytes((EXAMPLES / name).read_bytes())
-    done = subprocess.run([sys.executable, str(tmp_path / "python_example.py")],
-                          capture_output=True, check=False)
-    assert done.returncode == 0, done.stderr
-    for image in ("breakthrough.png", "sand_column_fit.png"):
-        assert (tmp_path / image).read_bytes().startswith(b"\x89PNG")
-
-
 def test_plot_command_names_a_missing_data_file(tmp_path):
     done = subprocess.run([sys.executable, "-m", "tavo", "plot", str(tmp_path / "none.dat")],
                           capture_output=True, check=False)

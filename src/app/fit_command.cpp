@@ -42,8 +42,7 @@ struct FitCommand {
   std::string starts = std::to_string(kDefaultStarts);
   std::string seed = "1";
   std::string max_iterations = "200";
-  std::string threads;    // empty: every core
-  FitOptions tolerances;  // the tolerances and whether to profile
+  std::string threads;  // empty: every core
   bool strict = false;
   bool quiet = false;
   Units units;  // label the fit's files
@@ -231,7 +230,12 @@ int fit_usage_error(const std::string& problem) {
 
 }  // namespace
 
-int run_fit_command(int argc, char** argv) {
+namespace {
+
+// Reads the command line into `command` and `options`; the usage problem when it is wrong, or
+// status 0 with no problem once --help has printed the help.
+std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitCommand& command,
+                                                 FitOptions& options) {
   CLI::App app{
       "tavo fit: fits the deck's free parameters to measured concentrations by weighted\n"
       "nonlinear least squares (Levenberg-Marquardt) inside their physical ranges, with linear\n"
@@ -247,7 +251,7 @@ int run_fit_command(int argc, char** argv) {
       "Exit status: 0 after a converged fit, 3 when the fit did not converge (its files are\n"
       "still written and say so), 4 for bad input (nothing written) or a file failure, 2 for\n"
       "a wrong command line.");
-  FitCommand command;
+  app.allow_extras();  // named by the program, cut as every message quotes a value
   app.add_option("DECK", command.deck, "input deck, as a path (col1.inp) or a stem (col1)")
       ->required();
   app.add_option("--data", command.data, "the observations, a CSV file")
@@ -268,22 +272,22 @@ int run_fit_command(int argc, char** argv) {
   app.add_option("--max-iterations", command.max_iterations,
                  "solver iterations per start (default 200)")
       ->option_text("N");
-  app.add_option("--gradient-tolerance", command.tolerances.gradient_tolerance,
+  app.add_option("--gradient-tolerance", options.gradient_tolerance,
                  "converged when the cosine between the residuals and each parameter's "
                  "derivatives is at most this (default 1e-5)")
       ->check(CLI::PositiveNumber)
       ->option_text("TOL");
-  app.add_option("--function-tolerance", command.tolerances.function_tolerance,
+  app.add_option("--function-tolerance", options.function_tolerance,
                  "the solver stops when an iteration changes the SSQ by less than this fraction "
                  "(default 1e-12)")
       ->check(CLI::PositiveNumber)
       ->option_text("TOL");
-  app.add_option("--parameter-tolerance", command.tolerances.parameter_tolerance,
+  app.add_option("--parameter-tolerance", options.parameter_tolerance,
                  "the solver stops when an iteration changes the parameters by less than this "
                  "fraction (default 1e-10)")
       ->check(CLI::PositiveNumber)
       ->option_text("TOL");
-  app.add_flag("!--no-profiles", command.tolerances.profiles,
+  app.add_flag("!--no-profiles", options.profiles,
                "leave out the profile-likelihood intervals (faster)");
   app.add_flag("--strict", command.strict,
                "refuse a deck with any value out of its range instead of warning");
@@ -298,12 +302,34 @@ int run_fit_command(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+    return FitUsageProblem{app.exit(help), ""};
   } catch (const CLI::ParseError& error) {
-    return fit_usage_error(error.what());
+    return FitUsageProblem{kExitUsage, describe_parse_error(error)};
   }
-  FitOptions options = command.tolerances;
-  if (const auto problem = read_counts(command, options)) return fit_usage_error(*problem);
+  if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty()) {
+    return FitUsageProblem{kExitUsage, describe_unknown_arguments(unknown)};
+  }
+  if (auto problem = read_counts(command, options)) {
+    return FitUsageProblem{kExitUsage, std::move(*problem)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FitUsageProblem> check_fit_command_line(int argc, char** argv) {
+  FitCommand command;
+  FitOptions options;
+  return read_command_line(argc, argv, command, options);
+}
+
+int run_fit_command(int argc, char** argv) {
+  FitCommand command;
+  FitOptions options;
+  if (const auto usage = read_command_line(argc, argv, command, options)) {
+    if (usage->problem.empty()) return usage->status;
+    return fit_usage_error(usage->problem);
+  }
   return run_fit(command, options);
 }
 

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@
 
 #include "app/command_line.h"
 #include "app/deck_notices.h"
+#include "app/output_file.h"
 #include "app/run_driver.h"
 #include "deck/deck_parameters.h"
 #include "deck/deck_writer.h"
@@ -151,10 +154,60 @@ auto with_deck_diagnostics(const DeckRecord& deck, Body&& body) {
   }
 }
 
+// Runs `body` on a thread of its own, given a cancel flag for the engine, while this thread (the
+// interpreter's) waits without the interpreter lock and looks for signals every 50 ms. Ctrl-C
+// sets the flag, the engine stops within a task's time, and the KeyboardInterrupt is raised once
+// the thread has ended; a run stopped so replaces no file. `body` must not touch Python objects.
+template <class Body>
+auto interruptible(Body&& body) {
+  using Result = decltype(body(static_cast<const std::atomic<bool>*>(nullptr)));
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::optional<Result> result;
+  std::exception_ptr failure;
+  std::thread worker;
+  const auto join = [&] {
+    py::gil_scoped_release release;
+    worker.join();
+  };
+  {
+    py::gil_scoped_release release;
+    worker = std::thread([&] {
+      try {
+        result.emplace(body(&cancel));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard lock(mutex);
+      done = true;
+      finished.notify_one();
+    });
+  }
+  for (;;) {
+    bool over = false;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock lock(mutex);
+      over = finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
+    }
+    if (over) break;
+    if (PyErr_CheckSignals() != 0) {
+      cancel = true;
+      join();
+      throw py::error_already_set();
+    }
+  }
+  join();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
 // Reads a file whole, failing as a run does.
 std::string read_file(const std::string& path) {
   try {
-    return read_text_file(path);
+    return read_limited_text_file(path, kMaxDeckBytes, "deck");
   } catch (const RunFailure& failure) {
     raise_run_error(failure.error());
   }
@@ -169,6 +222,16 @@ DeckRecord read_deck_text(const std::string& text, const std::string& source) {
   }
   deck.input = std::move(std::get<TransportInput>(parsed));
   return deck;
+}
+
+// Writes `data` to `path` as the program writes its files: to a temporary file beside it that
+// replaces the file only once complete, so that a failure leaves an earlier file as it was.
+void write_file_atomically(const std::string& path, const py::bytes& data) {
+  const std::string bytes = data;
+  py::gil_scoped_release release;
+  OutputFile file(path);
+  file.write(bytes);
+  file.commit();
 }
 
 // ----- Deck values by name -----
@@ -251,15 +314,23 @@ void forget_line(DeckLines& lines, const std::string& name) {
   }
 }
 
+// A Python value as the message quotes it: its repr, cut.
+std::string shown(const py::handle& value) {
+  return shortened_text(py::repr(value).cast<std::string>());
+}
+
 py::array_t<double> to_array(const std::vector<double>& values) {
   py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), array.mutable_data());
   return array;
 }
 
-std::vector<double> to_vector(const py::handle& values) {
+std::vector<double> to_vector(const py::handle& values, const std::string& name) {
   const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-  if (!array || array.ndim() > 1) throw py::value_error("a deck list is a sequence of numbers");
+  if (!array || array.ndim() > 1) {
+    PyErr_Clear();  // ensure() leaves the conversion's own error set
+    throw py::type_error(name + " must be a sequence of numbers, not " + shown(values));
+  }
   return std::vector<double>(array.data(), array.data() + array.size());
 }
 
@@ -281,8 +352,22 @@ py::object get_value(const DeckRecord& deck, const std::string& name) {
   throw py::key_error("the deck has no value named \"" + name + "\"");
 }
 
+// A number for the deck value `name`; a TypeError names the value and what was expected.
+double to_double(const py::handle& value, const std::string& name) {
+  try {
+    return value.cast<double>();
+  } catch (const py::cast_error&) {
+    throw py::type_error(name + " must be a number, not " + shown(value));
+  }
+}
+
 std::int32_t to_int32(const py::handle& value, const std::string& name) {
-  const auto number = value.cast<long long>();
+  long long number = 0;
+  try {
+    number = value.cast<long long>();
+  } catch (const py::cast_error&) {
+    throw py::type_error(name + " must be a whole number, not " + shown(value));
+  }
   if (number < INT32_MIN || number > INT32_MAX) {
     throw py::value_error(name + " must fit a 32-bit integer");
   }
@@ -299,11 +384,14 @@ std::int32_t count_for(std::size_t length, std::int32_t old_count) {
 void set_value(DeckRecord& deck, const std::string& name, const py::handle& value) {
   TransportInput& in = deck.input;
   if (double* field = find_deck_value(in, name)) {
-    *field = value.cast<double>();
+    *field = to_double(value, name);
     forget_line(deck.lines, name);
     return;
   }
   if (name == "TITLE") {
+    if (!py::isinstance<py::str>(value)) {
+      throw py::type_error("TITLE must be a str, not " + shown(value));
+    }
     auto title = value.cast<std::string>();
     if (title.size() > kTitleWidth) {
       throw py::value_error("TITLE holds at most " + std::to_string(kTitleWidth) + " characters");
@@ -323,7 +411,7 @@ void set_value(DeckRecord& deck, const std::string& name, const py::handle& valu
   }
   if (name == "TPROF" || name == "XBTC") {
     const bool profiles = name == "TPROF";
-    (profiles ? in.TPROF : in.XBTC) = to_vector(value);
+    (profiles ? in.TPROF : in.XBTC) = to_vector(value, name);
     std::int32_t& count = profiles ? in.NPROF : in.NBTC;
     count = count_for((profiles ? in.TPROF : in.XBTC).size(), count);
     forget_line(deck.lines, name);
@@ -331,7 +419,7 @@ void set_value(DeckRecord& deck, const std::string& name, const py::handle& valu
     return;
   }
   if (name == "THIST" || name == "CHIST") {
-    std::vector<double> values = to_vector(value);
+    std::vector<double> values = to_vector(value, name);
     std::vector<double>& list = name == "THIST" ? in.THIST : in.CHIST;
     if (values.size() != list.size()) {
       throw py::value_error(name + " holds " + std::to_string(list.size()) +
@@ -348,8 +436,8 @@ void set_value(DeckRecord& deck, const std::string& name, const py::handle& valu
 }
 
 void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& concentrations) {
-  std::vector<double> t = to_vector(times);
-  std::vector<double> c = to_vector(concentrations);
+  std::vector<double> t = to_vector(times, "the inflow times");
+  std::vector<double> c = to_vector(concentrations, "the inflow concentrations");
   if (t.size() != c.size()) {
     throw py::value_error("the inflow history needs as many concentrations as times");
   }
@@ -457,10 +545,15 @@ py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
   warn_about_positions(deck, positions);
   py::array_t<double> result({static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}});
   double* out = result.mutable_data();
-  with_deck_diagnostics(deck, [&] {
-    py::gil_scoped_release release;
-    const std::vector<PointResult> values = evaluate_points(problem, points, options);
-    for (std::size_t i = 0; i < values.size(); ++i) store_point(values[i], out + i * kColumns);
+  interruptible([&](const std::atomic<bool>* cancel) {
+    return with_deck_diagnostics(deck, [&] {
+      EvaluationOptions interruptible_options = options;
+      interruptible_options.cancel = cancel;
+      const std::vector<PointResult> values =
+          evaluate_points(problem, points, interruptible_options);
+      for (std::size_t i = 0; i < values.size(); ++i) store_point(values[i], out + i * kColumns);
+      return true;
+    });
   });
   return result;
 }
@@ -539,7 +632,7 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
                                   const InputArray& positions, const std::string& method, bool flux,
                                   bool errors, unsigned threads) {
   const std::vector<PointRequest> points = point_requests(times, positions);
-  const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
+  EvaluationOptions options = evaluation_options(method, flux, errors, threads);
   check_table(deck, names, values);
   problem_of(deck);
   const auto sets = static_cast<std::size_t>(values.shape(0));
@@ -560,8 +653,7 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
     for (std::size_t i = 0; i < n; ++i) store_point(results[i], out + (s * n + i) * kColumns);
   };
 
-  with_deck_diagnostics(deck, [&] {
-    py::gil_scoped_release release;
+  auto evaluate_all_sets = [&] {
     const unsigned available =
         threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     if (sets < available) {
@@ -587,6 +679,13 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
       work();
     }
     if (failure) std::rethrow_exception(failure);
+  };
+  interruptible([&](const std::atomic<bool>* cancel) {
+    options.cancel = cancel;
+    return with_deck_diagnostics(deck, [&] {
+      evaluate_all_sets();
+      return true;
+    });
   });
   return result;
 }
@@ -602,9 +701,14 @@ py::dict moments(const DeckRecord& deck, const InputArray& positions) {
   const TransportProblem problem = checked_problem(deck);
   const auto n = static_cast<std::size_t>(positions.size());
   std::vector<PositionMoments> values(n);
-  with_deck_diagnostics(deck, [&] {
-    py::gil_scoped_release release;
-    for (std::size_t i = 0; i < n; ++i) values[i] = temporal_moments(problem, positions.data()[i]);
+  interruptible([&](const std::atomic<bool>* cancel) {
+    return with_deck_diagnostics(deck, [&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (cancel->load()) throw EvaluationCancelled();
+        values[i] = temporal_moments(problem, positions.data()[i]);
+      }
+      return true;
+    });
   });
   const double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr const char* kNames[] = {"zeroth",    "mean",          "variance",       "flux_zeroth",
@@ -666,11 +770,11 @@ py::tuple run(const std::string& deck, const std::string& output_dir, const std:
   RunNotices notices;
   notices.strict = strict;
   notices.print = [&warnings](const std::string& line) { warnings.push_back(line); };
-  std::optional<RunError> error;
-  {
-    py::gil_scoped_release release;
-    error = run_deck(files, options, notices, {}, units);
-  }
+  const std::optional<RunError> error = interruptible([&](const std::atomic<bool>* cancel) {
+    EvaluationOptions interruptible_options = options;
+    interruptible_options.cancel = cancel;
+    return run_deck(files, interruptible_options, notices, {}, units);
+  });
   for (const std::string& line : warnings) {
     if (PyErr_WarnEx(deck_warning_type().ptr(), line.c_str(), 2) != 0) {
       throw py::error_already_set();
@@ -711,7 +815,7 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
 // The columns of an observation table read as the command line reads --data: time, position,
 // concentration, weight and observe (0 mobile, 1 immobile, 2 flux).
 py::tuple read_observations_file(const std::string& path) {
-  auto table = read_observations(read_file(path), path);
+  auto table = read_observation_file(path);
   if (const RunError* error = std::get_if<RunError>(&table)) raise_run_error(*error);
   const auto& rows = std::get<std::vector<Observation>>(table);
   std::vector<double> t, x, c, w;
@@ -770,9 +874,12 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
                                                                : std::string("free"),
                              problem->line, problem->problem});
   }
-  const FitResult result = with_deck_diagnostics(deck, [&] {
-    py::gil_scoped_release release;
-    return fit_deck(deck.input, observations, free, options);
+  const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
+    return with_deck_diagnostics(deck, [&] {
+      FitOptions interruptible_options = options;
+      interruptible_options.evaluation.cancel = cancel;
+      return fit_deck(deck.input, observations, free, interruptible_options);
+    });
   });
 
   py::dict out;
@@ -842,15 +949,19 @@ py::array_t<double> table_values(const DeckRecord& deck, const std::string& meth
   const TransportProblem problem = problem_of(deck);
   const SweepRequest request = sweep_request(deck.input);
   std::vector<double> values;
-  with_deck_diagnostics(deck, [&] {
-    py::gil_scoped_release release;
-    ResultSink sink;
-    sink.consume = [&](const ResultBlock& block, const std::string&) {
-      for (const PointResult& point : block.points) {
-        values.insert(values.end(), {point.time, point.position, point.Cm, point.Cim});
-      }
-    };
-    evaluate_sweeps(problem, request, options, sink);
+  interruptible([&](const std::atomic<bool>* cancel) {
+    EvaluationOptions interruptible_options = options;
+    interruptible_options.cancel = cancel;
+    return with_deck_diagnostics(deck, [&] {
+      ResultSink sink;
+      sink.consume = [&](const ResultBlock& block, const std::string&) {
+        for (const PointResult& point : block.points) {
+          values.insert(values.end(), {point.time, point.position, point.Cm, point.Cim});
+        }
+      };
+      evaluate_sweeps(problem, request, interruptible_options, sink);
+      return true;
+    });
   });
   py::array_t<double> result({static_cast<py::ssize_t>(values.size() / 4), py::ssize_t{4}});
   std::copy(values.begin(), values.end(), result.mutable_data());
@@ -964,6 +1075,7 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("read_deck_file",
         [](const std::string& path) { return read_deck_text(read_file(path), path); });
+  m.def("write_file", &write_file_atomically, py::arg("path"), py::arg("data"));
   m.def("read_deck_text", &read_deck_text, py::arg("text"), py::arg("source") = "");
   m.def("output_points", &output_points);
   m.def("evaluate", &evaluate, py::arg("deck"), py::arg("times"), py::arg("positions"),

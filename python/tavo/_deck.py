@@ -135,11 +135,11 @@ class Deck:
         1000 doubles are not the reading of any decimal (the reader rounds as it goes); such a
         value is written as a near one that is, a unit or two in the last place away, and a
         DeckPrecisionWarning names it. Raises ValueError for a NaN, which no deck holds. Lines
-        end in CR LF, as the program's files do.
+        end in CR LF, as the program's files do. The file is replaced only once the new one is
+        complete: a failure (tavo.RunError, such as a full disk) leaves an earlier file as it was.
         """
         text = self._text()
-        with open(os.fspath(path), "wb") as file:
-            file.write(text)
+        _core.write_file(os.fsdecode(os.fspath(path)), text)
 
     # The deck's own output requests.
     def output_points(self):

@@ -7,6 +7,7 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _core
+from ._arguments import thread_count
 from ._deck import as_deck
 from ._units import as_units
 
@@ -101,7 +102,7 @@ def concentrations(deck, times, positions, method="classic", flux=False, errors=
     deck = as_deck(deck)
     t, x = broadcast_points(times, positions)
     columns = _core.evaluate(deck._record, t.ravel(), x.ravel(), method, bool(flux), bool(errors),
-                             int(threads or 0))
+                             thread_count(threads))
     return from_columns(t, x, columns.reshape(t.shape + (len(_COLUMNS),)), flux,
                         errors)
 
@@ -136,7 +137,7 @@ def run(deck, output_dir=None, method="classic", csv=False, strict=False, thread
     if directory:
         os.makedirs(directory, exist_ok=True)  # as the command line creates it
     files = _core.run(os.fsdecode(os.fspath(deck)), directory, method, bool(csv), bool(strict),
-                      int(threads or 0), as_units(units).text())
+                      thread_count(threads), as_units(units).text())
     return RunFiles(*(f or None for f in files))
 
 

@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import _core
+from ._arguments import thread_count, whole_number
 from ._deck import Deck, as_deck
 
 # What an observation measures, as the fit's data files name it.
@@ -219,8 +220,10 @@ def fit(deck, observations, free, bounds=None, starts=1, seed=1, max_iterations=
                     np.ascontiguousarray(data.position, dtype=float),
                     np.ascontiguousarray(data.concentration, dtype=float),
                     np.ascontiguousarray(data.weight, dtype=float), kinds, data.source,
-                    _free_parameters(free, bounds), int(starts), int(seed), int(max_iterations),
-                    int(threads or 0))
+                    _free_parameters(free, bounds), whole_number("starts", starts, 1, 100_000),
+                    whole_number("seed", seed, 0, 2**64 - 1),
+                    whole_number("max_iterations", max_iterations, 1, 2**31 - 1),
+                    thread_count(threads))
     parameters = raw["parameters"]
     p = len(parameters)
 

@@ -11,6 +11,7 @@ import math
 import numpy as np
 
 from . import _core
+from ._arguments import thread_count, whole_number
 from ._deck import as_deck
 from ._evaluate import _COLUMNS, _check_method, broadcast_points, from_columns
 
@@ -55,6 +56,48 @@ def evaluate_chunk(values, deck, names, times, positions, method, flux, errors):
     return np.ascontiguousarray(columns[..., _kept_columns(flux, errors)])
 
 
+def _lost_work_errors():
+    """What gathering raises when the cluster lost the work: its workers died, or the
+    scheduler went away."""
+    import asyncio
+    import concurrent.futures
+
+    errors = [asyncio.CancelledError, concurrent.futures.CancelledError]
+    try:
+        from distributed import KilledWorker
+        from distributed.utils import CancelledError
+
+        errors += [KilledWorker, CancelledError]
+    except ImportError:
+        pass
+    return tuple(errors)
+
+
+def _worker_addresses(client):
+    """The addresses of the cluster's workers, or None when the scheduler cannot tell."""
+    try:
+        return set(client.scheduler_info().get("workers", {}))
+    except Exception:  # a scheduler that is gone answers with any kind of error
+        return None
+
+
+def _lost_workers_error(client, before, futures):
+    """A tavo.RunError naming the workers a sweep lost, the chunks left undone and what to do."""
+    after = _worker_addresses(client)
+    if before is None:
+        lost = "its workers"
+    else:
+        gone = sorted(before - (after or set()))
+        shown = ", ".join(gone[:4]) + (f" and {len(gone) - 4} more" if len(gone) > 4 else "")
+        lost = f"the workers {shown}" if gone else "its workers"
+    undone = sum(1 for future in futures if getattr(future, "status", "") != "finished")
+    problem = (f"the Dask cluster lost {lost}, with {undone} of {len(futures)} chunks "
+               "unfinished; start the workers again (or a new cluster) and repeat the sweep")
+    error = _core.RunError("tavo: sweep: " + problem)
+    error.file, error.line, error.problem = "sweep", 0, problem
+    return error
+
+
 def sweep(deck, table, times, positions, client=None, method="classic", flux=False, errors=False,
           chunk_size=None, threads=None):
     """Concentrations of ``deck`` for every parameter set of ``table``.
@@ -75,6 +118,9 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
     tells how many sets have values out of their ranges and gives the first.
     """
     _check_method(method)
+    engine_threads = thread_count(threads)
+    if chunk_size is not None:
+        chunk_size = whole_number("chunk_size", chunk_size, 1)
     deck = as_deck(deck)
     names, values = parameter_table(table)
     t, x = broadcast_points(times, positions)
@@ -85,7 +131,7 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
 
     if client is None:
         columns = _core.evaluate_sets(deck._record, names, values, flat_t, flat_x, method,
-                                      bool(flux), bool(errors), int(threads or 0))
+                                      bool(flux), bool(errors), engine_threads)
     elif sets == 0:
         columns = np.empty((0, flat_t.size, len(_COLUMNS)))
     else:
@@ -98,9 +144,13 @@ def sweep(deck, table, times, positions, client=None, method="classic", flux=Fal
             # Keys of their own: a scatter keyed by content would share keys with an earlier
             # sweep whose futures are being released.
             shared = client.scatter(shared, broadcast=True, hash=False)
+        workers = _worker_addresses(client)
         futures = client.map(evaluate_chunk, chunks, *[[s] * len(chunks) for s in shared],
                              method=method, flux=bool(flux), errors=bool(errors), pure=False)
-        kept = np.concatenate(client.gather(futures), axis=0)
+        try:
+            kept = np.concatenate(client.gather(futures), axis=0)
+        except _lost_work_errors() as error:
+            raise _lost_workers_error(client, workers, futures) from error
         columns = np.full(kept.shape[:-1] + (len(_COLUMNS),), np.nan)
         columns[..., _kept_columns(flux, errors)] = kept
 

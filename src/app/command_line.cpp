@@ -9,14 +9,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "app/fit_command.h"
+#include "app/output_file.h"
 #include "app/progress_line.h"
 #include "app/temporary_files.h"
 #include "output/version.h"
@@ -83,9 +87,9 @@ int run_batch(const BatchOptions& options) {
   sweep.progress = &progress;
   if (options.inversion == "accurate") sweep.inversion.method = InversionMethod::accurate;
 
-  if (!options.output_dir.empty()) {
-    std::error_code ignored;  // a directory that cannot be made fails each deck's open
-    std::filesystem::create_directories(options.output_dir, ignored);
+  if (auto error = make_output_dir(options.output_dir)) {
+    std::fprintf(stderr, "%s\n", format_diagnostic(*error).c_str());
+    return kExitFileFailure;
   }
 
   std::atomic<std::size_t> decks_done{0};
@@ -134,7 +138,13 @@ int run_batch(const BatchOptions& options) {
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(worker);
+  for (unsigned j = 1; j < jobs; ++j) {
+    try {
+      workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the machine gives no more threads: fewer decks run at once
+    }
+  }
   worker();
   for (auto& thread : workers) thread.join();
   progress_line.stop();
@@ -171,14 +181,20 @@ std::string describe_unknown_arguments(const std::vector<std::string>& arguments
 
 }  // namespace
 
-std::optional<unsigned> parse_job_count(std::string_view text) {
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  unsigned count = 0;
+std::variant<std::uint64_t, std::string> parse_count(std::string_view text, std::string_view option,
+                                                     std::uint64_t minimum, std::uint64_t maximum) {
+  const std::string shown = quoted_text(text);
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return std::string(option) + " must be a whole number, not " + shown;
+  std::uint64_t count = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error != std::errc() || end != text.data() + text.size() || count == 0) return std::nullopt;
+  if (count < minimum && error == std::errc()) {
+    return std::string(option) + " must be at least " + std::to_string(minimum) + ", not " + shown;
+  }
+  if (error != std::errc() || count > maximum) {
+    return std::string(option) + " must be at most " + std::to_string(maximum) + ", not " + shown;
+  }
   return count;
 }
 
@@ -213,8 +229,9 @@ RunFiles files_for_argument(const std::string& argument, const std::string& outp
   return RunFiles{deck, out_stem + ".out", out_stem + ".dat"};
 }
 
-int run_program(int argc, char** argv) {
-  install_interrupt_cleanup();
+namespace {
+
+int run_arguments(int argc, char** argv) {
   if (argc <= 1) return run_dialogue(stdin, stdout);
   if (std::string_view(argv[1]) == "fit") return run_fit_command(argc - 1, argv + 1);
 
@@ -248,9 +265,9 @@ int run_program(int argc, char** argv) {
   app.add_flag("-q,--quiet", options.quiet, "show no progress line and no summary per deck");
   app.add_flag("--strict", options.strict,
                "refuse a deck whose values look wrong: nothing is written for it, status 4");
-  app.add_option("--max-points", options.limits.max_points,
+  std::string max_points;
+  app.add_option("--max-points", max_points,
                  "allow a deck to ask for up to N output points (default 1000000000)")
-      ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_option("--inversion", options.inversion,
                  "classic (the report's method, 15 transform values a point, default) or accurate "
@@ -276,12 +293,33 @@ int run_program(int argc, char** argv) {
     return usage_error(describe_unknown_arguments(unknown));
   }
   if (!jobs.empty() || app.count("--jobs") > 0) {
-    const std::optional<unsigned> count = parse_job_count(jobs);
-    if (!count) return usage_error("--jobs expects a positive whole number, not \"" + jobs + "\"");
-    options.jobs = *count;
+    const auto count = parse_count(jobs, "--jobs", 1, kMaxThreads);
+    if (const std::string* problem = std::get_if<std::string>(&count)) return usage_error(*problem);
+    options.jobs = static_cast<unsigned>(std::get<std::uint64_t>(count));
+  }
+  if (!max_points.empty() || app.count("--max-points") > 0) {
+    const auto count =
+        parse_count(max_points, "--max-points", 1, std::numeric_limits<std::uint64_t>::max());
+    if (const std::string* problem = std::get_if<std::string>(&count)) return usage_error(*problem);
+    options.limits.max_points = std::get<std::uint64_t>(count);
   }
   if (options.decks.empty()) return usage_error("no deck given");
   return run_batch(options);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  install_interrupt_cleanup();
+  // What no run caught: the diagnostic still is one line and the status 4.
+  try {
+    return run_arguments(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("tavo: out of memory\n", stderr);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "tavo: %s\n", printable_text(error.what()).c_str());
+  }
+  return kExitFileFailure;
 }
 
 }  // namespace tavo

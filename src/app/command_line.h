@@ -2,9 +2,11 @@
 // line for scripts and batches, `tavo [OPTIONS] DECK...`.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/run_driver.h"
 #include "deck/units.h"
@@ -21,9 +23,11 @@ inline constexpr int kExitUsage = 2;
 // give runs/col1.inp, and the report and data file beside it or in `output_dir` when not empty.
 RunFiles files_for_argument(const std::string& argument, const std::string& output_dir);
 
-// The value of --jobs: a positive whole number in digits ("4", "016"); nothing for anything else
-// ("0", "-2", "2.5", "four", or a number beyond the unsigned range).
-std::optional<unsigned> parse_job_count(std::string_view text);
+// The value of a counting option such as --jobs: a whole number in digits ("4", "016") from
+// `minimum` to `maximum`. Anything else gives the message that names `option` and the range,
+// as the usage error says it: "--jobs must be at least 1, not \"0\"".
+std::variant<std::uint64_t, std::string> parse_count(std::string_view text, std::string_view option,
+                                                     std::uint64_t minimum, std::uint64_t maximum);
 
 // The --units option of `tavo` and `tavo fit`: KEY=UNIT,... ("length=cm,time=h"), checked as it
 // is parsed, into `units`.

@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <limits>
+#include <new>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <variant>
 
 #include "app/command_line.h"
 #include "app/output_file.h"
 #include "app/progress_line.h"
+#include "app/temporary_files.h"
 #include "deck/input_deck.h"
 #include "deck/run_error.h"
 #include "deck/text_file.h"
@@ -26,15 +30,18 @@ namespace tavo {
 
 namespace {
 
+// More starts than this would only take memory: the starts are drawn before the first runs.
+constexpr std::uint64_t kMaxFitStarts = 100'000;
+
 struct FitCommand {
   std::string deck;
   std::string data;
   std::vector<std::string> free_lists;
   std::string output_dir;
-  std::int32_t starts = 1;
-  std::uint64_t seed = 1;
-  std::int32_t max_iterations = 200;
-  unsigned threads = 0;
+  std::string starts = "1";
+  std::string seed = "1";
+  std::string max_iterations = "200";
+  std::string threads;  // empty: every core
   bool quiet = false;
   Units units;  // label the fit's files
 };
@@ -53,18 +60,61 @@ std::string fit_progress(const FitProgress& progress) {
   return line;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  OutputFile file(path);
-  file.write(bytes);
-  file.close();
-}
-
 int fail(const RunError& error) {
   std::fprintf(stderr, "%s\n", format_diagnostic(error).c_str());
   return kExitFileFailure;
 }
 
-int run_fit(const FitCommand& command) {
+// The fit's four files, opened before the fit so that a second fit of the same files is refused
+// at once, and committed together: the fitted deck and the tables first, the text that reports
+// on them last.
+struct FitFiles {
+  explicit FitFiles(const std::string& stem)
+      : text(stem + ".fit.txt"),
+        json(stem + ".fit.json"),
+        fitted(stem + ".fitted.inp"),
+        table(stem + ".fit.csv") {}
+
+  void write_and_commit(const std::string& text_bytes, const std::string& json_bytes,
+                        const std::string& fitted_bytes, const std::string& table_bytes) {
+    text.write(text_bytes);
+    json.write(json_bytes);
+    fitted.write(fitted_bytes);
+    table.write(table_bytes);
+    commit_together({&fitted, &table, &json, &text});
+  }
+
+  OutputFile text, json, fitted, table;
+};
+
+// The counting options, each within its range; the usage problem otherwise.
+std::optional<std::string> read_counts(const FitCommand& command, FitOptions& options) {
+  constexpr auto kInt32 = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  struct Count {
+    const std::string& text;
+    const char* option;
+    std::uint64_t minimum, maximum;
+  };
+  const Count counts[] = {{command.starts, "--starts", 1, kMaxFitStarts},
+                          {command.seed, "--seed", 0, std::numeric_limits<std::uint64_t>::max()},
+                          {command.max_iterations, "--max-iterations", 1, kInt32},
+                          {command.threads, "--threads", 1, kMaxThreads}};
+  std::uint64_t values[std::size(counts)] = {};
+  for (std::size_t i = 0; i < std::size(counts); ++i) {
+    const Count& c = counts[i];
+    if (c.text.empty() && c.option == std::string_view("--threads")) continue;  // not given
+    const auto value = parse_count(c.text, c.option, c.minimum, c.maximum);
+    if (const std::string* problem = std::get_if<std::string>(&value)) return *problem;
+    values[i] = std::get<std::uint64_t>(value);
+  }
+  options.starts = static_cast<std::int32_t>(values[0]);
+  options.seed = values[1];
+  options.max_iterations = static_cast<std::int32_t>(values[2]);
+  options.threads = static_cast<unsigned>(values[3]);
+  return std::nullopt;
+}
+
+int run_fit(const FitCommand& command, FitOptions options) {
   // Everything is read and checked before any file is written.
   const std::string deck_path = files_for_argument(command.deck, "").deck;
   std::string deck_text;
@@ -72,34 +122,29 @@ int run_fit(const FitCommand& command) {
   std::vector<Observation> observations;
   std::vector<FreeParameter> free;
   try {
-    deck_text = read_text_file(deck_path);
-    auto parsed = read_input_deck(deck_text);
-    if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
-      return fail(RunError{deck_path, error->line, describe(*error)});
-    }
-    deck = std::get<TransportInput>(std::move(parsed));
-    auto table = read_observations(read_text_file(command.data), command.data);
-    if (const RunError* error = std::get_if<RunError>(&table)) return fail(*error);
-    observations = std::get<std::vector<Observation>>(std::move(table));
+    deck_text = read_limited_text_file(deck_path, kMaxDeckBytes, "deck");
   } catch (const RunFailure& failure) {
     return fail(failure.error());
   }
+  auto parsed = read_input_deck(deck_text);
+  if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
+    return fail(RunError{deck_path, error->line, describe(*error)});
+  }
+  deck = std::get<TransportInput>(std::move(parsed));
+  auto table = read_observation_file(command.data);
+  if (const RunError* error = std::get_if<RunError>(&table)) return fail(*error);
+  observations = std::get<std::vector<Observation>>(std::move(table));
   for (const std::string& list : command.free_lists) {
-    auto parsed = parse_free_parameters(list);
-    if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+    auto parsed_list = parse_free_parameters(list);
+    if (const std::string* problem = std::get_if<std::string>(&parsed_list)) {
       return fail(RunError{"--free", 0, *problem});
     }
-    for (FreeParameter& parameter : std::get<std::vector<FreeParameter>>(parsed)) {
+    for (FreeParameter& parameter : std::get<std::vector<FreeParameter>>(parsed_list)) {
       free.push_back(std::move(parameter));
     }
   }
 
   FitProgress progress;
-  FitOptions options;
-  options.starts = command.starts;
-  options.seed = command.seed;
-  options.max_iterations = command.max_iterations;
-  options.threads = command.threads;
   options.progress = &progress;
   if (const auto problem = check_fit_input(deck, observations, free, options)) {
     using Source = FitInputProblem::Source;
@@ -109,37 +154,45 @@ int run_fit(const FitCommand& command) {
     return fail(RunError{file, problem->line, problem->problem});
   }
 
+  std::string stem = files_for_argument(command.deck, command.output_dir).report;
+  stem.resize(stem.size() - 4);  // ".out"
+  if (auto error = make_output_dir(command.output_dir)) return fail(*error);
+  std::optional<FitFiles> files;
   FitResult result;
-  {
+  try {
+    files.emplace(stem);
     ProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0,
                                [&progress](auto) { return fit_progress(progress); });
     try {
       result = fit_deck(deck, observations, free, options);
-    } catch (const EvaluationError& error) {
+    } catch (...) {
       progress_line.stop();
-      return fail(RunError{deck_path, 0, error.what()});
+      throw;
     }
+  } catch (const RunFailure& failure) {
+    return fail(failure.error());
+  } catch (const EvaluationError& error) {
+    return fail(RunError{deck_path, 0, error.what()});
+  } catch (const std::bad_alloc&) {
+    return fail(RunError{deck_path, 0, "out of memory"});
+  } catch (const std::system_error& error) {
+    return fail(RunError{deck_path, 0, std::string("cannot run: ") + error.what()});
   }
 
-  namespace fs = std::filesystem;
-  std::string stem = files_for_argument(command.deck, command.output_dir).report;
-  stem.resize(stem.size() - 4);  // ".out"
-  const FitSources sources{deck_path, command.data, command.units};
+  // Names of files as they appear inside the files: printable, whatever bytes they hold.
+  const FitSources sources{printable_text(deck_path), printable_text(command.data), command.units};
   const std::string text = format_fit_text(result, sources);
   try {
-    if (!command.output_dir.empty()) {
-      std::error_code ignored;  // a directory that cannot be made fails at the first open
-      fs::create_directories(command.output_dir, ignored);
-    }
-    write_file(stem + ".fit.txt", text);
-    write_file(stem + ".fit.json", format_fit_json(result, sources));
-    write_file(stem + ".fitted.inp", format_fitted_deck(result, deck_text));
-    write_file(stem + ".fit.csv", format_fit_csv(result, observations, command.units));
+    files->write_and_commit(text, format_fit_json(result, sources),
+                            format_fitted_deck(result, deck_text),
+                            format_fit_csv(result, observations, command.units));
   } catch (const RunFailure& failure) {
     return fail(failure.error());
   }
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    return fail(
+        RunError{"standard output", 0, std::string("cannot write: ") + std::strerror(errno)});
+  }
 
   for (const ParameterEstimate& estimate : result.parameters) {
     if (!estimate.determined) {
@@ -151,10 +204,20 @@ int run_fit(const FitCommand& command) {
   }
   if (!result.converged) {
     std::fprintf(stderr, "tavo: the fit did not converge (%s); the results in %s.fit.* say so\n",
-                 result.termination.c_str(), stem.c_str());
+                 printable_text(result.termination).c_str(), printable_text(stem).c_str());
     return kExitNotConverged;
   }
   return kExitSuccess;
+}
+
+}  // namespace
+
+namespace {
+
+int fit_usage_error(const std::string& problem) {
+  std::fprintf(stderr, "tavo fit: %s\nRun 'tavo fit --help' for usage.\n",
+               printable_text(problem).c_str());
+  return kExitUsage;
 }
 
 }  // namespace
@@ -188,18 +251,15 @@ int run_fit_command(int argc, char** argv) {
   app.add_option("--starts", command.starts,
                  "fit from N starts: the deck's values and N-1 spread over the bounds "
                  "(log-uniformly where they span decades); report the best (default 1)")
-      ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_option("--seed", command.seed, "seed of the drawn starts (default 1)")->option_text("N");
   app.add_option("--max-iterations", command.max_iterations,
                  "solver iterations per start (default 200)")
-      ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_option("-o,--output-dir", command.output_dir,
                  "write the result files into DIR instead of beside the deck")
       ->option_text("DIR");
   app.add_option("-j,--threads", command.threads, "threads to use (default: all cores)")
-      ->check(CLI::PositiveNumber)
       ->option_text("N");
   app.add_flag("-q,--quiet", command.quiet, "show no progress line");
   add_units_option(app, command.units);
@@ -209,10 +269,11 @@ int run_fit_command(int argc, char** argv) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "tavo fit: %s\nRun 'tavo fit --help' for usage.\n", error.what());
-    return kExitUsage;
+    return fit_usage_error(error.what());
   }
-  return run_fit(command);
+  FitOptions options;
+  if (const auto problem = read_counts(command, options)) return fit_usage_error(*problem);
+  return run_fit(command, options);
 }
 
 }  // namespace tavo

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "deck/run_error.h"
@@ -138,8 +139,8 @@ void OutputFile::write(std::string_view bytes) {
   }
 }
 
-void OutputFile::commit() {
-  if (committed_ || fd_ < 0) return;
+void OutputFile::flush() {
+  if (committed_ || flushed_ || fd_ < 0) return;
   if (temporary_.empty()) {
     const int fd = fd_;
     fd_ = -1;
@@ -150,12 +151,41 @@ void OutputFile::commit() {
   // Flushed first: a rename that reached the disk before the bytes could otherwise leave an
   // empty file in place of the earlier one after a crash.
   if (::fsync(fd_) != 0) fail("cannot write", errno);
+  flushed_ = true;
+}
+
+void OutputFile::replace() {
+  if (committed_ || fd_ < 0) return;
   if (::rename(temporary_.c_str(), replaced_.c_str()) != 0) fail("cannot replace", errno);
   committed_ = true;
   const int fd = fd_;
   fd_ = -1;
   ::close(fd);  // releases the lock; the bytes are already on the device
   registration_.reset();
+}
+
+void OutputFile::commit() {
+  commit_together({this});
+}
+
+std::optional<RunError> make_output_dir(const std::string& dir) {
+  if (dir.empty()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    return RunError{dir, 0, "cannot create the output directory: " + error.message()};
+  }
+  return std::nullopt;
+}
+
+void commit_together(std::initializer_list<OutputFile*> files) {
+  for (OutputFile* file : files) {
+    if (file != nullptr) file->flush();
+  }
+  const InterruptHold hold;
+  for (OutputFile* file : files) {
+    if (file != nullptr) file->replace();
+  }
 }
 
 std::optional<std::uint64_t> OutputFile::free_bytes() const {

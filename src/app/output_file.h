@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/temporary_files.h"
+#include "deck/run_error.h"
 
 namespace tavo {
 
@@ -31,10 +33,14 @@ class OutputFile {
 
   // Makes the written bytes the target's contents: flushes them to the device and renames the
   // temporary file over the target, which keeps its permissions. A file nothing was written to
-  // replaces the target with an empty file. Of a pair of files, commit the one the other refers
-  // to first (data file, then report). Throws RunFailure; the target is then unchanged.
+  // replaces the target with an empty file. Throws RunFailure; the target is then unchanged.
+  // The files of one result are committed together, with commit_together.
   void commit();
-  void close() { commit(); }  // the same as commit(), for writers that simply close
+
+  // The two halves of commit(): flush() puts the bytes on the device (closes a target written
+  // straight) and may fail; replace() renames the flushed temporary file over the target.
+  void flush();
+  void replace();
 
   // Bytes free for this file on its file system; nothing for a target written straight, which
   // need not be a file on a disk.
@@ -56,6 +62,19 @@ class OutputFile {
   std::optional<TemporaryFileRegistration> registration_;
   int fd_ = -1;
   bool committed_ = false;
+  bool flushed_ = false;
 };
+
+// Creates the output directory `dir` with its parents when missing (nothing for an empty name);
+// the failure names the directory and the system's reason ("Read-only file system").
+std::optional<RunError> make_output_dir(const std::string& dir);
+
+// Commits the files of one result (a run's report, data file and tables; a fit's four files) as
+// a set: every file is flushed first, and only when all have been are they renamed into place,
+// in the order given, with SIGINT and SIGTERM held off until the last rename. A failure before
+// the renames leaves every target as it was. Name a file before those that refer to it (the data
+// file before its report), so that a report is never newer than its data. Null entries are
+// skipped. Throws RunFailure.
+void commit_together(std::initializer_list<OutputFile*> files);
 
 }  // namespace tavo

@@ -35,34 +35,6 @@ namespace {
 
 constexpr std::size_t kJobidWidth = 70;
 
-// A size for people: "256.0 MiB", "81.9 TiB".
-std::string size_text(std::uint64_t bytes) {
-  constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
-}
-
-// Reads a deck of at most `max_bytes`; a larger one, or a device that never ends, is refused
-// before it can take the memory.
-std::string read_deck_file(const std::string& path, std::uint64_t max_bytes) {
-  const std::string limit = " larger than the " + size_text(max_bytes) + " a deck may have";
-  return read_text_file(path, max_bytes, [&](std::uint64_t size) {
-    if (size == 0) return "the deck is" + limit;
-    return "the deck is " + size_text(size) + " (" + std::to_string(size) + " bytes)," + limit;
-  });
-}
-
 // Refuses, before a byte of output is written, a deck that asks for more points than `limits`
 // allow, or for more output than the disk holds beside the earlier files.
 std::optional<RunError> check_output_size(const RunFiles& files, const TransportInput& input,
@@ -120,7 +92,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
                                  const RunNotices& notices, const RunLimits& limits,
                                  const Units& units) {
   try {
-    const std::string deck_text = read_deck_file(files.deck, limits.max_deck_bytes);
+    const std::string deck_text = read_limited_text_file(files.deck, limits.max_deck_bytes, "deck");
     OutputFile report_file(files.report);
     OutputFile data_file(files.data);
 
@@ -159,7 +131,23 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
       table_options.flux = true;
       table_options.errors = true;
     }
+    const bool accurate = options.inversion.method == InversionMethod::accurate;
     out.drain = [&](ResultStream& stream) {
+      // A point the accurate method cannot compute ends the run there: its files would hold a
+      // value that is not one.
+      if (accurate && stream.first_not_finite) {
+        const PointResult& p = *stream.first_not_finite;
+        std::string message = "the accurate method found no finite value at time " +
+                              shortest(p.time) + ", position " + shortest(p.position);
+        // Growth makes values leave the double range (or, with a negative capacity, leaves them
+        // without a bound): name the rate.
+        if (const GrowthRate rate = first_growth_rate(problem->model); rate.name != nullptr) {
+          message +=
+              " (" + std::string(rate.name) + " = " + shortest(rate.value) +
+              " is a growth rate: the concentrations there grow beyond what can be computed)";
+        }
+        throw RunFailure(RunError{files.deck, 0, message});
+      }
       report_file.write(stream.report);
       stream.report.clear();
       data_file.write(stream.data);
@@ -175,26 +163,12 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     out.drain(out);
 
     if (moments_file) moments_file->write(moments_csv(*problem, input.XBTC, units));
+    // An interruption asked for while the files were written keeps the earlier ones.
+    throw_if_cancelled(options);
     // Data file first, so that a report is never newer than its data; the tables drawn from them
-    // after. A run without points replaces an earlier data file with an empty one. A point the
-    // accurate method cannot compute is left empty in the CSV table, which is kept with the rest
-    // of the run; the run then ends with status 4.
-    data_file.commit();
-    report_file.commit();
-    if (csv_file) csv_file->commit();
-    if (moments_file) moments_file->commit();
-    if (options.inversion.method == InversionMethod::accurate && out.first_not_finite) {
-      const PointResult& p = *out.first_not_finite;
-      std::string message = "the accurate method found no finite value at time " +
-                            shortest(p.time) + ", position " + shortest(p.position);
-      // Growth makes values leave the double range (or, with a negative capacity, leaves them
-      // without a bound): name the rate.
-      if (const GrowthRate rate = first_growth_rate(problem->model); rate.name != nullptr) {
-        message += " (" + std::string(rate.name) + " = " + shortest(rate.value) +
-                   " is a growth rate: the concentrations there grow beyond what can be computed)";
-      }
-      return RunError{files.deck, 0, message};
-    }
+    // after. A run without points replaces an earlier data file with an empty one.
+    commit_together({&data_file, &report_file, csv_file ? &*csv_file : nullptr,
+                     moments_file ? &*moments_file : nullptr});
     if (notices.summary && notices.print) {
       std::vector<std::string> written{files.report, files.data};
       if (csv_file) written.push_back(files.csv);

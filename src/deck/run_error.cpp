@@ -9,6 +9,19 @@ std::string format_diagnostic(const RunError& error) {
   return printable_text(text);
 }
 
+std::string shortened_text(std::string_view text) {
+  std::string shown = printable_text(text.substr(0, kQuotedChars));
+  if (text.size() > kQuotedChars) shown += "...";
+  return shown;
+}
+
+std::string quoted_text(std::string_view text) {
+  // Appended, not "literal" + string, which GCC 12 warns about falsely (-Wrestrict).
+  std::string quoted(1, '"');
+  quoted.append(shortened_text(text)).push_back('"');
+  return quoted;
+}
+
 std::string printable_text(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string shown;

@@ -23,6 +23,16 @@ std::string format_diagnostic(const RunError& error);
 // control sequences. Printable text comes back unchanged.
 std::string printable_text(std::string_view text);
 
+// Quoted values in messages show at most this many characters.
+inline constexpr std::size_t kQuotedChars = 64;
+
+// `text` in double quotes for a message: cut after kQuotedChars characters (ending in "...")
+// and made printable, so that a value from a file or a command line of any length or bytes
+// stays a short part of one line.
+std::string quoted_text(std::string_view text);
+// The same without the quotes.
+std::string shortened_text(std::string_view text);
+
 // Thrown by file operations deep inside a run and caught once by the driver.
 class RunFailure : public std::runtime_error {
  public:

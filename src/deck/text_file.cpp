@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace tavo {
 
@@ -37,6 +38,33 @@ std::string read_text_file(const std::string& path, std::uint64_t max_bytes,
     throw RunFailure(RunError{path, 0, std::string("cannot read: ") + std::strerror(error_number)});
   }
   return text;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+std::string read_limited_text_file(const std::string& path, std::uint64_t max_bytes,
+                                   const std::string& kind) {
+  const std::string limit = " larger than the " + size_text(max_bytes) + " a " + kind + " may have";
+  return read_text_file(path, max_bytes, [&](std::uint64_t size) {
+    if (size == 0) return "the " + kind + " is" + limit;
+    return "the " + kind + " is " + size_text(size) + " (" + std::to_string(size) + " bytes)," +
+           limit;
+  });
 }
 
 }  // namespace tavo

@@ -18,4 +18,13 @@ std::string read_text_file(const std::string& path,
                            std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
                            const std::function<std::string(std::uint64_t)>& too_large = {});
 
+// A size for people: "512 bytes", "256.0 MiB", "13.8 TiB".
+std::string size_text(std::uint64_t bytes);
+
+// The whole of a file of a `kind` ("deck", "data file") that may hold at most `max_bytes`; a
+// larger one is refused with its size: "the deck is 286.1 MiB (300000000 bytes), larger than the
+// 256.0 MiB a deck may have".
+std::string read_limited_text_file(const std::string& path, std::uint64_t max_bytes,
+                                   const std::string& kind);
+
 }  // namespace tavo

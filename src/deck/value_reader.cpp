@@ -189,10 +189,7 @@ ReadError end_of_file_error(const DeckCursor& deck) {
 }
 
 std::string describe(const ReadError& error) {
-  std::string shown = error.text.substr(0, kQuotedTokenChars);
-  if (error.text.size() > kQuotedTokenChars) shown += "...";
-  std::string quoted(1, '"');
-  quoted.append(printable_text(shown)).push_back('"');
+  const std::string quoted = quoted_text(error.text);
   switch (error.kind) {
     case ReadErrorKind::end_of_file:
       return "end of file before all values were read";

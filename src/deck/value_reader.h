@@ -15,6 +15,8 @@
 #include <string_view>
 #include <variant>
 
+#include "deck/run_error.h"
+
 namespace tavo {
 
 // Position in a deck held in memory. Lines end at CR LF, a lone CR or a lone LF.
@@ -44,7 +46,7 @@ inline constexpr std::int32_t kMaxListValues = 100'000;
 
 // Characters of an offending token that a diagnostic quotes; a longer token is cut there and
 // shown with an ellipsis.
-inline constexpr std::size_t kQuotedTokenChars = 64;
+inline constexpr std::size_t kQuotedTokenChars = kQuotedChars;
 
 struct ReadError {
   ReadErrorKind kind;

@@ -387,7 +387,9 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   std::exception_ptr failure;
   auto work = [&] {
     try {
-      for (std::size_t s = next++; s < starts.size(); s = next++) {
+      const std::atomic<bool>* cancel = options.evaluation.cancel;
+      for (std::size_t s = next++; s < starts.size() && !(cancel != nullptr && cancel->load());
+           s = next++) {
         result.starts[s] = run_start(model, free, observed, root_weight, starts[s], options);
         if (FitProgress* progress = options.progress) {
           ++progress->starts_done;
@@ -409,6 +411,8 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
     work();
   }
   if (failure) std::rethrow_exception(failure);
+  // An interrupted fit stops its starts as failed evaluations; it has no result.
+  throw_if_cancelled(options.evaluation);
 
   std::optional<std::size_t> best;
   for (std::size_t s = 0; s < starts.size(); ++s) {

@@ -58,6 +58,9 @@ std::variant<std::vector<FreeParameter>, std::string> parse_free_parameters(std:
     FreeParameter parameter;
     parameter.name = std::string(trimmed(item.substr(0, equals)));
     if (parameter.name.empty()) return quoted(item) + " names no parameter";
+    // No deck name is that long; the message quotes it cut.
+    if (parameter.name.size() > kQuotedChars)
+      return quoted(parameter.name) + " is not a deck value";
     if (equals != std::string_view::npos) {
       const std::string_view range = item.substr(equals + 1);
       const std::size_t colon = range.find(':');

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "deck/text_file.h"
 #include "fit/text_fields.h"
 
 namespace tavo {
@@ -82,6 +83,8 @@ std::variant<std::vector<Observation>, RunError> read_observations(std::string_v
     return RunError{file, line, std::move(problem)};
   };
 
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<Observation> rows;
   std::array<std::optional<std::size_t>, kColumnCount> column{};
   std::size_t header_fields = 0;
@@ -151,6 +154,14 @@ std::variant<std::vector<Observation>, RunError> read_observations(std::string_v
   if (!have_header) return fail(0, "the data file is empty");
   if (rows.empty()) return fail(0, "the data file has a header but no observations");
   return rows;
+}
+
+std::variant<std::vector<Observation>, RunError> read_observation_file(const std::string& path) {
+  try {
+    return read_observations(read_limited_text_file(path, kMaxObservationBytes, "data file"), path);
+  } catch (const RunFailure& failure) {
+    return failure.error();
+  }
 }
 
 }  // namespace tavo

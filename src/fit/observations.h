@@ -3,6 +3,7 @@
 // any number of positions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,10 +34,19 @@ struct Observation {
 
 // Reads an observation table held in memory; `file` names it in diagnostics. Column names are
 // matched without regard to case; other columns are ignored. An empty weight counts as 1, an
-// empty observe as mobile; `observe` also accepts Cm, Cim and Cflux. Returns the rows in file
+// empty observe as mobile; `observe` also accepts Cm, Cim and Cflux. A UTF-8 byte-order mark
+// before the header, as spreadsheets write one, is skipped. Returns the rows in file
 // order, or the first problem: no header, a required column missing, a row whose values are not
 // finite numbers (named by line), a negative weight, no rows.
 std::variant<std::vector<Observation>, RunError> read_observations(std::string_view text,
                                                                    const std::string& file);
+
+// The largest observation file read: some million rows, far beyond any measurement, and a bound
+// on the memory a file can take.
+inline constexpr std::uint64_t kMaxObservationBytes = std::uint64_t{64} << 20;
+
+// Reads the observation file at `path` (at most kMaxObservationBytes) as read_observations does.
+// A file that cannot be read, or is larger, gives the problem naming it.
+std::variant<std::vector<Observation>, RunError> read_observation_file(const std::string& path);
 
 }  // namespace tavo

@@ -4,14 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "deck/run_error.h"
+
 namespace tavo {
 
-// "text" with its quotes; also keeps GCC 12 from a false -Wrestrict on "literal" + string.
+// "text" with its quotes, cut and made printable as every message quotes a value.
 inline std::string quoted(std::string_view text) {
-  std::string out(1, '"');
-  out.append(text);
-  out.push_back('"');
-  return out;
+  return quoted_text(text);
 }
 
 // `text` without the blanks (spaces, tabs, carriage returns) around it.

@@ -119,6 +119,7 @@ void run_reference(const TransportProblem& problem, const SweepRequest& request,
   std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
   for (const SweepRow& row : request.rows) {
     for (std::int64_t j = 0; j <= row.last; ++j) {
+      throw_if_cancelled(options);
       const PointResult point = compute_reference_point(problem, row.time(j), row.position(j),
                                                         options, accurate ? &*accurate : nullptr);
       deliver(sink, ResultBlock{row.is_profile, std::span(&point, 1)}, prepared);
@@ -257,6 +258,7 @@ void compute_task(const TransportProblem& problem, const Task& task,
                   const EvaluationOptions& options, const ResultSink& sink,
                   AccurateEvaluator* accurate, std::vector<PointResult>& points,
                   std::vector<std::string>& prepared) {
+  throw_if_cancelled(options);
   const std::size_t width = task.width();
   points.assign(task.rows * width, PointResult{});
   if (options.inversion.method == InversionMethod::accurate) {

@@ -58,6 +58,9 @@ struct EvaluationOptions {
   // one at a time (the same bits, for checking and for processors without them).
   bool vector_lanes = true;
   RunProgress* progress = nullptr;
+  // Set by another thread to stop the evaluation (an interrupted caller); it then throws
+  // EvaluationCancelled within a task's time, a few milliseconds.
+  const std::atomic<bool>* cancel = nullptr;
 
   // What is wrong with these options, or nothing when they can be used.
   std::optional<std::string> invalid_reason() const;
@@ -68,6 +71,17 @@ class EvaluationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// An evaluation stopped by its options' cancel flag.
+class EvaluationCancelled : public EvaluationError {
+ public:
+  EvaluationCancelled() : EvaluationError("interrupted") {}
+};
+
+// Throws EvaluationCancelled when the options' cancel flag is set.
+inline void throw_if_cancelled(const EvaluationOptions& options) {
+  if (options.cancel != nullptr && options.cancel->load()) throw EvaluationCancelled();
+}
 
 // The concentrations at each requested (time, position), in request order. Throws
 // EvaluationError.

@@ -143,16 +143,22 @@ TEST(AccurateCsv, NoFlowLeavesTheFluxAveragedColumnsEmpty) {
   EXPECT_EQ(lines_of(dir.read("still.moments.csv"))[1], "4,,,,,,,");
 }
 
-TEST(AccurateCsv, PointWithoutFiniteValueEndsWithStatusFour) {
+TEST(AccurateCsv, PointWithoutFiniteValueEndsTheRunAndKeepsTheEarlierFiles) {
   ScratchDir dir;
   dir.write("nodisp.inp", deck("0.8", "0.0"));  // no dispersion: the solution divides by zero
+  for (const char* name : {"nodisp.out", "nodisp.dat", "nodisp.csv", "nodisp.moments.csv"}) {
+    dir.write(name, std::string("earlier ") + name);
+  }
   const auto result = dir.run("", "--csv --inversion accurate nodisp.inp");
   EXPECT_EQ(result.status, kExitFileFailure);
-  EXPECT_NE(result.err.find("no finite value at time 5, position 0"), std::string::npos)
+  EXPECT_NE(
+      result.err.find(
+          "tavo: nodisp.inp: the accurate method found no finite value at time 5, position 0\n"),
+      std::string::npos)
       << result.err;
-  const std::vector<std::string> lines = lines_of(dir.read("nodisp.csv"));
-  ASSERT_GT(lines.size(), 1u);
-  EXPECT_EQ(lines[1], "profile,5,0,,,,,,");
+  for (const char* name : {"nodisp.out", "nodisp.dat", "nodisp.csv", "nodisp.moments.csv"}) {
+    EXPECT_EQ(dir.read(name), std::string("earlier ") + name);
+  }
 }
 
 }  // namespace

@@ -30,7 +30,13 @@ TEST(AccurateGrowth, ValuesThatLeaveTheDoubleRangeEndWithStatusFourNamingTheRate
   EXPECT_NE(result.err.find("no finite value at time 1000, position 1 (LM = -1 is a growth rate"),
             std::string::npos)
       << result.err;
-  // e^(0.75 t) times the exact profile value at t = 25, x = 1: 745972.3435338206.
+  EXPECT_FALSE(dir.exists("grow.csv")) << "a run that fails writes none of its files";
+  // Without the breakthrough curve the run completes: e^(0.75 t) times the exact profile value
+  // at t = 25, x = 1 is 745972.3435338206.
+  std::string profile_only = growth_deck();
+  profile_only.replace(profile_only.find("1\r\n0 2000 1000\r\n1\r\n"), 19, "0\r\n");
+  dir.write("grow.inp", profile_only);
+  ASSERT_EQ(dir.run("", "--csv --inversion accurate grow.inp").status, 0);
   EXPECT_NE(dir.read("grow.csv").find("\nprofile,25,1,745972.34"), std::string::npos);
 }
 

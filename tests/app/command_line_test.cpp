@@ -134,7 +134,7 @@ TEST(CommandLine, JobCountDoesNotChangeTheFiles) {
 TEST(CommandLine, UsageErrorsGiveStatusTwoAMessageAndTheUsageLine) {
   const std::string usage = "Usage: tavo [OPTIONS] DECK...   (tavo --help lists the options)\n";
   struct Case {
-    const char* arguments;
+    std::string arguments;
     std::string message;
   };
   const Case cases[] = {
@@ -145,12 +145,19 @@ TEST(CommandLine, UsageErrorsGiveStatusTwoAMessageAndTheUsageLine) {
       {"--quiet", "tavo: no deck given\n"},
       {"deck --jobs", "tavo: --jobs needs a value\n"},
       {"--output-dir", "tavo: --output-dir needs a value\n"},
-      {"--jobs 0 deck", "tavo: --jobs expects a positive whole number, not \"0\"\n"},
-      {"--jobs=-2 deck", "tavo: --jobs expects a positive whole number, not \"-2\"\n"},
-      {"-j 2.5 deck", "tavo: --jobs expects a positive whole number, not \"2.5\"\n"},
-      {"--jobs four deck", "tavo: --jobs expects a positive whole number, not \"four\"\n"},
-      {"--jobs 99999999999 deck",
-       "tavo: --jobs expects a positive whole number, not \"99999999999\"\n"},
+      {"--jobs 0 deck", "tavo: --jobs must be at least 1, not \"0\"\n"},
+      {"--jobs=-2 deck", "tavo: --jobs must be a whole number, not \"-2\"\n"},
+      {"-j 2.5 deck", "tavo: --jobs must be a whole number, not \"2.5\"\n"},
+      {"--jobs four deck", "tavo: --jobs must be a whole number, not \"four\"\n"},
+      {"--jobs 100000 deck", "tavo: --jobs must be at most 256, not \"100000\"\n"},
+      {"--jobs 99999999999999999999999 deck",
+       "tavo: --jobs must be at most 256, not \"99999999999999999999999\"\n"},
+      {"--max-points 0 deck", "tavo: --max-points must be at least 1, not \"0\"\n"},
+      // A value quoted in a message is cut, and its bytes are made printable.
+      {"--jobs " + std::string(100, '7') + "x deck",
+       "tavo: --jobs must be a whole number, not \"" + std::string(64, '7') + "...\"\n"},
+      {"--jobs \"$(printf '4\\033[2J')\" deck",
+       "tavo: --jobs must be a whole number, not \"4\\x1b[2J\"\n"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -161,13 +168,16 @@ TEST(CommandLine, UsageErrorsGiveStatusTwoAMessageAndTheUsageLine) {
   }
 }
 
-TEST(CommandLine, JobCountIsAPositiveWholeNumber) {
-  EXPECT_EQ(parse_job_count("4"), 4u);
-  EXPECT_EQ(parse_job_count("016"), 16u);
-  EXPECT_EQ(parse_job_count("4294967295"), 4294967295u);
+TEST(CommandLine, CountsAreWholeNumbersInTheirRange) {
+  const auto count = [](std::string_view text) { return parse_count(text, "-j", 1, 4294967295); };
+  EXPECT_EQ(std::get<std::uint64_t>(count("4")), 4u);
+  EXPECT_EQ(std::get<std::uint64_t>(count("016")), 16u);
+  EXPECT_EQ(std::get<std::uint64_t>(count("4294967295")), 4294967295u);
   for (const char* bad : {"", "0", "-1", "+4", "2.5", "4x", " 4", "4294967296", "1e3"}) {
-    EXPECT_EQ(parse_job_count(bad), std::nullopt) << bad;
+    EXPECT_TRUE(std::holds_alternative<std::string>(count(bad))) << bad;
   }
+  EXPECT_EQ(std::get<std::string>(count("18446744073709551616")),
+            "-j must be at most 4294967295, not \"18446744073709551616\"");
 }
 
 TEST(CommandLine, HelpAndVersion) {

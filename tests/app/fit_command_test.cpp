@@ -18,15 +18,11 @@
 namespace tavo {
 namespace {
 
+using testing::copy_sand_column;
 using testing::read_file;
 using testing::ScratchDir;
 
 const std::filesystem::path kSand = std::filesystem::path(TAVO_EXAMPLES) / "sand_column";
-
-void copy_sand_column(const ScratchDir& dir) {
-  dir.write("sand.inp", read_file(kSand / "sand_column.inp"));
-  dir.write("obs.csv", read_file(kSand / "sand-column-step-11cm.csv"));
-}
 
 const char* const kResultFiles[] = {"sand.fit.txt", "sand.fit.json", "sand.fitted.inp",
                                     "sand.fit.csv"};

@@ -98,4 +98,19 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// Whether a run left a temporary file (".NAME.tavo-tmp") in `dir`.
+inline bool has_temporary_files(const ScratchDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().ends_with(".tavo-tmp")) return true;
+  }
+  return false;
+}
+
+// The example fit: the sand column's deck as sand.inp and its measurements as obs.csv.
+inline void copy_sand_column(const ScratchDir& dir) {
+  const std::filesystem::path sand = std::filesystem::path(TAVO_EXAMPLES) / "sand_column";
+  dir.write("sand.inp", read_file(sand / "sand_column.inp"));
+  dir.write("obs.csv", read_file(sand / "sand-column-step-11cm.csv"));
+}
+
 }  // namespace tavo::testing

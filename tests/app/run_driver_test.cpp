@@ -14,6 +14,7 @@
 namespace tavo {
 namespace {
 
+using testing::has_temporary_files;
 using testing::ScratchDir;
 
 const std::string kPrompt = "\r\ninput JOBID for file definitions: ";
@@ -227,13 +228,6 @@ void write_earlier_pair(const ScratchDir& dir, const std::string& stem) {
 void expect_earlier_pair(const ScratchDir& dir, const std::string& stem) {
   EXPECT_EQ(dir.read(stem + ".out"), kEarlierReport);
   EXPECT_EQ(dir.read(stem + ".dat"), kEarlierData);
-}
-
-bool has_temporary_files(const ScratchDir& dir) {
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().ends_with(".tavo-tmp")) return true;
-  }
-  return false;
 }
 
 // Waits until the run has begun writing its temporary files.

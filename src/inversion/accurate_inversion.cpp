@@ -64,10 +64,11 @@ SeriesTime series_time(const InversionWindow& window, double t) {
   return {t, Complex{std::cos(angle), std::sin(angle)}, std::exp(window.gamma * t) / window.T};
 }
 
-void FourierPade::push(Complex value) {
+void FourierPade::push(Complex value, double condition) {
   if (!std::isfinite(value.re) || !std::isfinite(value.im)) finite_ = false;
   if (value.re != 0.0 || value.im != 0.0) all_zero_ = false;
   magnitude_ = std::max(magnitude_, std::fabs(value.re) + std::fabs(value.im));
+  noise_ = std::max(noise_, (std::fabs(value.re) + std::fabs(value.im)) * condition);
   const std::int32_t k = count_++;
   const auto K = static_cast<std::size_t>(k);
   if (k == 0) {
@@ -107,7 +108,8 @@ void FourierPade::push(Complex value) {
 }
 
 FractionCoefficients FourierPade::coefficients() const {
-  return {d_re_.data(), d_im_.data(), 1, count_, magnitude_, finite_, all_zero_, window_.tolerance};
+  return {d_re_.data(), d_im_.data(),      1,     count_, magnitude_, finite_,
+          all_zero_,    window_.tolerance, noise_};
 }
 
 namespace {
@@ -133,7 +135,8 @@ InvertedValue estimate(const FractionCoefficients& fraction, const SeriesTime& a
   const double truncation = kTruncationSafety * std::fabs(value - lower);
   const double rounding =
       kRoundingUnits * kEpsilon * (at.amplification * fraction.magnitude + scale);
-  const double error = truncation + 2.0 * fraction.tolerance * scale + rounding;
+  const double noise = kConditionUnits * kEpsilon * (at.amplification * fraction.noise);
+  const double error = truncation + 2.0 * fraction.tolerance * scale + rounding + noise;
   if (!std::isfinite(value) || !std::isfinite(error)) return {kNaN, kNaN, kNaN};
   // Truncation below the rounding cannot be told apart from it: more terms would not help.
   return {value, error, truncation <= rounding ? 0.0 : truncation};

@@ -53,6 +53,12 @@ inline constexpr double kTruncationSafety = 100.0;
 // Rounding: the largest transform value carries a few units of rounding (more in the transform
 // values themselves), amplified by exp(gamma t) / T.
 inline constexpr double kRoundingUnits = 32.0;
+// A transform value formed from the exponential of a sum of large terms (x r1 + p shift far
+// downstream, with roots that carry the rounding of Wm) carries the rounding of those terms: its
+// condition number, the size of the terms, times the value's size, is its noise, which adds
+// kConditionUnits units of rounding per unit of noise, amplified by exp(gamma t) / T. Calibrated
+// on columns up to 1e12 long against closed forms: estimates 5 to 200 times the error there.
+inline constexpr double kConditionUnits = 1.0;
 
 // A window serves the times t_last / kWindowRatio < t <= t_last with the half period
 // kWindowHalfPeriod * t_last, so that T / t stays between 1.4 and 1.75, where the series
@@ -113,6 +119,7 @@ struct FractionCoefficients {
   bool finite = true;        // every transform value was finite
   bool all_zero = true;      // every transform value was zero
   double tolerance = 1e-13;  // the window's exp(-2 gamma T)
+  double noise = 0;          // bound on the largest |a_k| times its condition number
 
   Complex d(std::int32_t k) const {
     const std::size_t at = static_cast<std::size_t>(k) * stride;
@@ -175,8 +182,9 @@ class FourierPade {
   FourierPade() = default;
   explicit FourierPade(const InversionWindow& window) : window_(window) {}
 
-  // Adds the next transform value F(p_k), k = count(). At most 2 * kMaxAccurateTerms + 1.
-  void push(Complex value);
+  // Adds the next transform value F(p_k), k = count(), formed with condition number
+  // `condition` (see kConditionUnits). At most 2 * kMaxAccurateTerms + 1.
+  void push(Complex value, double condition = 0.0);
 
   std::int32_t count() const { return count_; }
   const InversionWindow& window() const { return window_; }
@@ -195,6 +203,7 @@ class FourierPade {
   bool finite_ = true;
   bool all_zero_ = true;
   double magnitude_ = 0;                                  // bound on the largest |a_k|
+  double noise_ = 0;                                      // and on |a_k| times its condition
   Complex previous_{};                                    // a_(k-1)
   std::array<Complex, 2 * kMaxAccurateTerms + 1> V_{};    // newest diagonal of the table
   std::array<double, 2 * kMaxAccurateTerms + 1> d_re_{};  // continued-fraction coefficients

@@ -221,10 +221,15 @@ void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int3
   const Vec truncation = hn::Mul(hn::Set(d, kTruncationSafety), hn::Abs(hn::Sub(value, lower)));
   const Vec rounding = hn::Mul(hn::Set(d, kRoundingUnits * std::numeric_limits<double>::epsilon()),
                                hn::Add(hn::Mul(amplification, magnitude), scale_v));
+  const Vec noise =
+      hn::Mul(hn::Set(d, kConditionUnits * std::numeric_limits<double>::epsilon()),
+              hn::Mul(amplification, hn::GatherIndex(d, rows.noise, coefficient.lanes())));
   const Vec error = hn::Add(
-      hn::Add(truncation,
-              hn::Mul(hn::Mul(hn::Set(d, 2.0), hn::LoadU(d, rows.tolerance + base)), scale_v)),
-      rounding);
+      hn::Add(
+          hn::Add(truncation,
+                  hn::Mul(hn::Mul(hn::Set(d, 2.0), hn::LoadU(d, rows.tolerance + base)), scale_v)),
+          rounding),
+      noise);
   const Vec nan = hn::Set(d, std::numeric_limits<double>::quiet_NaN());
   const Mask finite = hn::And(hn::IsFinite(value), hn::IsFinite(error));
   hn::StoreU(hn::IfThenElse(finite, value, nan), d, rows.value + base);
@@ -276,7 +281,7 @@ void PadeLanes::reset(std::size_t lanes) {
   count_ = 0;
   const std::size_t rows = (2 * kMaxAccurateTerms + 1) * stride_;
   for (std::vector<double>* row : {&value_re_, &value_im_, &previous_re_, &previous_im_,
-                                   &magnitude_, &nonfinite_, &nonzero_}) {
+                                   &magnitude_, &nonfinite_, &nonzero_, &noise_}) {
     row->assign(stride_, 0.0);
   }
   block_needed_.assign(stride_ / kBlock, 0);
@@ -328,13 +333,12 @@ std::size_t FractionLanes::add(std::size_t bank_lane, const SeriesTime& at, doub
 }
 
 FractionLanes::Rows FractionLanes::rows(const PadeLanes& bank) {
-  return Rows{
-      block_needed_.data(), lane_.data(),       bank.coefficients_re(), bank.coefficients_im(),
-      bank.stride(),        z_re_.data(),       z_im_.data(),           amplification_.data(),
-      tolerance_.data(),    scale_.data(),      bank.magnitudes(),      value_.data(),
-      error_.data(),        truncation_.data(), scalar_.data(),         A1_re_.data(),
-      A1_im_.data(),        A2_re_.data(),      A2_im_.data(),          B1_re_.data(),
-      B1_im_.data(),        B2_re_.data(),      B2_im_.data()};
+  return Rows{block_needed_.data(), lane_.data(),  bank.coefficients_re(), bank.coefficients_im(),
+              bank.stride(),        z_re_.data(),  z_im_.data(),           amplification_.data(),
+              tolerance_.data(),    scale_.data(), bank.magnitudes(),      bank.noises(),
+              value_.data(),        error_.data(), truncation_.data(),     scalar_.data(),
+              A1_re_.data(),        A1_im_.data(), A2_re_.data(),          A2_im_.data(),
+              B1_re_.data(),        B1_im_.data(), B2_re_.data(),          B2_im_.data()};
 }
 
 void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n) {

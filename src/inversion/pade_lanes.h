@@ -10,6 +10,8 @@
 // program runs.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,10 +38,11 @@ class PadeLanes {
   std::int32_t count() const { return count_; }
 
   // Where the next transform value of a lane goes (values of lanes that are not needed any more
-  // may be left as they are).
-  void set_value(std::size_t lane, Complex value) {
+  // may be left as they are), and its condition number (FourierPade::push).
+  void set_value(std::size_t lane, Complex value, double condition = 0.0) {
     value_re_[lane] = value.re;
     value_im_[lane] = value.im;
+    noise_[lane] = std::max(noise_[lane], (std::fabs(value.re) + std::fabs(value.im)) * condition);
   }
 
   // Adds the values set for k = count() to every table; blocks of kBlock lanes for which
@@ -55,12 +58,14 @@ class PadeLanes {
 
   // The continued fraction of one lane, for evaluate_fraction; `tolerance` is its window's.
   FractionCoefficients coefficients(std::size_t lane, double tolerance) const {
-    return {d_re_.data() + lane,   d_im_.data() + lane, stride_,  count_, magnitude_[lane],
-            nonfinite_[lane] == 0, nonzero_[lane] == 0, tolerance};
+    return {d_re_.data() + lane,   d_im_.data() + lane, stride_,   count_,      magnitude_[lane],
+            nonfinite_[lane] == 0, nonzero_[lane] == 0, tolerance, noise_[lane]};
   }
 
-  // Row k of the coefficients of every lane starts at k * stride(); the magnitudes by lane.
+  // Row k of the coefficients of every lane starts at k * stride(); the magnitudes and the
+  // noises by lane.
   const double* magnitudes() const { return magnitude_.data(); }
+  const double* noises() const { return noise_.data(); }
   const double* coefficients_re() const { return d_re_.data(); }
   const double* coefficients_im() const { return d_im_.data(); }
   std::size_t stride() const { return stride_; }
@@ -91,7 +96,7 @@ class PadeLanes {
   std::size_t stride_ = 0;  // lanes rounded up to whole blocks
   std::int32_t count_ = 0;
   std::vector<double> value_re_, value_im_, previous_re_, previous_im_;
-  std::vector<double> magnitude_, nonfinite_, nonzero_;
+  std::vector<double> magnitude_, nonfinite_, nonzero_, noise_;
   std::vector<unsigned char> block_needed_;
   std::vector<double> V_re_, V_im_, d_re_, d_im_;
 };
@@ -150,6 +155,7 @@ class FractionLanes {
     const double* tolerance = nullptr;      // its window's
     const double* scale = nullptr;          // its function's bound
     const double* magnitude = nullptr;      // the bank's, per bank lane
+    const double* noise = nullptr;          // the bank's, per bank lane
     double* value = nullptr;                // the estimates
     double* error = nullptr;
     double* truncation = nullptr;

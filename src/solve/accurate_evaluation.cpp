@@ -180,6 +180,36 @@ constexpr PartCause kInitialCauses[] = {PartCause::kCM0, PartCause::kCIM0, PartC
 
 }  // namespace
 
+namespace {
+
+// The condition number of Wm at p: the sum of the sizes of its terms over its size. Wm is a sum
+// (the exchange adds alpha and subtracts alpha^2 / Gim), so its rounding is relative to the
+// largest term; where the terms nearly cancel (small p in a long column, a single region whose
+// exchange is 1 - 1), the characteristic roots carry that rounding, and x r1 far downstream.
+double wm_condition(const ModelParameters& m, const RegionTerms& terms, Complex p) {
+  const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+  const double am = terms.theta_m + m.RHOb * m.f * m.FM * m.KM;
+  const double aim = (1.0 - m.PHI) * m.THETA + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+  const double alpha = terms.alpha;
+  const Complex site_rate_m = p + real(m.km2) + real(m.LM2);
+  const Complex site_rate_im = p + real(m.kim2) + real(m.LIM2);
+  const double sites_m = std::fabs(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2) *
+                         size(p + real(m.LM2)) / size(site_rate_m);
+  const double sites_im = std::fabs(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2) *
+                          size(p + real(m.LIM2)) / size(site_rate_im);
+  const double gim_terms = std::fabs(alpha) + std::fabs(aim) * size(p) +
+                           std::fabs((1.0 - m.PHI) * m.THETA * m.LIM) +
+                           std::fabs(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + sites_im;
+  const double exchange = alpha * alpha / size(terms.Gim);
+  const double wm_terms = std::fabs(am) * size(p) + std::fabs(terms.theta_m * m.LM) +
+                          std::fabs(m.RHOb * m.f * m.FM * m.KM * m.LM1) + sites_m +
+                          std::fabs(alpha) + exchange * (1.0 + gim_terms / size(terms.Gim));
+  const double condition = wm_terms / size(terms.Wm);
+  return std::isfinite(condition) ? condition : 0.0;
+}
+
+}  // namespace
+
 const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const InversionWindow& window) {
   const std::pair<double, double> key{window.T, window.gamma};
   auto it = cache_.find(key);
@@ -190,6 +220,7 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
   for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
     const Complex p = window_variable(window, k);
     modes.unit.push_back(unit_modes(problem_, p));
+    modes.wm_condition.push_back(wm_condition(problem_.model, region_terms(problem_, p), p));
     InitialModes initial;
     for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
       if (initial_value(problem_, kInitialCauses[c]) == 0) continue;
@@ -225,6 +256,24 @@ struct PartTransform {
         return outlet_modes(m, x, shift);
     }
     return PartModes{};
+  }
+
+  // The condition number of the values: the size of the terms summed in the exponents w1, w2,
+  // whose rounding the values carry (far downstream x r1 and p shift are large and nearly
+  // cancel).
+  // `roots` is the roots' own condition number (that of Wm).
+  double condition(const UnitModes& m, const PartModes& modes, double roots) const {
+    if (kind == SolutionPart::kUniform) return 0.0;
+    const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+    const double delay = std::fabs(shift) * size(m.p);
+    const bool outlet = kind == SolutionPart::kOutlet;
+    const double r = 1.0 + roots;
+    double c = r * (std::fabs(x) * size(m.r1) + (outlet ? m.L * size(m.r2) : 0.0)) + delay;
+    if (modes.two_modes) {
+      c = std::max(
+          c, r * (std::fabs(x - m.L) * size(m.r2) + (outlet ? 0.0 : m.L * size(m.r1))) + delay);
+    }
+    return c;
   }
 
   // The values from the part's modes and their exponentials e^(w1), e^(w2); `cp` and `Eim` are
@@ -462,8 +511,10 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       const std::array<Complex, 3> v =
           job.transform(job.modes->unit[K], initial.cp[c], initial.Eim[c], part_modes_[active],
                         exponential_lanes_.get(2 * active), exponential_lanes_.get(2 * active + 1));
+      const double condition = job.transform.condition(job.modes->unit[K], part_modes_[active],
+                                                       job.modes->wm_condition[K]);
       ++active;
-      for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i]);
+      for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i], condition);
     }
     bank_.push([&](std::size_t base) { return active_lanes_[base / PadeLanes::kBlock] != 0; });
     if (k < first || k % 2 != 0) continue;

@@ -116,6 +116,7 @@ class AccurateEvaluator {
   struct WindowModes {
     std::vector<UnitModes> unit;
     std::vector<InitialModes> initial;
+    std::vector<double> wm_condition;  // the condition number of Wm at each variable
   };
 
   const WindowModes& modes_for(const InversionWindow& window);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "closed_forms.h"
 #include "laplace/full_problem.h"
 #include "solve/accurate_evaluation.h"
 
@@ -126,6 +127,36 @@ TEST(AccurateEdges, GrowthAbscissaIsTheRightmostSingularity) {
   EXPECT_EQ(growth_abscissa(pr, SolutionPart::kUniform), 0.0);
   m.LM = -1, m.KM = -2, m.RHOb = 1, m.FM = 1;  // a negative capacity: no bound
   EXPECT_TRUE(std::isnan(growth_abscissa(pr, SolutionPart::kStep)));
+}
+
+// Far downstream x r1 and p shift are huge and nearly cancel in the exponents, and the roots carry
+// the rounding of Wm (in a single region the exchange adds 1 - 1 to a tiny p): the transform
+// values carry that rounding, and the estimates must say so. A semi-infinite column, v = 0.5,
+// D = 1, across the front at x up to 1e12; reference: Ogata-Banks in long double
+// (closed_forms.h). Before, every estimate from x = 1e6 on was below its error.
+TEST(AccurateEdges, FarFieldEstimatesCoverTheirErrors) {
+  for (InflowType inflow : {InflowType::concentration, InflowType::flux}) {
+    TransportProblem pr;
+    ModelParameters& m = pr.model;
+    m.THETA = 1, m.PHI = 1, m.f = 1, m.Q = 0.5, m.D = 1;
+    pr.boundary.outflow = OutflowType::semi_infinite;
+    pr.boundary.inflow = inflow;
+    pr.histogram.steps = {{0.0, 1.0, 1.0}};
+    const testing::EquilibriumColumn col{0.5L, 1.0L, 1.0L, 0.0L};
+    AccurateEvaluator eval(pr, AccurateInversionOptions{}, false);
+    for (double x : {1e2, 1e4, 1e6, 1e8, 1e10, 1e12}) {
+      const double width = std::sqrt(2.0 * x / 0.125);
+      for (double k : {-8.0, -3.0, -1.0, 0.0, 0.5, 1.0, 3.0, 8.0}) {
+        const double t = x / 0.5 + k * width;
+        if (!(t > 0)) continue;
+        const AccurateValues v = eval.at(t, x);
+        const long double reference = inflow == InflowType::flux
+                                          ? testing::third_type_resident(col, x, t)
+                                          : testing::first_type_resident(col, x, t);
+        EXPECT_GE(v.Cm_error, std::fabs(v.Cm - reference)) << x << " " << t;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -222,7 +222,12 @@ int fit_usage_error(const std::string& problem) {
 
 }  // namespace
 
-int run_fit_command(int argc, char** argv) {
+namespace {
+
+// Reads the command line into `command` and `options`; the usage problem when it is wrong, or
+// status 0 with no problem once --help has printed the help.
+std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitCommand& command,
+                                                 FitOptions& options) {
   CLI::App app{
       "tavo fit: fits the deck's free parameters to measured concentrations by weighted\n"
       "nonlinear least squares with bounds (Levenberg-Marquardt), and writes STEM.fit.txt,\n"
@@ -237,7 +242,7 @@ int run_fit_command(int argc, char** argv) {
       "Exit status: 0 after a converged fit, 3 when the fit did not converge (its files are\n"
       "still written and say so), 4 for bad input (nothing written) or a file failure, 2 for\n"
       "a wrong command line.");
-  FitCommand command;
+  app.allow_extras();  // named by the program, cut as every message quotes a value
   app.add_option("DECK", command.deck, "input deck, as a path (col1.inp) or a stem (col1)")
       ->required();
   app.add_option("--data", command.data, "the observations, a CSV file")
@@ -267,12 +272,34 @@ int run_fit_command(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+    return FitUsageProblem{app.exit(help), ""};
   } catch (const CLI::ParseError& error) {
-    return fit_usage_error(error.what());
+    return FitUsageProblem{kExitUsage, describe_parse_error(error)};
   }
+  if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty()) {
+    return FitUsageProblem{kExitUsage, describe_unknown_arguments(unknown)};
+  }
+  if (auto problem = read_counts(command, options)) {
+    return FitUsageProblem{kExitUsage, std::move(*problem)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FitUsageProblem> check_fit_command_line(int argc, char** argv) {
+  FitCommand command;
   FitOptions options;
-  if (const auto problem = read_counts(command, options)) return fit_usage_error(*problem);
+  return read_command_line(argc, argv, command, options);
+}
+
+int run_fit_command(int argc, char** argv) {
+  FitCommand command;
+  FitOptions options;
+  if (const auto usage = read_command_line(argc, argv, command, options)) {
+    if (usage->problem.empty()) return usage->status;
+    return fit_usage_error(usage->problem);
+  }
   return run_fit(command, options);
 }
 

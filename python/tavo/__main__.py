@@ -2,6 +2,7 @@
 a fit's observations, fitted curves and residuals."""
 
 import argparse
+import io
 import os
 import sys
 
@@ -27,7 +28,7 @@ def main(argv=None):
                            "STEM.fit.json, by default)")
     args = parser.parse_args(argv)
 
-    from . import RunError, Units
+    from . import RunError, Units, _core
     from .plot import data_file, fit_file
 
     try:
@@ -47,7 +48,11 @@ def main(argv=None):
     try:
         fig = fit_file(data, deck=args.deck, units=units) if is_fit else \
             data_file(data, deck=args.deck, units=units)
-        fig.savefig(output, dpi=args.dpi)
+        # Drawn in full first, then written as the program writes its files: an earlier
+        # figure stays as it was if anything fails.
+        image = io.BytesIO()
+        fig.savefig(image, dpi=args.dpi, format=os.path.splitext(output)[1][1:].lower())
+        _core.write_file(output, image.getvalue())
     except OSError as error:
         print(f"tavo: {error.filename or output}: cannot open: {error.strerror}", file=sys.stderr)
         return 4

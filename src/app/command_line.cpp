@@ -160,26 +160,33 @@ int usage_error(const std::string& problem) {
   return kExitUsage;
 }
 
-// The parser's own errors, said in the program's words where its text would be unclear.
-std::string describe_parse_error(const CLI::ParseError& error) {
+}  // namespace
+
+std::string describe_parse_error(const std::exception& error) {
   const std::string what = error.what();
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     // "--output-dir: 1 required DIR missing": the option is the text before the colon.
     const std::string option = what.substr(0, what.find(':'));
-    return option + " needs a value";
+    return shortened_text(option) + " needs a value";
   }
-  return what;
+  // The parser's own words may hold what was typed: cut like a quoted value, one line.
+  constexpr std::size_t kMessageChars = 2 * kQuotedChars;
+  std::string shown = printable_text(std::string_view(what).substr(0, kMessageChars));
+  if (what.size() > kMessageChars) shown += "...";
+  return shown;
 }
 
-// "unknown option --frobnicate" or "unexpected arguments --a, -b".
 std::string describe_unknown_arguments(const std::vector<std::string>& arguments) {
+  constexpr std::size_t kShown = 3;
   std::string names;
-  for (const std::string& argument : arguments) names += (names.empty() ? "" : ", ") + argument;
+  for (std::size_t i = 0; i < arguments.size() && i < kShown; ++i) {
+    names += (i == 0 ? "" : ", ") + shortened_text(arguments[i]);
+  }
+  if (arguments.size() > kShown)
+    names += " and " + std::to_string(arguments.size() - kShown) + " more";
   if (arguments.size() == 1) return "unknown option " + names;
   return "unknown options " + names;
 }
-
-}  // namespace
 
 std::variant<std::uint64_t, std::string> parse_count(std::string_view text, std::string_view option,
                                                      std::uint64_t minimum, std::uint64_t maximum) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/run_driver.h"
 #include "deck/units.h"
@@ -32,6 +34,14 @@ std::variant<std::uint64_t, std::string> parse_count(std::string_view text, std:
 // The --units option of `tavo` and `tavo fit`: KEY=UNIT,... ("length=cm,time=h"), checked as it
 // is parsed, into `units`.
 void add_units_option(CLI::App& app, Units& units);
+
+// A parse error of the command line's parser in the program's words: one short line of plain
+// text, whatever was typed.
+std::string describe_parse_error(const std::exception& error);
+
+// "unknown option --frobnicate", "unknown options -x, -y": each name cut like a quoted value,
+// the first three named.
+std::string describe_unknown_arguments(const std::vector<std::string>& arguments);
 
 // Runs the program for the given arguments and returns its exit status.
 int run_program(int argc, char** argv);

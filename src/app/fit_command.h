@@ -3,10 +3,22 @@
 // STEM.fitted.inp and STEM.fit.csv.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace tavo {
 
 // A fit that ran but did not converge: its files are written and say so.
 inline constexpr int kExitNotConverged = 3;
+
+// What is wrong with a fit command line (argv[0] is the word "fit"), read without running or
+// reading anything: the exit status and the one-line problem. After --help, which prints the
+// help, the status is 0 and the problem empty.
+struct FitUsageProblem {
+  int status = 2;
+  std::string problem;
+};
+std::optional<FitUsageProblem> check_fit_command_line(int argc, char** argv);
 
 // Runs the fit command; argv[0] is the word "fit". Returns the exit status: 0 after a converged
 // fit, 3 when the fit did not converge, 4 for bad input (no files written) or a file failure, 2

@@ -41,6 +41,7 @@ TEST(HostileInput, FitCountsAreNamedWithTheirRange) {
       {"-j 0", "--threads must be at least 1, not \"0\""},
       {"-j 100000", "--threads must be at most 256, not \"100000\""},
       {"--seed -1", "--seed must be a whole number, not \"-1\""},
+      {"--frob -x -y -z -w", "unknown options --frob, -x, -y and 2 more"},
   };
   ScratchDir dir;
   copy_sand_column(dir);

@@ -36,6 +36,7 @@
 #include "deck/run_error.h"
 #include "deck/text_file.h"
 #include "deck/units.h"
+#include "fit/derived_estimates.h"
 #include "fit/fit.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
@@ -786,11 +787,13 @@ py::tuple run(const std::string& deck, const std::string& output_dir, const std:
 
 // ----- Fits -----------------------------------------------------------------------------------
 
-// Observations from columns; `observe` holds 0 (mobile), 1 (immobile) or 2 (flux) per row.
+// Observations from columns, `observe` as the data files write it ("mobile", "Cim", ...); the
+// rows are numbered as those of a CSV file with a header, for the diagnostics, which name `data`.
 std::vector<Observation> observations_from(const InputArray& time, const InputArray& position,
                                            const InputArray& concentration,
                                            const InputArray& weight,
-                                           const std::vector<int>& observe) {
+                                           const std::vector<std::string>& observe,
+                                           const std::string& data) {
   const auto n = static_cast<std::size_t>(time.size());
   if (time.ndim() != 1 || position.ndim() != 1 || concentration.ndim() != 1 || weight.ndim() != 1 ||
       static_cast<std::size_t>(position.size()) != n ||
@@ -805,9 +808,10 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
     o.position = position.data()[i];
     o.concentration = concentration.data()[i];
     o.weight = weight.data()[i];
-    if (observe[i] < 0 || observe[i] > 2) throw py::value_error("observe is 0, 1 or 2");
-    o.observe = static_cast<Observed>(observe[i]);
-    o.line = static_cast<int>(i) + 2;  // as the row of a CSV file with a header
+    o.line = static_cast<int>(i) + 2;
+    const std::optional<Observed> observed = parse_observed(observe[i]);
+    if (!observed) raise_run_error(RunError{data, o.line, observed_problem(observe[i])});
+    o.observe = *observed;
   }
   return observations;
 }
@@ -853,18 +857,23 @@ py::object optional_float(const std::optional<double>& value) {
 // --free.
 py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& position,
              const InputArray& concentration, const InputArray& weight,
-             const std::vector<int>& observe, const std::string& data,
+             const std::vector<std::string>& observe, const std::string& data,
              const std::vector<std::tuple<std::string, double, double>>& free_list,
              std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
-             unsigned threads) {
+             double gradient_tolerance, double function_tolerance, double parameter_tolerance,
+             bool profiles, unsigned threads) {
   const std::vector<Observation> observations =
-      observations_from(time, position, concentration, weight, observe);
+      observations_from(time, position, concentration, weight, observe, data);
   std::vector<FreeParameter> free;
   for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
   FitOptions options;
   options.starts = starts;
   options.seed = seed;
   options.max_iterations = max_iterations;
+  options.gradient_tolerance = gradient_tolerance;
+  options.function_tolerance = function_tolerance;
+  options.parameter_tolerance = parameter_tolerance;
+  options.profiles = profiles;
   options.threads = threads;
   check_deck_values(deck);
   if (const auto problem = check_fit_input(deck.input, observations, free, options)) {
@@ -896,6 +905,10 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
     p["std_error"] = optional_float(e.std_error);
     p["ci_low"] = optional_float(e.ci_low);
     p["ci_high"] = optional_float(e.ci_high);
+    p["profiled"] = e.profiled;
+    p["profile_low"] = optional_float(e.profile_low);
+    p["profile_high"] = optional_float(e.profile_high);
+    p["digits"] = e.digits;
     parameters.append(p);
   }
   out["parameters"] = parameters;
@@ -914,6 +927,8 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   out["iterations"] = result.iterations;
   out["termination"] = result.termination;
   out["starts_at_best"] = result.starts_at_best;
+  out["starts_failed"] = result.starts_failed;
+  out["gradient"] = result.gradient;
   py::list outcomes;
   for (const StartOutcome& start : result.starts) {
     py::dict o;
@@ -940,6 +955,11 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
       {"EIM2", g.EIM2}};
   for (const auto& [name, value] : named) groups[name] = value;
   out["groups"] = groups;
+  py::dict derived;
+  for (const DerivedEstimate& d : derived_estimates(result)) {
+    derived[std::string(d.name).c_str()] = py::make_tuple(d.value, optional_float(d.std_error));
+  }
+  out["derived"] = derived;
   return out;
 }
 
@@ -1099,10 +1119,13 @@ PYBIND11_MODULE(_core, m) {
   m.def("moments", &moments);
   m.def("read_observations_file", &read_observations_file);
   m.def("parse_free_list", &parse_free_list);
+  m.attr("DEFAULT_STARTS") = kDefaultStarts;
   m.def("fit", &fit, py::arg("deck"), py::arg("time"), py::arg("position"),
         py::arg("concentration"), py::arg("weight"), py::arg("observe"), py::arg("data"),
-        py::arg("free"), py::arg("starts") = 1, py::arg("seed") = 1,
-        py::arg("max_iterations") = 200, py::arg("threads") = 0u);
+        py::arg("free"), py::arg("starts") = kDefaultStarts, py::arg("seed") = 1,
+        py::arg("max_iterations") = 200, py::arg("gradient_tolerance") = 1e-5,
+        py::arg("function_tolerance") = 1e-12, py::arg("parameter_tolerance") = 1e-10,
+        py::arg("profiles") = true, py::arg("threads") = 0u);
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

@@ -65,13 +65,13 @@ def observations_from(data):
         observe = ["mobile"] * len(t)
     elif isinstance(observe, str):
         observe = [observe] * len(t)
+    # Unknown values are kept as given: the fit refuses them as the command line does.
     kinds = []
     for value in observe:
         key = "mobile" if value is None or (isinstance(value, float) and math.isnan(value)) \
-            else str(value).strip().lower()
-        if key not in _OBSERVED_ALIASES:
-            raise ValueError(f"observe is mobile, immobile or flux, not {value!r}")
-        kinds.append(OBSERVED[_OBSERVED_ALIASES[key]])
+            else str(value).strip()
+        kinds.append(OBSERVED[_OBSERVED_ALIASES[key.lower()]]
+                     if key.lower() in _OBSERVED_ALIASES else key)
     return Observations(t, np.array(x), c, np.array(w), np.array(kinds))
 
 
@@ -103,12 +103,17 @@ def _free_parameters(free, bounds):
 class FitResult:
     """The outcome of tavo.fit, with the fields ``tavo fit`` writes to its result files.
 
-    ``names``, ``x`` (the estimates), ``initial``, ``lower``, ``upper``, ``std_error`` and
-    ``ci95`` (rows low, high: 95 % intervals from the t distribution with n - p degrees of
-    freedom) are per free parameter; ``std_error`` and ``ci95`` are NaN for a parameter the data
-    do not determine (``determined`` False). ``correlation`` is p x p (NaN where undetermined).
-    ``fitted`` and ``residuals`` (observed - fitted) are per observation. ``deck`` is the deck
-    with the estimates in place. ``success`` is ``converged``.
+    ``names``, ``x`` (the estimates), ``initial`` (where the best start began), ``lower``,
+    ``upper`` (the physical range narrowed by the given bounds), ``std_error``, ``ci95`` (rows
+    low, high: linear 95 % intervals from the t distribution with n - p degrees of freedom) and
+    ``profile_ci95`` (rows low, high: profile-likelihood 95 % intervals, NaN for a side the data
+    do not bound) are per free parameter; ``std_error`` and ``ci95`` are NaN for a parameter the
+    data do not determine (``determined`` False). ``digits`` are the significant digits the
+    starts that reached the best fit agree to. ``correlation`` is p x p (NaN where
+    undetermined). ``derived`` maps R, P, BETA1, OMEGA, v and vm (the pore-water velocities) to
+    (value, standard error by the delta method or None). ``fitted`` and ``residuals`` (observed
+    - fitted) are per observation. ``deck`` is the deck with the estimates in place.
+    ``success`` is ``converged``.
     """
 
     names: list
@@ -118,6 +123,8 @@ class FitResult:
     upper: np.ndarray
     std_error: np.ndarray
     ci95: np.ndarray
+    profile_ci95: np.ndarray
+    digits: np.ndarray
     determined: np.ndarray
     at_bound: np.ndarray
     correlation: np.ndarray
@@ -133,12 +140,15 @@ class FitResult:
     iterations: int
     termination: str
     starts_at_best: int
+    starts_failed: int
+    gradient: float
     starts: list
     fitted: np.ndarray
     residuals: np.ndarray
     observations: Observations
     deck: Deck
     groups: dict = field(default_factory=dict)
+    derived: dict = field(default_factory=dict)
 
     @property
     def success(self):
@@ -161,6 +171,8 @@ class FitResult:
 
         return pd.DataFrame({"estimate": self.x, "std_error": self.std_error,
                              "ci95_low": self.ci95[:, 0], "ci95_high": self.ci95[:, 1],
+                             "profile_low": self.profile_ci95[:, 0],
+                             "profile_high": self.profile_ci95[:, 1],
                              "initial": self.initial, "determined": self.determined},
                             index=pd.Index(self.names, name="parameter"))
 
@@ -187,8 +199,9 @@ class FitResult:
                  f"({self.termination}), SSQ {self.ssq:.6g}, RMSE {self.rmse:.6g}, n {self.n}, "
                  f"p {self.p}"]
         for i, name in enumerate(self.names):
-            lines.append(f"  {name:8s} {self.x[i]:.10g} +- {self.std_error[i]:.4g}  "
-                         f"[{self.ci95[i, 0]:.6g}, {self.ci95[i, 1]:.6g}]")
+            low, high = (("open" if math.isnan(v) else f"{v:.6g}") for v in self.profile_ci95[i])
+            lines.append(f"  {name:8s} {self.x[i]:.{int(self.digits[i])}g} "
+                         f"+- {self.std_error[i]:.4g}  profile [{low}, {high}]")
         return "\n".join(lines)
 
 
@@ -196,8 +209,9 @@ def _nan(value):
     return math.nan if value is None else value
 
 
-def fit(deck, observations, free, bounds=None, starts=1, seed=1, max_iterations=200,
-        threads=None):
+def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iterations=200,
+        gradient_tolerance=1e-5, function_tolerance=1e-12, parameter_tolerance=1e-10,
+        profiles=True, threads=None):
     """Fits deck values to measured concentrations, as ``tavo fit`` does.
 
     ``deck`` (a tavo.Deck or a deck path) gives the model and the starting values.
@@ -205,25 +219,33 @@ def fit(deck, observations, free, bounds=None, starts=1, seed=1, max_iterations=
     position, concentration and optionally weight and observe (see ``observations_from``).
     ``free`` names the parameters to fit by their deck names: a list (``["Q", "D"]``), a dict
     of (low, high) bounds (``{"D": (0.01, 1), "Q": None}``) or the command line's list
-    (``"Q,D=0.01:1"``); ``bounds`` adds bounds by name. ``starts`` > 1 adds starts spread over
-    the bounds box (log-uniformly where the bounds span decades), drawn from ``seed``.
+    (``"Q,D=0.01:1"``); ``bounds`` adds bounds by name. Every value stays in its physical range
+    (fractions in [0, 1], rates >= 0, ...), which the bounds narrow. ``starts`` (8 by default)
+    counts the deck's values and starts drawn from ``seed`` over the whole range of a fraction
+    and within a decade of the deck's value for other values.
 
-    Weighted least squares by Levenberg-Marquardt with the fit's accurate forward model. Returns
-    a FitResult; a fit that does not converge is returned with ``converged`` False. Raises
+    Weighted least squares by Levenberg-Marquardt with the fit's accurate forward model. A start
+    has converged when the cosine between the residuals and each parameter's derivatives is at
+    most ``gradient_tolerance``; ``function_tolerance`` and ``parameter_tolerance`` stop the
+    solver. ``profiles`` computes the profile-likelihood intervals. Returns a FitResult; a fit
+    that does not converge is returned with ``converged`` False. Raises
     tavo.RunError with the command line's diagnostic for a problem of the input (the deck, the
     data or the free list), and gives a tavo.DeckWarning for each deck value out of its range.
     """
     deck = as_deck(deck)
     data = observations_from(observations)
-    kinds = [OBSERVED.index(k) for k in data.observe]
+    kinds = [str(k) for k in data.observe]
     raw = _core.fit(deck._record, np.ascontiguousarray(data.time, dtype=float),
                     np.ascontiguousarray(data.position, dtype=float),
                     np.ascontiguousarray(data.concentration, dtype=float),
                     np.ascontiguousarray(data.weight, dtype=float), kinds, data.source,
-                    _free_parameters(free, bounds), whole_number("starts", starts, 1, 100_000),
+                    _free_parameters(free, bounds),
+                    whole_number("starts", _core.DEFAULT_STARTS if starts is None else starts,
+                                 1, 100_000),
                     whole_number("seed", seed, 0, 2**64 - 1),
                     whole_number("max_iterations", max_iterations, 1, 2**31 - 1),
-                    thread_count(threads))
+                    float(gradient_tolerance), float(function_tolerance),
+                    float(parameter_tolerance), bool(profiles), thread_count(threads))
     parameters = raw["parameters"]
     p = len(parameters)
 
@@ -238,6 +260,9 @@ def fit(deck, observations, free, bounds=None, starts=1, seed=1, max_iterations=
         upper=column("upper"),
         std_error=column("std_error"),
         ci95=np.column_stack([column("ci_low"), column("ci_high")]).reshape(p, 2),
+        profile_ci95=np.column_stack([column("profile_low"),
+                                      column("profile_high")]).reshape(p, 2),
+        digits=np.array([q["digits"] for q in parameters], dtype=int),
         determined=np.array([q["determined"] for q in parameters], dtype=bool),
         at_bound=np.array([q["at_bound"] for q in parameters], dtype=bool),
         correlation=np.array([_nan(c) for c in raw["correlation"]], dtype=float).reshape(p, p),
@@ -253,10 +278,13 @@ def fit(deck, observations, free, bounds=None, starts=1, seed=1, max_iterations=
         iterations=raw["iterations"],
         termination=raw["termination"],
         starts_at_best=raw["starts_at_best"],
+        starts_failed=raw["starts_failed"],
+        gradient=raw["gradient"],
         starts=list(raw["starts"]),
         fitted=raw["fitted"],
         residuals=raw["residuals"],
         observations=data,
         deck=Deck(raw["deck"], units=deck.units),
         groups=dict(raw["groups"]),
+        derived={name: tuple(v) for name, v in raw["derived"].items()},
     )

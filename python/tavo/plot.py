@@ -27,6 +27,8 @@ _REGION_NAMES = {"Cm": "resident, mobile water", "Cim": "resident, immobile wate
 _OBSERVED_COLUMN = {"mobile": "Cm", "immobile": "Cim", "flux": "Cflux"}
 # A fit with more curves than this draws each in a panel of its own.
 _CURVES_IN_ONE_PANEL = 4
+# More curves than this are coloured by a sequential map with a colour bar instead of a legend.
+_CURVES_IN_A_LEGEND = 8
 
 
 def _pyplot():
@@ -79,6 +81,8 @@ def _legend(ax, regions):
         for region in regions:
             handles.append(Line2D([], [], color="0.3", linestyle=_REGION_STYLES[region]))
             labels.append(_REGION_NAMES[region])
+    if not labels:
+        return
     if len(labels) <= 8:
         ax.legend(handles, labels, loc="best", fontsize="small")
     else:
@@ -90,13 +94,30 @@ def _prefixed(prefix, text):
     return f"{prefix}, {text}" if prefix else text
 
 
-def _draw_regions(ax, along, values, i, regions, label):
+def _curve_colours(ax, fixed, quantity, units, label):
+    """The colour of each curve, and whether the legend names them. Up to eight curves take the
+    usual colour cycle and a legend entry each; more curves take their colour from a sequential
+    map by their time or depth, with a colour bar, so that no colour repeats and no legend grows
+    beyond the figure."""
+    if len(fixed) <= _CURVES_IN_A_LEGEND:
+        return [None] * len(fixed), True
+    from matplotlib import colormaps
+    from matplotlib.cm import ScalarMappable
+    from matplotlib.colors import Normalize
+
+    norm = Normalize(float(np.min(fixed)), float(np.max(fixed)))
+    colours = colormaps["viridis"]
+    bar = ax.figure.colorbar(ScalarMappable(norm=norm, cmap=colours), ax=ax)
+    bar.set_label(_prefixed(label, units.label(quantity)))
+    return [colours(norm(v)) for v in fixed], False
+
+
+def _draw_regions(ax, along, values, i, regions, label, colour=None):
     """Row i of each region's values in one colour; only the first line carries the label."""
-    colour = None
     for region in regions:
         line, = ax.plot(along, values[region][i], linestyle=_REGION_STYLES[region], color=colour,
-                        label=label if colour is None else None)
-        colour = line.get_color()
+                        label=label)
+        colour, label = line.get_color(), None
 
 
 def _finish(ax, title, xlabel, ylabel):
@@ -146,9 +167,11 @@ def breakthrough(deck, positions=None, times=None, *, method="classic", regions=
     values = concentrations(deck, times[None, :], positions[:, None], method=method,
                             flux="Cflux" in regions)
     fig, ax = _axes(ax)
+    colours, named = _curve_colours(ax, positions, "position", units, label)
     for i, x in enumerate(positions):
         _draw_regions(ax, times, values, i, regions,
-                      _prefixed(label, _fixed_label(units, "position", x)))
+                      _prefixed(label, _fixed_label(units, "position", x)) if named else None,
+                      colours[i])
     _legend(ax, regions)
     _finish(ax, deck.TITLE.strip() if title is None else title, units.label("time"),
             _concentration_label(units, regions))
@@ -171,9 +194,11 @@ def profile(deck, times=None, positions=None, *, method="classic", regions=("Cm"
     values = concentrations(deck, times[:, None], positions[None, :], method=method,
                             flux="Cflux" in regions)
     fig, ax = _axes(ax)
+    colours, named = _curve_colours(ax, times, "time", units, label)
     for i, t in enumerate(times):
         _draw_regions(ax, positions, values, i, regions,
-                      _prefixed(label, _fixed_label(units, "time", t)))
+                      _prefixed(label, _fixed_label(units, "time", t)) if named else None,
+                      colours[i])
     _legend(ax, regions)
     _finish(ax, deck.TITLE.strip() if title is None else title, units.label("position"),
             _concentration_label(units, regions))
@@ -258,12 +283,13 @@ def data_file(path, deck=None, title=None, units=None):
                              squeeze=False)
     regions = ("Cm", "Cim")
     for ax, is_profile in zip(axes[0], kinds):
-        for row_is_profile, fixed, values in rows:
-            if row_is_profile != is_profile:
-                continue
+        quantity = "time" if is_profile else "position"
+        curves = [(fixed, values) for kind, fixed, values in rows if kind == is_profile]
+        colours, named = _curve_colours(ax, [fixed for fixed, _ in curves], quantity, units, None)
+        for (fixed, values), colour in zip(curves, colours):
             along = values[:, 1] if is_profile else values[:, 0]
-            line, = ax.plot(along, values[:, 2], "-", label=_fixed_label(
-                units, "time" if is_profile else "position", fixed))
+            line, = ax.plot(along, values[:, 2], "-", color=colour,
+                            label=_fixed_label(units, quantity, fixed) if named else None)
             ax.plot(along, values[:, 3], "--", color=line.get_color())
         _legend(ax, regions)
         _finish(ax, "profiles" if is_profile else "breakthrough curves",

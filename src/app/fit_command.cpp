@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "app/command_line.h"
+#include "app/deck_notices.h"
 #include "app/output_file.h"
 #include "app/progress_line.h"
 #include "app/temporary_files.h"
@@ -38,10 +39,11 @@ struct FitCommand {
   std::string data;
   std::vector<std::string> free_lists;
   std::string output_dir;
-  std::string starts = "1";
+  std::string starts = std::to_string(kDefaultStarts);
   std::string seed = "1";
   std::string max_iterations = "200";
   std::string threads;  // empty: every core
+  bool strict = false;
   bool quiet = false;
   Units units;  // label the fit's files
 };
@@ -126,11 +128,17 @@ int run_fit(const FitCommand& command, FitOptions options) {
   } catch (const RunFailure& failure) {
     return fail(failure.error());
   }
-  auto parsed = read_input_deck(deck_text);
+  DeckLines lines;
+  auto parsed = read_input_deck(deck_text, &lines);
   if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
     return fail(RunError{deck_path, error->line, describe(*error)});
   }
   deck = std::get<TransportInput>(std::move(parsed));
+  // The deck checks of a run: warnings, or the error under --strict.
+  RunNotices notices;
+  notices.strict = command.strict;
+  notices.print = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  if (const auto error = apply_deck_checks(deck_path, deck, lines, notices)) return fail(*error);
   auto table = read_observation_file(command.data);
   if (const RunError* error = std::get_if<RunError>(&table)) return fail(*error);
   observations = std::get<std::vector<Observation>>(std::move(table));
@@ -233,7 +241,8 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
                                                  FitOptions& options) {
   CLI::App app{
       "tavo fit: fits the deck's free parameters to measured concentrations by weighted\n"
-      "nonlinear least squares with bounds (Levenberg-Marquardt), and writes STEM.fit.txt,\n"
+      "nonlinear least squares (Levenberg-Marquardt) inside their physical ranges, with linear\n"
+      "and profile-likelihood intervals, and writes STEM.fit.txt,\n"
       "STEM.fit.json, STEM.fitted.inp and STEM.fit.csv beside the deck (or into --output-dir).\n",
       "tavo fit"};
   app.footer(
@@ -257,13 +266,34 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
       ->required()
       ->option_text("NAME[=LOW:HIGH],...");
   app.add_option("--starts", command.starts,
-                 "fit from N starts: the deck's values and N-1 spread over the bounds "
-                 "(log-uniformly where they span decades); report the best (default 1)")
+                 "fit from N starts: the deck's values and N-1 drawn over the whole range of a "
+                 "fraction and log-uniformly within a decade of the deck's value for other "
+                 "values; report the best and how many starts reached it (default " +
+                     std::to_string(kDefaultStarts) + ")")
       ->option_text("N");
   app.add_option("--seed", command.seed, "seed of the drawn starts (default 1)")->option_text("N");
   app.add_option("--max-iterations", command.max_iterations,
                  "solver iterations per start (default 200)")
       ->option_text("N");
+  app.add_option("--gradient-tolerance", options.gradient_tolerance,
+                 "converged when the cosine between the residuals and each parameter's "
+                 "derivatives is at most this (default 1e-5)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("TOL");
+  app.add_option("--function-tolerance", options.function_tolerance,
+                 "the solver stops when an iteration changes the SSQ by less than this fraction "
+                 "(default 1e-12)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("TOL");
+  app.add_option("--parameter-tolerance", options.parameter_tolerance,
+                 "the solver stops when an iteration changes the parameters by less than this "
+                 "fraction (default 1e-10)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("TOL");
+  app.add_flag("!--no-profiles", options.profiles,
+               "leave out the profile-likelihood intervals (faster)");
+  app.add_flag("--strict", command.strict,
+               "refuse a deck with any value out of its range instead of warning");
   app.add_option("-o,--output-dir", command.output_dir,
                  "write the result files into DIR instead of beside the deck")
       ->option_text("DIR");

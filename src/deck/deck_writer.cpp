@@ -49,6 +49,15 @@ std::string scientific(double value, int precision) {
   return std::string(buffer.data(), result.ptr);
 }
 
+// `value` to `digits` significant digits, as printf's %g writes it ("2.45147885119038",
+// "1.5e-07").
+std::string general(double value, int digits) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::general, digits);
+  return std::string(buffer.data(), result.ptr);
+}
+
 __extension__ using Mantissa = unsigned __int128;  // up to 38 decimal digits
 
 std::string decimal(Mantissa m) {
@@ -172,6 +181,12 @@ std::string format_deck_real(double value) {
   if (std::isinf(value)) return value > 0 ? "1E999" : "-1E999";
   const std::string text = shortest(value);
   if (same_bits(read_back(text), value)) return text;
+  // The reader may round a shortest form differently; a correctly rounded one of another length
+  // may still read back.
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::string rounded = general(value, digits);
+    if (same_bits(read_back(rounded), value)) return rounded;
+  }
   // The reader rounds twice (the mantissa to double, then the scaled value from extended
   // precision to double), which can land a unit away from the nearest double.
   const std::string sign = value < 0 ? "-" : "";
@@ -179,6 +194,11 @@ std::string format_deck_real(double value) {
     if (const auto found = search_mantissa(std::fabs(value), digits)) return sign + *found;
   }
   return text;
+}
+
+double short_deck_value(double value) {
+  if (!std::isfinite(value)) return value;
+  return read_back(general(value, 16)).value_or(value);
 }
 
 double nearest_deck_value(double value) {

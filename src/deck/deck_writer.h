@@ -24,6 +24,11 @@ std::string format_deck_real(double value);
 // gives it, otherwise the nearest value a deck can hold. Values read from a deck are kept.
 double nearest_deck_value(double value);
 
+// What the deck reader makes of `value` rounded to 16 significant digits: a value a unit or so
+// of the 16th digit from `value` that format_deck_real writes in at most 16 digits. For values
+// whose last bits carry no meaning, such as estimates.
+double short_deck_value(double value);
+
 // Extra remark text for the value of a deck name ("D", "THIST(2)"), or an empty string.
 using DeckRemark = std::function<std::string(std::string_view name)>;
 

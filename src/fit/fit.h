@@ -1,10 +1,13 @@
-// Fitting a deck to measured concentrations: weighted nonlinear least squares with bounds
-// (Levenberg-Marquardt, Ceres Solver), several starts, and the estimates' standard errors,
-// confidence intervals and correlations.
+// Fitting a deck to measured concentrations: weighted nonlinear least squares inside the values'
+// physical ranges (Levenberg-Marquardt, Ceres Solver, in the variables of search_space.h), from
+// several starts, with the estimates' standard errors, linear and profile-likelihood confidence
+// intervals and correlations.
 //
 // The objective is SSQ = sum of w_i (c_i - C_i(x))^2 over the observations, C_i the
 // concentration the deck predicts for observation i when its free parameters are x. The
-// covariance of the estimate is s^2 (J^T W J)^-1 with s^2 = SSQ / (n - p).
+// covariance of the estimate is s^2 (J^T W J)^-1 with s^2 = SSQ / (n - p). The profile interval
+// of x_j holds the values at which the least SSQ with x_j held there exceeds the minimum by no
+// more than s^2 t^2(0.975, n - p), the same level as the linear interval's.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include "fit/forward_model.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
+#include "fit/search_space.h"
 #include "model/model_parameters.h"
 #include "solve/evaluation.h"
 
@@ -32,12 +36,26 @@ struct FitProgress {
   std::atomic<double> best_ssq{std::numeric_limits<double>::quiet_NaN()};  // of finished starts
 };
 
+// Starts of a fit unless asked otherwise: enough that the best minimum is found from deck values
+// a decade off for the mobile-immobile and kinetic models people fit (bench/fit_benchmark.cpp).
+inline constexpr std::int32_t kDefaultStarts = 8;
+
 struct FitOptions {
   EvaluationOptions evaluation = fit_evaluation_options();  // the forward model
-  std::int32_t starts = 1;            // the deck's values, then starts - 1 drawn in the bounds box
-  std::uint64_t seed = 1;             // of the drawn starts
-  std::int32_t max_iterations = 200;  // per start
-  unsigned threads = 0;               // 0: every hardware thread
+  std::int32_t starts = kDefaultStarts;  // the deck's values, then starts - 1 drawn
+  std::uint64_t seed = 1;                // of the drawn starts
+  std::int32_t max_iterations = 200;     // per start
+  // A start has converged when, at its end, the cosine between the weighted residuals and each
+  // free value's column of the weighted Jacobian is at most this (leaving out values held by a
+  // bound they press against): the projected gradient vanishes, whatever the scales.
+  double gradient_tolerance = 1e-5;
+  // The solver stops a start when an iteration changes the SSQ by less than this fraction, or
+  // the values (in the search variables) by less than this fraction; a start that then fails the
+  // gradient test is taken up again.
+  double function_tolerance = 1e-12;
+  double parameter_tolerance = 1e-10;
+  bool profiles = true;  // profile-likelihood intervals
+  unsigned threads = 0;  // 0: every hardware thread
   FitProgress* progress = nullptr;
 
   // What is wrong with these options, or nothing when they can be used.
@@ -62,9 +80,10 @@ std::optional<FitInputProblem> check_fit_input(const TransportInput& deck,
 
 struct ParameterEstimate {
   std::string name;
-  double initial = 0;  // the deck's value
+  double initial = 0;  // where the best start began
   double value = 0;
-  double lower = 0, upper = 0;  // the bounds, infinite when none
+  // The bounds: the physical range narrowed by the user's, infinite when none.
+  double lower = 0, upper = 0;
   // False when the data cannot determine the parameter: its column of the Jacobian is zero or
   // it takes part in a (near) null direction of J^T W J. Then there is no standard error,
   // interval or correlation.
@@ -72,6 +91,12 @@ struct ParameterEstimate {
   bool at_bound = false;            // the estimate lies on a bound: the interval ignores the bound
   std::optional<double> std_error;  // when determined and n > p
   std::optional<double> ci_low, ci_high;  // 95 %, t distribution with n - p degrees of freedom
+  // The profile-likelihood 95 % interval; a side the data do not bound within the range is
+  // empty. Within the bounds; a side on a bound when the data allow values up to it.
+  bool profiled = false;
+  std::optional<double> profile_low, profile_high;
+  // Significant digits the starts that reached the best fit agree to (at most 10).
+  int digits = 10;
 };
 
 // One start of a multi-start fit.
@@ -81,7 +106,8 @@ struct StartOutcome {
   double ssq = std::numeric_limits<double>::quiet_NaN();  // NaN when the start failed
   std::int32_t iterations = 0;
   bool converged = false;
-  std::string termination;
+  double gradient = std::numeric_limits<double>::quiet_NaN();  // the largest projected cosine
+  std::string termination;  // the solver's reason, or why the start failed
 };
 
 struct FitResult {
@@ -102,6 +128,8 @@ struct FitResult {
   std::int32_t iterations = 0;      // of the best start
   std::string termination;          // the solver's reason for stopping the best start
   std::int32_t starts_at_best = 0;  // starts that ended within a hair of the best SSQ
+  std::int32_t starts_failed = 0;   // starts whose model could not be evaluated
+  double gradient = 0;              // of the best start
   std::vector<StartOutcome> starts;
   std::vector<double> fitted;     // per observation, in data order
   std::vector<double> residuals;  // observed - fitted
@@ -110,17 +138,18 @@ struct FitResult {
 };
 
 // Fits `free` of `deck` to `observations`. The input must pass check_fit_input (otherwise
-// std::invalid_argument is thrown). A fit whose every start fails to evaluate throws
-// EvaluationError; one that stops without converging is returned with converged = false.
+// std::invalid_argument is thrown). A fit whose every start fails throws EvaluationError saying
+// why; one that stops without converging is returned with converged = false.
 FitResult fit_deck(const TransportInput& deck, std::span<const Observation> observations,
                    std::span<const FreeParameter> free, const FitOptions& options = {});
 
-// The starts of a multi-start fit: first the deck's values, then `count` - 1 points of a Latin
-// hypercube over the box of the bounds, log-uniform along a side whose bounds are positive and
-// a decade or more apart. A missing bound is taken, for drawing only, a decade from the deck's
-// value (or 1 from zero).
+// The starts of a multi-start fit, in the search variables of `axes`: first the deck's values
+// (moved inside the range where they lie on or beyond an end), then `count` - 1 points of a
+// Latin hypercube: uniform over the whole range of a value between two ends (a fraction),
+// uniform in the logarithm within a decade either side of the deck's value for a
+// value with one end (a rate, a coefficient), within the user's bounds.
 std::vector<std::vector<double>> fit_starts(std::span<const double> initial,
-                                            std::span<const FreeParameter> free, std::int32_t count,
+                                            std::span<const SearchAxis> axes, std::int32_t count,
                                             std::uint64_t seed);
 
 }  // namespace tavo

@@ -78,6 +78,15 @@ std::string title_of(const FitResult& result) {
   return title;
 }
 
+// An estimate to the digits the starts agree to; an interval's end to at most six.
+std::string digits_text(double value, int digits) {
+  return format("%.*g", digits, value);
+}
+
+std::string side_text(const std::optional<double>& side, int digits) {
+  return side ? digits_text(*side, std::min(digits, 6)) : std::string("open");
+}
+
 }  // namespace
 
 std::string format_fit_text(const FitResult& result, const FitSources& sources) {
@@ -87,7 +96,8 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   line(title_of(result));
   line("");
   if (result.converged) {
-    line("The fit converged: " + result.termination);
+    line(format("The fit converged: the projected gradient vanishes (largest cosine %.1e)",
+                result.gradient));
   } else {
     line("THE FIT DID NOT CONVERGE: " + result.termination);
     line("The values below are where the solver stopped, not a least-squares estimate.");
@@ -96,13 +106,12 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
               result.n, result.p, result.dof));
   line(format("Iterations: %d", result.iterations));
   const auto starts = static_cast<int>(result.starts.size());
-  if (starts > 1) {
-    line(format("Starts: %d, of which %d reached the best fit", starts, result.starts_at_best));
-  }
+  line(format("Starts: %d, of which %d reached the best fit", starts, result.starts_at_best) +
+       (result.starts_failed > 0 ? format(" and %d failed", result.starts_failed) : ""));
   line("");
   line(format("SSQ   %.8g", result.ssq));
   line(format("RMSE  %.8g", result.rmse));
-  line(result.r2 ? format("R2    %.8f", *result.r2)
+  line(result.r2 ? format("R2    %.8g", *result.r2)
                  : std::string("R2    not defined (the data are constant)"));
   line("");
 
@@ -113,45 +122,57 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   const int w = static_cast<int>(width);
   if (result.t_quantile) {
     line(
-        format("95 %% confidence intervals: estimate -+ %.6f standard errors (t distribution, %d "
-               "degrees of freedom)",
+        format("95 %% confidence intervals: linear, estimate -+ %.6g standard errors (t "
+               "distribution, %d degrees of freedom),",
                *result.t_quantile, result.dof));
+    line(
+        "and by the profile likelihood, where the least SSQ with the parameter held rises by "
+        "t^2 s^2 (open: not bounded by the data).");
   } else {
     line("No standard errors or intervals: no degrees of freedom are left (n = p).");
   }
+  line("Estimates are printed to the digits the starts that reached the best fit agree to.");
   const bool units = sources.units.any();
-  line(format("%-*s  %16s  %12s  %16s  %16s  %16s%s", w, "parameter", "estimate", "std. error",
-              "95% low", "95% high", "initial", units ? "  unit" : ""));
+  line(format("%-*s  %16s  %11s  %12s  %12s  %12s  %12s  %16s%s", w, "parameter", "estimate",
+              "std. error", "linear low", "linear high", "profile low", "profile high", "initial",
+              units ? "  unit" : ""));
   for (const ParameterEstimate& e : result.parameters) {
-    std::string row = format("%-*s  %16.10g", w, e.name.c_str(), e.value);
-    if (!e.determined) {
-      row += "  not determined: singular or near-singular normal matrix";
-    } else if (e.std_error) {
-      row += format("  %12.4e  %16.10g  %16.10g", *e.std_error, *e.ci_low, *e.ci_high);
+    std::string row =
+        format("%-*s  %16s", w, e.name.c_str(), digits_text(e.value, e.digits).c_str());
+    if (e.std_error) {
+      row += format("  %11.4e  %12s  %12s", *e.std_error, side_text(e.ci_low, e.digits).c_str(),
+                    side_text(e.ci_high, e.digits).c_str());
     } else {
-      row += format("  %12s  %16s  %16s", "-", "-", "-");
+      row += format("  %11s  %12s  %12s", "-", "-", "-");
     }
-    if (e.determined) row += format("  %16.10g", e.initial);
-    if (units && e.determined) row += "  " + unit_of(e.name, sources.units);
+    if (e.profiled) {
+      row += format("  %12s  %12s", side_text(e.profile_low, e.digits).c_str(),
+                    side_text(e.profile_high, e.digits).c_str());
+    } else {
+      row += format("  %12s  %12s", "-", "-");
+    }
+    row += format("  %16.10g", e.initial);
+    if (units) row += "  " + unit_of(e.name, sources.units);
     line(row);
   }
-  bool any_bounds = false, any_at_bound = false;
+  bool any_at_bound = false;
   for (const ParameterEstimate& e : result.parameters) {
-    any_bounds = any_bounds || std::isfinite(e.lower) || std::isfinite(e.upper);
+    if (!e.determined) {
+      line(format("  %s is not determined: singular or near-singular normal matrix",
+                  e.name.c_str()));
+    }
     any_at_bound = any_at_bound || e.at_bound;
   }
-  if (any_bounds) {
-    line("");
-    line("Bounds:");
-    for (const ParameterEstimate& e : result.parameters) {
-      line(format("  %-*s  %s%s", w, e.name.c_str(), bounds_text(e).c_str(),
-                  e.at_bound ? "   (the estimate lies on a bound)" : ""));
-    }
+  line("");
+  line("Bounds (the physical range, narrowed by those given):");
+  for (const ParameterEstimate& e : result.parameters) {
+    line(format("  %-*s  %s%s", w, e.name.c_str(), bounds_text(e).c_str(),
+                e.at_bound ? "   (the estimate lies on a bound)" : ""));
   }
   if (any_at_bound) {
     line(
-        "An estimate on a bound is not a free minimum: its interval does not take the bound "
-        "into account.");
+        "An estimate on a bound is not a free minimum: its linear interval does not take the "
+        "bound into account; its profile interval does.");
   }
   if (result.singular) {
     line("");
@@ -161,9 +182,7 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
     line(
         "(or they do not change the computed concentrations). The standard errors of the "
         "others leave");
-    line(
-        "the undetermined directions out; fix or remove the undetermined parameters and fit "
-        "again.");
+    line("the undetermined directions out; their profile intervals show what the data allow.");
   }
 
   line("");
@@ -192,19 +211,18 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
     line(row);
   }
 
-  if (starts > 1) {
-    line("");
-    line("Starts (the first is the deck's values):");
-    for (std::size_t s = 0; s < result.starts.size(); ++s) {
-      const StartOutcome& start = result.starts[s];
-      std::string row = format("  %3zu  ", s + 1);
-      row += std::isfinite(start.ssq) ? format("SSQ %-14.8g", start.ssq)
-                                      : std::string("failed            ");
-      row += format("  %3d iterations  %s  from", start.iterations,
-                    start.converged ? "converged    " : "not converged");
-      for (double v : start.initial) row += format(" %.6g", v);
-      line(row);
-    }
+  line("");
+  line("Starts (the first is the deck's values, moved inside the bounds where needed):");
+  for (std::size_t s = 0; s < result.starts.size(); ++s) {
+    const StartOutcome& start = result.starts[s];
+    std::string row = format("  %3zu  ", s + 1);
+    row += std::isfinite(start.ssq) ? format("SSQ %-14.8g", start.ssq)
+                                    : std::string("failed            ");
+    row += format("  %3d iterations  %s  from", start.iterations,
+                  start.converged ? "converged    " : "not converged");
+    for (double v : start.initial) row += format(" %.6g", v);
+    if (!std::isfinite(start.ssq)) row += " (" + start.termination + ")";
+    line(row);
   }
   return text;
 }
@@ -217,6 +235,7 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   out["data"] = sources.data;
   out["title"] = title_of(result);
   out["converged"] = result.converged;
+  out["gradient"] = json_number(result.gradient);
   out["termination"] = result.termination;
   out["iterations"] = result.iterations;
   out["singular"] = result.singular;
@@ -235,6 +254,10 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
     entry["value"] = e.value;
     entry["std_error"] = json_number(e.std_error);
     entry["ci95"] = e.ci_low && e.ci_high ? json::array({*e.ci_low, *e.ci_high}) : json(nullptr);
+    entry["profile_ci95"] =
+        e.profiled ? json::array({json_number(e.profile_low), json_number(e.profile_high)})
+                   : json(nullptr);
+    entry["digits"] = e.digits;
     entry["determined"] = e.determined;
     entry["at_bound"] = e.at_bound;
     entry["initial"] = e.initial;
@@ -284,9 +307,11 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
     entry["ssq"] = json_number(start.ssq);
     entry["iterations"] = start.iterations;
     entry["converged"] = start.converged;
+    entry["termination"] = start.termination;
     starts.push_back(entry);
   }
   out["starts_at_best"] = result.starts_at_best;
+  out["starts_failed"] = result.starts_failed;
   out["starts"] = starts;
   return out.dump(2) + "\n";
 }

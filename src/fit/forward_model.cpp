@@ -128,10 +128,16 @@ std::vector<double> ForwardModel::values(std::span<const double> x) const {
   return out;
 }
 
-std::vector<double> ForwardModel::jacobian(std::span<const double> x,
-                                           std::span<const double> at_x) const {
+std::vector<double> ForwardModel::jacobian(std::span<const double> x, std::span<const double> at_x,
+                                           std::span<const std::size_t> columns,
+                                           Differences differences) const {
   const std::size_t n = observed_.size();
-  const std::size_t p = free_.size();
+  std::vector<std::size_t> all;
+  if (columns.empty()) {
+    for (std::size_t j = 0; j < free_.size(); ++j) all.push_back(j);
+    columns = all;
+  }
+  const std::size_t p = columns.size();
   std::vector<double> J(n * p);
   std::vector<double> moved(x.begin(), x.end());
   auto values_at = [&](std::size_t j, double value) {
@@ -140,23 +146,33 @@ std::vector<double> ForwardModel::jacobian(std::span<const double> x,
     moved[j] = x[j];
     return out;
   };
-  for (std::size_t j = 0; j < p; ++j) {
+  for (std::size_t c = 0; c < p; ++c) {
+    const std::size_t j = columns[c];
     const double lower = free_[j].lower;
     const double upper = free_[j].upper;
-    double h = kDifferenceStep * std::max(std::fabs(x[j]), 1e-3 * scale_[j]);
+    const double magnitude = std::max(std::fabs(x[j]), 1e-3 * scale_[j]);
+    if (differences == Differences::forward) {
+      double h = kForwardStep * magnitude;
+      h = std::min(h, 0.5 * (upper - lower));
+      if (x[j] + h > upper) h = -h;
+      const std::vector<double> moved_values = values_at(j, x[j] + h);
+      for (std::size_t i = 0; i < n; ++i) J[i * p + c] = (moved_values[i] - at_x[i]) / h;
+      continue;
+    }
+    double h = kDifferenceStep * magnitude;
     // A box narrower than the stencil gets a smaller step.
     h = std::min(h, 0.25 * (upper - lower));
     if (x[j] + h <= upper && x[j] - h >= lower) {
       const std::vector<double> plus = values_at(j, x[j] + h);
       const std::vector<double> minus = values_at(j, x[j] - h);
-      for (std::size_t i = 0; i < n; ++i) J[i * p + j] = (plus[i] - minus[i]) / (2 * h);
+      for (std::size_t i = 0; i < n; ++i) J[i * p + c] = (plus[i] - minus[i]) / (2 * h);
     } else {
       // One-sided, second order: f'(x) = (-3 f(x) + 4 f(x + s) - f(x + 2 s)) / (2 s).
       const double s = x[j] + h <= upper ? h : -h;
       const std::vector<double> one = values_at(j, x[j] + s);
       const std::vector<double> two = values_at(j, x[j] + 2 * s);
       for (std::size_t i = 0; i < n; ++i) {
-        J[i * p + j] = (-3 * at_x[i] + 4 * one[i] - two[i]) / (2 * s);
+        J[i * p + c] = (-3 * at_x[i] + 4 * one[i] - two[i]) / (2 * s);
       }
     }
   }

@@ -25,6 +25,11 @@ inline EvaluationOptions fit_evaluation_options() {
 // Relative step of the central differences: about the cube root of the forward model's relative
 // accuracy (1e-12), which balances the differences' truncation error against rounding noise.
 inline constexpr double kDifferenceStep = 1e-4;
+// Relative step of forward differences: about the square root of the model's accuracy, for
+// derivatives good to about 1e-6 at half the cost, enough to steer a search.
+inline constexpr double kForwardStep = 1e-6;
+
+enum class Differences { central, forward };
 
 class ForwardModel {
  public:
@@ -45,7 +50,11 @@ class ForwardModel {
   // Derivatives of `values` by central differences: column j of the row-major n x p result is
   // d values / d x_j. `at_x` are the values at x. Steps are kDifferenceStep times each
   // parameter's scale; near a bound the difference is taken one-sided (second order) inside it.
-  std::vector<double> jacobian(std::span<const double> x, std::span<const double> at_x) const;
+  // With `columns`, only those parameters' columns, in that order (n x columns.size()). Forward
+  // differences take one evaluation per column instead of two.
+  std::vector<double> jacobian(std::span<const double> x, std::span<const double> at_x,
+                               std::span<const std::size_t> columns = {},
+                               Differences differences = Differences::central) const;
 
  private:
   void plan_points(std::span<const Observation> observations);

@@ -8,6 +8,7 @@
 
 #include "deck/text_file.h"
 #include "fit/text_fields.h"
+#include "solve/deck_checks.h"
 
 namespace tavo {
 
@@ -51,19 +52,35 @@ std::optional<double> parse_number(std::string_view text) {
   return value;
 }
 
+enum Column { kTime, kPosition, kConcentration, kWeight, kObserve, kColumnCount };
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
+    "time", "position", "concentration", "weight", "observe"};
+
+}  // namespace
+
 std::optional<Observed> parse_observed(std::string_view text) {
-  const std::string name = lower_case(text);
+  const std::string name = lower_case(trimmed(text));
   if (name.empty() || name == "mobile" || name == "cm") return Observed::mobile;
   if (name == "immobile" || name == "cim") return Observed::immobile;
   if (name == "flux" || name == "cflux") return Observed::flux;
   return std::nullopt;
 }
 
-enum Column { kTime, kPosition, kConcentration, kWeight, kObserve, kColumnCount };
-constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "time", "position", "concentration", "weight", "observe"};
+std::string observed_problem(std::string_view text) {
+  return quoted(text) + " in column observe is not mobile, immobile or flux";
+}
 
-}  // namespace
+std::optional<std::string> observation_problem(const Observation& row) {
+  const double values[] = {row.time, row.position, row.concentration, row.weight};
+  for (std::size_t c = kTime; c <= kWeight; ++c) {
+    if (!std::isfinite(values[c])) {
+      return quoted(short_number(values[c])) + " in column " + std::string(kColumnNames[c]) +
+             " is not a finite number";
+    }
+  }
+  if (row.weight < 0) return "the weight " + short_number(row.weight) + " is negative";
+  return std::nullopt;
+}
 
 std::string_view observed_name(Observed observed) {
   switch (observed) {
@@ -136,17 +153,11 @@ std::variant<std::vector<Observation>, RunError> read_observations(std::string_v
       }
       *numbers[c] = *value;
     }
-    if (row.weight < 0) {
-      return fail(line_number,
-                  "the weight " + std::string(fields[*column[kWeight]]) + " is negative");
-    }
+    if (auto problem = observation_problem(row)) return fail(line_number, std::move(*problem));
     if (column[kObserve]) {
       const std::string_view field = fields[*column[kObserve]];
       const std::optional<Observed> observed = parse_observed(field);
-      if (!observed) {
-        return fail(line_number,
-                    quoted(field) + " in column observe is not mobile, immobile or flux");
-      }
+      if (!observed) return fail(line_number, observed_problem(field));
       row.observe = *observed;
     }
     rows.push_back(row);

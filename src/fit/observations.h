@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,16 @@ struct Observation {
   Observed observe = Observed::mobile;
   int line = 0;  // line of the data file, for diagnostics
 };
+
+// An observe field: mobile or Cm, immobile or Cim, flux or Cflux, without regard to case; empty
+// is mobile. Nothing for any other text; observed_problem(text) then says what is wrong.
+std::optional<Observed> parse_observed(std::string_view text);
+std::string observed_problem(std::string_view text);
+
+// What is wrong with the values of one observation, or nothing: a time, position,
+// concentration or weight that is not a finite number, a negative weight. The same words
+// whether the row came from a file or from a program.
+std::optional<std::string> observation_problem(const Observation& row);
 
 // Reads an observation table held in memory; `file` names it in diagnostics. Column names are
 // matched without regard to case; other columns are ignored. An empty weight counts as 1, an

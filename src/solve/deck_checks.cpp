@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "solve/result_sweeps.h"
 
@@ -25,12 +27,6 @@ bool at_least_zero(double value) {
 }
 bool above_zero(double value) {
   return value > 0;
-}
-bool fraction(double value) {
-  return value >= 0 && value <= 1;
-}
-bool share(double value) {
-  return value > 0 && value <= 1;
 }
 
 std::string list_name(const char* list, std::size_t index) {
@@ -80,31 +76,52 @@ class Findings {
   std::vector<DeckFinding> list_;
 };
 
-void check_physical_parameters(const TransportInput& in, const DeckLines& at, Findings& out) {
-  out.check(at.RHOb, "RHOb", in.RHOb, at_least_zero, "is not a bulk density", "RHOb >= 0");
-  out.check(at.THETA, "THETA", in.THETA, share, "is not a water content", "0 < THETA <= 1");
-  out.check(at.Q, "Q", in.Q, at_least_zero, "is a flow out through the inlet",
-            "Q >= 0, 0 for no flow");
-  out.check(at.D, "D", in.D, above_zero, "is not a dispersion coefficient", "D > 0");
-  out.check(at.PHI, "PHI", in.PHI, share, "is not a share of the water content", "0 < PHI <= 1");
-  out.check(at.f, "f", in.f, fraction, "is not a fraction", "0 <= f <= 1");
-  out.check(at.ALFA, "ALFA", in.ALFA, at_least_zero, "is not a transfer rate", "ALFA >= 0");
-  out.check(at.FM, "FM", in.FM, fraction, "is not a fraction", "0 <= FM <= 1");
-  out.check(at.FIM, "FIM", in.FIM, fraction, "is not a fraction", "0 <= FIM <= 1");
-  out.check(at.KM, "KM", in.KM, at_least_zero, "is not a sorption coefficient", "KM >= 0");
-  out.check(at.KIM, "KIM", in.KIM, at_least_zero, "is not a sorption coefficient", "KIM >= 0");
-  out.check(at.km2, "km2", in.km2, at_least_zero, "is not a sorption rate", "km2 >= 0");
-  out.check(at.kim2, "kim2", in.kim2, at_least_zero, "is not a sorption rate", "kim2 >= 0");
+// The range rule of each physical parameter, in deck order: the bounds, whether the lower one
+// is excluded, and the words of its finding.
+struct RangeRule {
+  std::string_view name;
+  double PhysicalParameters::*member;
+  int DeckLines::*line;
+  ValueRange range;
+  const char* problem;
+  const char* expected;
+};
+constexpr double kNone = std::numeric_limits<double>::infinity();
+constexpr ValueRange kAtLeastZero{0, false, kNone};
+constexpr ValueRange kAboveZero{0, true, kNone};
+constexpr ValueRange kFraction{0, false, 1};
+constexpr ValueRange kShare{0, true, 1};
+constexpr const char* kGrowth = "is a growth rate, not a decay rate";
+using P = PhysicalParameters;
+using Lines = DeckLines;
+constexpr RangeRule kPhysicalRules[] = {
+    {"RHOb", &P::RHOb, &Lines::RHOb, kAtLeastZero, "is not a bulk density", "RHOb >= 0"},
+    {"THETA", &P::THETA, &Lines::THETA, kShare, "is not a water content", "0 < THETA <= 1"},
+    {"Q", &P::Q, &Lines::Q, kAtLeastZero, "is a flow out through the inlet",
+     "Q >= 0, 0 for no flow"},
+    {"D", &P::D, &Lines::D, kAboveZero, "is not a dispersion coefficient", "D > 0"},
+    {"PHI", &P::PHI, &Lines::PHI, kShare, "is not a share of the water content", "0 < PHI <= 1"},
+    {"f", &P::f, &Lines::f, kFraction, "is not a fraction", "0 <= f <= 1"},
+    {"ALFA", &P::ALFA, &Lines::ALFA, kAtLeastZero, "is not a transfer rate", "ALFA >= 0"},
+    {"FM", &P::FM, &Lines::FM, kFraction, "is not a fraction", "0 <= FM <= 1"},
+    {"FIM", &P::FIM, &Lines::FIM, kFraction, "is not a fraction", "0 <= FIM <= 1"},
+    {"KM", &P::KM, &Lines::KM, kAtLeastZero, "is not a sorption coefficient", "KM >= 0"},
+    {"KIM", &P::KIM, &Lines::KIM, kAtLeastZero, "is not a sorption coefficient", "KIM >= 0"},
+    {"km2", &P::km2, &Lines::km2, kAtLeastZero, "is not a sorption rate", "km2 >= 0"},
+    {"kim2", &P::kim2, &Lines::kim2, kAtLeastZero, "is not a sorption rate", "kim2 >= 0"},
+    {"LM", &P::LM, &Lines::LM, kAtLeastZero, kGrowth, "LM >= 0"},
+    {"LM1", &P::LM1, &Lines::LM1, kAtLeastZero, kGrowth, "LM1 >= 0"},
+    {"LM2", &P::LM2, &Lines::LM2, kAtLeastZero, kGrowth, "LM2 >= 0"},
+    {"LIM", &P::LIM, &Lines::LIM, kAtLeastZero, kGrowth, "LIM >= 0"},
+    {"LIM1", &P::LIM1, &Lines::LIM1, kAtLeastZero, kGrowth, "LIM1 >= 0"},
+    {"LIM2", &P::LIM2, &Lines::LIM2, kAtLeastZero, kGrowth, "LIM2 >= 0"},
+};
 
-  const struct {
-    int line;
-    const char* name;
-    double value;
-  } decay[] = {{at.LM, "LM", in.LM},    {at.LM1, "LM1", in.LM1},    {at.LM2, "LM2", in.LM2},
-               {at.LIM, "LIM", in.LIM}, {at.LIM1, "LIM1", in.LIM1}, {at.LIM2, "LIM2", in.LIM2}};
-  for (const auto& rate : decay) {
-    out.check(rate.line, rate.name, rate.value, at_least_zero, "is a growth rate, not a decay rate",
-              std::string(rate.name) + " >= 0");
+void check_physical_parameters(const TransportInput& in, const DeckLines& at, Findings& out) {
+  for (const RangeRule& rule : kPhysicalRules) {
+    const double value = in.*rule.member;
+    if (rule.range.holds(value)) continue;
+    out.add(at.*rule.line, std::string(rule.name), value, rule.problem, rule.expected);
   }
 }
 
@@ -273,7 +290,64 @@ void check_requests(const TransportInput& in, const DeckLines& at, Findings& out
   }
 }
 
+// The largest position the deck's own requests ask for: the breakthrough positions and the end
+// of the profile rows; 0 when none.
+double furthest_requested_position(const TransportInput& in) {
+  double furthest = 0;
+  for (std::size_t i = 0; i < in.XBTC.size(); ++i) {
+    if (in.NBTC > 0 && std::isfinite(in.XBTC[i])) furthest = std::max(furthest, in.XBTC[i]);
+  }
+  if (in.NPROF > 0 && std::isfinite(in.X0) && std::isfinite(in.XMAX) && in.DX > 0 &&
+      in.XMAX >= in.X0 && last_index(in.X0, in.XMAX, in.DX) >= 0) {
+    furthest = std::max(
+        {furthest, in.X0, sweep_coordinate(in.X0, last_index(in.X0, in.XMAX, in.DX), in.DX)});
+  }
+  return furthest;
+}
+
+// The index of a list entry "NAME(i)" of `list`, counted from 0, or nothing.
+std::optional<std::size_t> list_index(std::string_view name, std::string_view list,
+                                      std::size_t size) {
+  if (!name.starts_with(list) || name.size() < list.size() + 3 || name[list.size()] != '(' ||
+      name.back() != ')') {
+    return std::nullopt;
+  }
+  std::size_t index = 0;
+  for (const char c : name.substr(list.size() + 1, name.size() - list.size() - 2)) {
+    if (c < '0' || c > '9' || index > size) return std::nullopt;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (index < 1 || index > size) return std::nullopt;
+  return index - 1;
+}
+
 }  // namespace
+
+std::optional<ValueRange> physical_range(const TransportInput& input, std::string_view name) {
+  for (const RangeRule& rule : kPhysicalRules) {
+    if (rule.name == name) return rule.range;
+  }
+  for (std::string_view concentration : {"CL", "CM0", "CIM0", "SM20", "SIM20"}) {
+    if (name == concentration) return kAtLeastZero;
+  }
+  if (name == "L") {
+    if (input.OUTFLOW_TYPE == kSemiInfinite) return kAtLeastZero;
+    // A finite column holds every position the deck asks for.
+    const double furthest = furthest_requested_position(input);
+    return ValueRange{furthest, furthest == 0, kNone, false};
+  }
+  if (list_index(name, "CHIST", input.CHIST.size())) return kAtLeastZero;
+  if (const auto i = list_index(name, "THIST", input.THIST.size())) {
+    ValueRange range{0, false, kNone, false};
+    if (*i > 0) range = ValueRange{input.THIST[*i - 1], true, kNone, false};
+    if (*i + 1 < input.THIST.size()) {
+      range.upper = input.THIST[*i + 1];
+      range.upper_open = true;
+    }
+    return range;
+  }
+  return std::nullopt;
+}
 
 PositionFindings check_positions(const TransportInput& input, std::span<const double> positions) {
   PositionFindings out;

@@ -7,9 +7,13 @@
 // describe a real column, so that a deck with THETA = 1.4 does not quietly give a curve.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deck/input_deck.h"
@@ -26,6 +30,26 @@ struct DeckFinding {
   std::string message;   // "THETA = 1.4 is not a water content (expected 0 < THETA <= 1)"
   bool refused = false;  // the deck has no solution at all; no run may go on
 };
+
+// The values a deck entry may take: from `lower` (excluded when `lower_open`) to `upper`
+// (excluded when `upper_open`); infinite bounds for none.
+struct ValueRange {
+  double lower = -std::numeric_limits<double>::infinity();
+  bool lower_open = false;
+  double upper = std::numeric_limits<double>::infinity();
+  bool upper_open = false;
+
+  constexpr bool holds(double value) const {
+    return std::isfinite(value) && (lower_open ? value > lower : value >= lower) &&
+           (upper_open ? value < upper : value <= upper);
+  }
+};
+
+// The range check_deck holds physical for the value `name` of `input` (a deck name as
+// find_deck_value takes it), given its other values: for a physical parameter, L, CL, the
+// initial values and the inflow observations (THIST(i) between its neighbours). Nothing for a
+// name without a range rule (the output requests).
+std::optional<ValueRange> physical_range(const TransportInput& input, std::string_view name);
 
 // Checks every value of `input` and returns the findings in deck order, none for a sound deck.
 // `lines` gives the deck lines for the findings; without it they carry line 0.

@@ -11,6 +11,7 @@
 #include "deck/deck_parameters.h"
 #include "deck/input_deck.h"
 #include "model/transport_problem.h"
+#include "solve/deck_checks.h"
 #include "test_util.h"
 
 namespace tavo {
@@ -79,9 +80,10 @@ TEST(Fit, SandColumnAgreesWithThePublishedFit) {
 }
 
 TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
-  // Synthetic breakthrough curves from known v and D with Gaussian noise: the 95 % intervals
-  // must hold the true values in about 95 % of the replicates. With 2 x 120 intervals the
-  // binomial spread at 95 % is 1.4 %, so 80 % coverage would fall ten spreads short.
+  // Synthetic breakthrough curves from known v and D with Gaussian noise: the 95 % intervals,
+  // linear and profile, must hold the true values in about 95 % of the replicates. With 2 x 120
+  // intervals the binomial spread at 95 % is 1.4 %, so 88 % coverage would fall five spreads
+  // short.
   TransportInput deck = example_deck("sand_column/sand_column.inp");
   deck.Q = 2.45;
   deck.D = 0.15;
@@ -91,9 +93,10 @@ TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
   std::mt19937_64 random(2024);
   std::normal_distribution<double> noise(0.0, 0.02);
   constexpr int kReplicates = 120;
-  int covered = 0, total = 0;
+  int covered = 0, profile_covered = 0, total = 0;
   FitOptions options;
   options.threads = 1;
+  options.starts = 1;
   for (int r = 0; r < kReplicates; ++r) {
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].concentration = truth[i] + noise(random);
     const FitResult result = fit_deck(deck, rows, free_names({"Q", "D"}), options);
@@ -102,12 +105,18 @@ TEST(Fit, IntervalsCoverTheTrueValuesNineteenTimesInTwenty) {
       const ParameterEstimate& e = estimate(result, name);
       ++total;
       if (*e.ci_low <= value && value <= *e.ci_high) ++covered;
+      // Both sides are bounded by these data; the profile interval is inside the range.
+      ASSERT_TRUE(e.profile_low && e.profile_high) << name;
+      EXPECT_GT(*e.profile_low, 0);
+      if (*e.profile_low <= value && value <= *e.profile_high) ++profile_covered;
     }
   }
-  const double coverage = static_cast<double>(covered) / total;
-  RecordProperty("coverage", std::to_string(coverage));
-  EXPECT_GT(coverage, 0.91);
-  EXPECT_LT(coverage, 0.985);
+  for (const int count : {covered, profile_covered}) {
+    const double coverage = static_cast<double>(count) / total;
+    RecordProperty("coverage", std::to_string(coverage));
+    EXPECT_GT(coverage, 0.91);
+    EXPECT_LT(coverage, 0.985);
+  }
 }
 
 TEST(Fit, NoiseFreeDataGiveBackTheFullModelsParameters) {
@@ -175,25 +184,31 @@ TEST(Fit, RunningOutOfIterationsIsNotConvergence) {
 }
 
 TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
-  const std::vector<FreeParameter> free = {{"Q", 1, 4}, {"D", 1e-3, 1e1}};
-  const std::vector<double> initial = {2.0, 0.3};
-  const auto starts = fit_starts(initial, free, 9, 5);
-  ASSERT_EQ(starts.size(), 9u);
-  EXPECT_EQ(starts[0], initial);
-  // Latin hypercube: the 8 drawn points fill 8 strata of each side, uniform for Q (1 to 4 is
-  // less than a decade) and logarithmic for D (four decades, half a decade each).
-  std::vector<int> q_strata, d_strata;
-  for (std::size_t s = 1; s < starts.size(); ++s) {
-    EXPECT_TRUE(starts[s][0] >= 1 && starts[s][0] <= 4);
-    EXPECT_TRUE(starts[s][1] >= 1e-3 && starts[s][1] <= 1e1);
-    q_strata.push_back(static_cast<int>((starts[s][0] - 1) / 3 * 8));
-    d_strata.push_back(static_cast<int>((std::log10(starts[s][1]) + 3) / 4 * 8));
+  // A fraction is drawn over its whole range, a positive value log-uniformly within a decade of
+  // the deck's value, also when its bounds are 0 and 1e6.
+  TransportInput sand = example_deck("sand_column/sand_column.inp");
+  sand.FM = 1;  // on the end of its range: the first start moves inside
+  const std::vector<FreeParameter> wide = {{"FM", 0, 1}, {"D", 0, 1e6}};
+  const std::vector<SearchAxis> axes = search_axes(sand, wide, sand_column_data());
+  const std::vector<double> deck_values = {1.0, 0.3};
+  const auto drawn = fit_starts(deck_values, axes, 9, 5);
+  ASSERT_EQ(drawn.size(), 9u);
+  EXPECT_NEAR(value_at(axes[0], drawn[0][0]), 0.99, 1e-12);
+  EXPECT_DOUBLE_EQ(value_at(axes[1], drawn[0][1]), 0.3);
+  // Latin hypercube: the 8 drawn points fill 8 strata of each side.
+  std::vector<int> f_strata, d_strata;
+  for (std::size_t s = 1; s < drawn.size(); ++s) {
+    const double f = value_at(axes[0], drawn[s][0]);
+    const double D = value_at(axes[1], drawn[s][1]);
+    f_strata.push_back(static_cast<int>((f - 0.02) / 0.96 * 8));
+    d_strata.push_back(static_cast<int>((std::log10(D / 0.3) + 1) / 2 * 8));
   }
-  std::sort(q_strata.begin(), q_strata.end());
+  std::sort(f_strata.begin(), f_strata.end());
   std::sort(d_strata.begin(), d_strata.end());
-  EXPECT_EQ(q_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(f_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(d_strata, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
+  const std::vector<FreeParameter> free = {{"Q", 1, 4}, {"D", 1e-3, 1e1}};
   // Every start, also those far off (v = 1.28, D = 0.063 in the deck), ends at the same fit.
   TransportInput deck = example_deck("sand_column/sand_column.inp");
   deck.Q = 1.28;
@@ -207,6 +222,70 @@ TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
   EXPECT_EQ(result.starts_at_best, 6);
   EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.0017016, 5));
   EXPECT_NEAR(estimate(result, "Q").value, 2.4515, 0.1 * 0.00148);
+}
+
+// Mobile-immobile water and kinetic sorption at their true values, with all sorption sites
+// instantaneous (FM = FIM = 1), observed at the outlet with 1 % noise.
+struct EquilibriumSites {
+  TransportInput truth = example_deck("pulse_column.inp");
+  std::vector<Observation> rows;
+  EquilibriumSites() {
+    truth.FM = truth.FIM = 1;
+    for (int i = 1; i <= 50; ++i) rows.push_back(Observation{8.0 * i, 30.0, 0.0});
+    const std::vector<double> values = model_at(truth, rows);
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> noise(0.0, 0.01 * 0.3);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].concentration = values[i] + noise(random);
+  }
+};
+
+TEST(Fit, EstimatesStayPhysicalAndTheProfileOfAValueOnItsBoundIsOneSided) {
+  // The data favour FM = 1, the end of its range. Unbounded, the old fit put FM near 2.
+  const EquilibriumSites data;
+  TransportInput start = data.truth;
+  start.FM = 0.5;
+  start.D *= 3;
+  FitOptions options;
+  options.starts = 4;
+  const FitResult result = fit_deck(start, data.rows, free_names({"D", "FM", "km2"}), options);
+  ASSERT_TRUE(result.converged) << result.termination;
+  for (const ParameterEstimate& e : result.parameters) {
+    const ValueRange range = *physical_range(data.truth, e.name);
+    EXPECT_TRUE(range.holds(e.value)) << e.name << " = " << e.value;
+    EXPECT_EQ(e.lower, range.lower) << e.name;
+    ASSERT_TRUE(e.profiled);
+    EXPECT_TRUE(range.holds(e.profile_low.value_or(e.value))) << e.name;
+    EXPECT_TRUE(range.holds(e.profile_high.value_or(e.value))) << e.name;
+  }
+  // The fitted deck passes every deck check (a run with --strict takes it).
+  EXPECT_TRUE(check_deck(result.fitted_deck).empty());
+  const ParameterEstimate& FM = estimate(result, "FM");
+  if (FM.at_bound) {
+    EXPECT_EQ(FM.value, 1.0);
+    EXPECT_EQ(FM.profile_high, 1.0);
+  }
+  ASSERT_TRUE(FM.profile_low.has_value());
+  EXPECT_LT(*FM.profile_low, 1.0);
+}
+
+TEST(Fit, BoundsThatAreNotReachedDoNotChangeTheFit) {
+  // From the same start, wide bounds that the search never meets give the fit without them.
+  const EquilibriumSites data;
+  TransportInput start = data.truth;
+  start.D *= 0.3;
+  start.ALFA *= 5;
+  start.PHI = 0.4;
+  FitOptions options;
+  options.starts = 1;
+  options.profiles = false;
+  const FitResult free_fit = fit_deck(start, data.rows, free_names({"D", "PHI", "ALFA"}), options);
+  const std::vector<FreeParameter> wide = {{"D", 1e-6, 1e6}, {"PHI", 0, 1}, {"ALFA", 0, 1e6}};
+  const FitResult bounded = fit_deck(start, data.rows, wide, options);
+  ASSERT_TRUE(free_fit.converged && bounded.converged);
+  EXPECT_EQ(free_fit.ssq, bounded.ssq);
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(free_fit.parameters[j].value, bounded.parameters[j].value);
+  }
 }
 
 TEST(Fit, FluxAveragedObservations) {

@@ -67,6 +67,51 @@ def test_input_problems_carry_the_command_line_diagnostic(sand, monkeypatch, cas
     assert str(raised.value) == diagnostic.replace("tavo: --free:", "tavo: free:")
 
 
+@pytest.mark.parametrize("column,value", [
+    ("time", "nan"), ("position", "inf"), ("concentration", "nan"), ("weight", "-inf"),
+    ("weight", "-2"), ("observe", "outlet"), ("position", "40")])
+def test_bad_observations_get_the_command_lines_diagnostic(sand, monkeypatch, column, value):
+    # The same check and words whether the rows come from a file or from a table in Python; a
+    # NaN time once made the fit spin for minutes.
+    frame = pd.read_csv(sand / "sand-column-step-11cm.csv")
+    frame["weight"] = 1.0
+    frame["observe"] = "mobile"
+    frame[column] = frame[column].astype(object)
+    frame.loc[3, column] = value
+    frame.to_csv(sand / "bad.csv", index=False)
+    deck = (sand / "sand_column.inp").read_text().replace("1          OUTFLOW_TYPE",
+                                                          "2          OUTFLOW_TYPE")
+    (sand / "finite.inp").write_text(deck)
+    program = run_program("fit", "finite.inp", "--data", "bad.csv", "--free", "Q,D", cwd=sand)
+    assert program.returncode == 4
+    diagnostic = program.stderr.decode().strip().splitlines()[-1]
+    assert "bad.csv, line 5:" in diagnostic
+    table = {name: (frame[name].astype(float) if name != "observe" else frame[name])
+             for name in frame.columns}
+    monkeypatch.chdir(sand)
+    with pytest.raises(tavo.RunError) as raised:
+        tavo.fit("finite.inp", table, "Q,D")
+    assert str(raised.value) == diagnostic.replace("bad.csv", "data")
+
+
+def test_profile_intervals_and_derived_errors_match_the_files(sand, monkeypatch):
+    program = run_program("fit", "sand_column.inp", "--data", "sand-column-step-11cm.csv",
+                          "--free", "Q,D", cwd=sand)
+    assert program.returncode == 0, program.stderr
+    assert program.stderr == b""  # nothing from the solver library
+    summary = json.loads((sand / "sand_column.fit.json").read_text())
+    monkeypatch.chdir(sand)
+    result = tavo.fit("sand_column.inp", "sand-column-step-11cm.csv", "Q,D")
+    for i, name in enumerate(result.names):
+        low, high = summary["parameters"][name]["profile_ci95"]
+        assert list(result.profile_ci95[i]) == [low, high]
+        # Profile and linear intervals nearly agree for this nearly linear problem.
+        assert low < result.x[i] < high
+        assert abs(low - result.ci95[i, 0]) < 0.05 * (high - low)
+    assert result.derived["P"][1] == summary["derived_estimates"]["P"]["std_error"]
+    assert summary["starts_at_best"] >= 1 and len(summary["starts"]) == tavo._core.DEFAULT_STARTS
+
+
 @pytest.fixture(scope="module")
 def noisy_fit():
     # Synthetic breakthrough data of the sand column at two depths, with noise, so that the

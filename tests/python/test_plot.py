@@ -62,12 +62,16 @@ def test_profile_draws_each_time_and_overlays_on_given_axes(deck):
                               label="equilibrium")
     assert again is fig and len(ax.get_lines()) == 6
     assert ax.get_legend().get_texts()[-1].get_text() == "equilibrium, time 200"
-    # Many curves: the legend goes beside the axes.
-    many = tavo.plot.profile(deck, times=np.arange(10.0, 400.0, 20.0))
-    fig.canvas.draw()
-    many.canvas.draw()
-    legend = many.axes[0].get_legend().get_window_extent()
-    assert legend.x0 >= many.axes[0].get_window_extent().x1
+    # Many curves: colours from a sequential map with a colour bar, no colour repeated, and a
+    # legend of the line styles only.
+    times = np.arange(10.0, 400.0, 20.0)
+    many = tavo.plot.profile(deck, times=times)
+    ax, bar = many.axes
+    assert bar.get_ylabel() == "time"
+    colours = {tuple(line.get_color()) for line in ax.get_lines()}
+    assert len(colours) == len(times)
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == [
+        "resident, mobile water", "resident, immobile water"]
 
 
 @pytest.mark.parametrize("suffix, magic", [(".png", b"\x89PNG"), (".svg", b"<?xml")])

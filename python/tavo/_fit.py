@@ -107,7 +107,8 @@ class FitResult:
     ``upper`` (the physical range narrowed by the given bounds), ``std_error``, ``ci95`` (rows
     low, high: linear 95 % intervals from the t distribution with n - p degrees of freedom) and
     ``profile_ci95`` (rows low, high: profile-likelihood 95 % intervals, NaN for a side the data
-    do not bound) are per free parameter; ``std_error`` and ``ci95`` are NaN for a parameter the
+    do not bound; ``profiled`` False when they were not asked for) are per free parameter;
+    ``std_error`` and ``ci95`` are NaN for a parameter the
     data do not determine (``determined`` False). ``digits`` are the significant digits the
     starts that reached the best fit agree to. ``correlation`` is p x p (NaN where
     undetermined). ``derived`` maps R, P, BETA1, OMEGA, v and vm (the pore-water velocities) to
@@ -124,6 +125,7 @@ class FitResult:
     std_error: np.ndarray
     ci95: np.ndarray
     profile_ci95: np.ndarray
+    profiled: np.ndarray
     digits: np.ndarray
     determined: np.ndarray
     at_bound: np.ndarray
@@ -199,7 +201,8 @@ class FitResult:
                  f"({self.termination}), SSQ {self.ssq:.6g}, RMSE {self.rmse:.6g}, n {self.n}, "
                  f"p {self.p}"]
         for i, name in enumerate(self.names):
-            low, high = (("open" if math.isnan(v) else f"{v:.6g}") for v in self.profile_ci95[i])
+            low, high = (("open" if math.isnan(v) else f"{v:.6g}") if self.profiled[i] else "-"
+                         for v in self.profile_ci95[i])
             lines.append(f"  {name:8s} {self.x[i]:.{int(self.digits[i])}g} "
                          f"+- {self.std_error[i]:.4g}  profile [{low}, {high}]")
         return "\n".join(lines)
@@ -262,6 +265,7 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
         ci95=np.column_stack([column("ci_low"), column("ci_high")]).reshape(p, 2),
         profile_ci95=np.column_stack([column("profile_low"),
                                       column("profile_high")]).reshape(p, 2),
+        profiled=np.array([q["profiled"] for q in parameters], dtype=bool),
         digits=np.array([q["digits"] for q in parameters], dtype=int),
         determined=np.array([q["determined"] for q in parameters], dtype=bool),
         at_bound=np.array([q["at_bound"] for q in parameters], dtype=bool),

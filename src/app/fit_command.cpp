@@ -184,7 +184,10 @@ int run_fit(const FitCommand& command, FitOptions options) {
   } catch (const std::bad_alloc&) {
     return fail(RunError{deck_path, 0, "out of memory"});
   } catch (const std::system_error& error) {
-    return fail(RunError{deck_path, 0, std::string("cannot run: ") + error.what()});
+    // Thread creation is the fit's only system call that can fail.
+    return fail(RunError{deck_path, 0,
+                         "cannot start the threads the fit needs: " + error.code().message() +
+                             " (-j asks for fewer)"});
   }
 
   // Names of files as they appear inside the files: printable, whatever bytes they hold.

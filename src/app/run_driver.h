@@ -44,14 +44,15 @@ RunFiles files_for_stem(const std::string& stem);
 // is used whole.
 std::string job_stem(const std::string& jobid);
 
-// Runs one deck: reads it, checks its values, writes the report and the data file. Returns the
-// failure, if any. The two files are written beside their targets and replace them only when the
-// whole run has succeeded, the data file first; a run that fails, or is interrupted, leaves the
-// report and data file of an earlier run byte for byte. Before the first point is computed the
-// run checks the deck's requests against `limits` and the size of its output against the free
-// disk space. The checks' findings are warnings unless `notices.strict`; they never change what
-// is written. Declared `units` label the CSV tables' headers; the report and data file do not
-// show them.
+// Runs one deck: reads it, checks its values, writes the report and the data file (and the CSV
+// tables the files name). Returns the failure, if any. The files are written beside their targets
+// and replace them as one set only when the whole run has succeeded, the data file first; a run
+// that fails (with the accurate method, at a point without a finite value too), is interrupted
+// or is cancelled through `options.cancel` leaves the files of an earlier run byte for byte. Before
+// the first point is computed the run checks the deck's requests against `limits` and the size of
+// its output against the free disk space. The checks' findings are warnings unless
+// `notices.strict`; they never change what is written. Declared `units` label the CSV tables'
+// headers; the report and data file do not show them.
 std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions& options = {},
                                  const RunNotices& notices = {}, const RunLimits& limits = {},
                                  const Units& units = {});

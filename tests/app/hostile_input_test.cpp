@@ -53,6 +53,22 @@ TEST(HostileInput, FitCountsAreNamedWithTheirRange) {
   }
 }
 
+TEST(HostileInput, ThreadsTheMachineCannotGiveEndTheFitWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address space";
+#endif
+  // 32 threads' stacks do not fit 200 MB of address space; where they do, the fit simply runs.
+  ScratchDir dir;
+  copy_sand_column(dir);
+  const auto result = dir.run("", "fit sand --data obs.csv --free Q,D=0.01:1 -q -j 32 --starts 64",
+                              "ulimit -v 200000 &&");
+  if (result.status == kExitSuccess) return;
+  EXPECT_EQ(result.status, kExitFileFailure);
+  EXPECT_EQ(result.err,
+            "tavo: sand.inp: cannot start the threads the fit needs: Resource temporarily "
+            "unavailable (-j asks for fewer)\n");
+}
+
 TEST(HostileInput, ObservationFilesAreCappedAndMayStartWithAByteOrderMark) {
   ScratchDir dir;
   copy_sand_column(dir);

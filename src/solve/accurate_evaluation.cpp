@@ -488,7 +488,18 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double x,
   }
   // Every part is summed to the same share of the problem's concentration scale, so each unit
   // step response to that share divided by its weight.
-  const double growth = growth_ ? std::exp(abscissa_[static_cast<std::size_t>(kind)] * at.t) : 1.0;
+  // A growing response is bounded by e^(abscissa t) times its mode at the abscissa, e^(r1 x) with
+  // r1 at most Q / (2 thetam D) there (the branch point), over the distance it travels.
+  double growth = 1.0;
+  if (growth_) {
+    const double abscissa = abscissa_[static_cast<std::size_t>(kind)];
+    const ModelParameters& m = problem_.model;
+    double distance = 0.0;
+    if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
+    if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
+    const double mode = abscissa > 0 && m.Q > 0 ? m.Q / (2.0 * m.THETA * m.PHI * m.D) : 0.0;
+    growth = std::exp(abscissa * at.t + mode * std::fabs(distance));
+  }
   const double target = options_.target * problem_scale_ * growth / std::fabs(weight);
   jobs_[i].times.push_back(
       {index, part, at, unit_scale(problem_.model, cause) * growth, target, weight, shared});

@@ -168,6 +168,9 @@ def full_model_case(rng, index):
     sigma = er.rightmost_singularity(ref_par)
 
     def reference(t, which):
+        if outflow == 3 and x == deck["L"] and which == 0:
+            return mp.mpf(deck["CL"])  # the outlet's condition, exact (the inversion of CL / p
+            # loses it to cancellation where the transform grows)
         return er.value(ref_par, flux_inlet, outflow, steps_built, t, x, which, sigma)
     return deck, x, times, reference, (0, 1, 2) if par["Q"] > 0 else (0, 1)
 

@@ -20,8 +20,6 @@ namespace tavo {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
 // A direction of the column-scaled Jacobian whose singular value is below this fraction of the
 // largest is numerically null: differenced derivatives (good to about 1e-8) cannot tell it from
 // zero once squared into the normal matrix.

@@ -624,15 +624,18 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   if (retries_.empty()) return;
   std::vector<ServedTime> again;
   std::vector<PartTransform> parts;
+  std::vector<double> shifts;
+  // Copied out first: the jobs below reuse, and may reallocate, the storage retries_ points into.
   for (const auto& [job, j] : retries_) {
     again.push_back(job->times[j]);
     parts.push_back(job->transform);
+    shifts.push_back(job->window.shift);
   }
+  retries_.clear();
   job_count_ = 0;
   job_index_.clear();
   for (std::size_t r = 0; r < again.size(); ++r) {
-    const InversionWindow window =
-        ladder_window(again[r].at.t, options_, retries_[r].first->window.shift);
+    const InversionWindow window = ladder_window(again[r].at.t, options_, shifts[r]);
     add_series(parts[r].kind, parts[r].cause, parts[r].x, parts[r].shift, window,
                series_time(window, again[r].at.t), again[r].weight, again[r].index, again[r].part,
                false);

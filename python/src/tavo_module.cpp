@@ -45,6 +45,7 @@
 #include "pipeline/pipeline.h"
 #include "solve/deck_checks.h"
 #include "solve/evaluation.h"
+#include "solve/parallel_for.h"
 #include "solve/result_sweeps.h"
 #include "solve/temporal_moments.h"
 
@@ -573,9 +574,8 @@ void check_sets(const DeckRecord& deck, const std::vector<std::string>& names,
 }
 
 // Evaluates every parameter set (checked by check_sets): row s of `values` gives the deck values
-// named in `names`. Sets are shared out among the threads, each computed on one thread; with
-// fewer sets than threads, each set uses them all in turn. The numbers do not depend on the
-// sharing.
+// named in `names`. Sets are shared out among the threads as every parallel loop shares them
+// (share_threads). The numbers do not depend on the sharing.
 py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std::string>& names,
                                   const InputArray& values, const InputArray& times,
                                   const InputArray& positions, const std::string& method, bool flux,
@@ -603,33 +603,10 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
   };
 
   auto evaluate_all_sets = [&] {
-    const unsigned available =
-        threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-    if (sets < available) {
-      for (std::size_t s = 0; s < sets; ++s) evaluate_set(s, available);
-      return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stopping{false};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto work = [&] {
-      try {
-        for (std::size_t s = next++; s < sets && !stopping; s = next++) evaluate_set(s, 1);
-      } catch (...) {
-        std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        stopping = true;
-      }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (unsigned i = 1; i < available; ++i) helpers.emplace_back(work);
-      work();
-    }
-    if (failure) std::rethrow_exception(failure);
+    const ThreadShare share = share_threads(thread_count(threads), sets);
+    parallel_for(sets, {share.at_once, options.cancel},
+                 [&](unsigned, std::size_t s) { evaluate_set(s, share.per_task); });
   };
-
   interruptible([&](const std::atomic<bool>* cancel) {
     options.cancel = cancel;
     return evaluating(deck.name(), [&] {

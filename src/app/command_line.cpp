@@ -16,7 +16,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/fit_command.h"
@@ -24,6 +23,7 @@
 #include "output/version.h"
 #include "pipeline/output_file.h"
 #include "pipeline/temporary_files.h"
+#include "solve/parallel_for.h"
 
 namespace tavo {
 
@@ -76,14 +76,13 @@ std::string batch_progress(std::size_t decks_done, std::size_t decks_total,
 }
 
 int run_batch(const BatchOptions& options) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t deck_count = options.decks.size();
-  const unsigned jobs = static_cast<unsigned>(
-      std::min<std::size_t>(deck_count, options.jobs > 0 ? options.jobs : cores));
+  // The cores are shared between decks and their points.
+  const ThreadShare share = share_threads(thread_count(0), deck_count, options.jobs);
 
   RunProgress progress;
   EvaluationOptions sweep;
-  sweep.threads = std::max(1u, cores / jobs);  // the cores are shared between decks and points
+  sweep.threads = share.per_task;
   sweep.progress = &progress;
   if (options.inversion == "accurate") sweep.inversion.method = InversionMethod::accurate;
 
@@ -96,7 +95,6 @@ int run_batch(const BatchOptions& options) {
   ProgressLine progress_line(!options.quiet && ::isatty(STDERR_FILENO) != 0, [&](auto elapsed) {
     return batch_progress(decks_done.load(), deck_count, progress, elapsed);
   });
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> any_failed{false};
   // Two decks writing the same report (the same deck twice, or decks of one name in different
   // folders with --output-dir) would overwrite each other, or interleave when run at once: only
@@ -121,27 +119,17 @@ int run_batch(const BatchOptions& options) {
   notices.summary = !options.quiet;
   notices.print = [&progress_line](const std::string& line) { progress_line.print(line); };
 
-  auto worker = [&] {
-    for (std::size_t i = next++; i < deck_count; i = next++) {
-      if (const auto error =
-              clashes[i] ? clashes[i]
-                         : run_deck(files[i], sweep, notices, options.limits, options.units)) {
-        any_failed = true;
-        progress_line.print(format_diagnostic(*error));
-      }
-      ++decks_done;
-    }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned j = 1; j < jobs; ++j) {
-    try {
-      workers.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the machine gives no more threads: fewer decks run at once
-    }
-  }
-  worker();
-  for (auto& thread : workers) thread.join();
+  // The machine may give fewer threads than asked for: fewer decks then run at once.
+  parallel_for(deck_count, {share.at_once, nullptr, ThreadRefusal::run_with_fewer},
+               [&](unsigned, std::size_t i) {
+                 if (const auto error = clashes[i] ? clashes[i]
+                                                   : run_deck(files[i], sweep, notices,
+                                                              options.limits, options.units)) {
+                   any_failed = true;
+                   progress_line.print(format_diagnostic(*error));
+                 }
+                 ++decks_done;
+               });
   progress_line.stop();
   return any_failed ? kExitFileFailure : kExitSuccess;
 }

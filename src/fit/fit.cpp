@@ -7,7 +7,6 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
 #include "deck/deck_parameters.h"
 #include "deck/deck_writer.h"
@@ -15,6 +14,7 @@
 #include "fit/student_t.h"
 #include "model/transport_problem.h"
 #include "solve/deck_checks.h"
+#include "solve/parallel_for.h"
 
 namespace tavo {
 
@@ -371,38 +371,16 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   const std::vector<std::vector<double>> starts =
       fit_starts(initial, axes, options.starts, options.seed);
 
-  // Starts (and profile sides) run side by side, each evaluating on one thread; a single one
-  // uses them all.
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = options.threads > 0 ? options.threads : hardware;
-  const std::atomic<bool>* cancel = options.evaluation.cancel;
-  auto parallel = [threads, cancel](std::size_t count, auto&& task) {
-    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::exception_ptr failure;
-    auto work = [&] {
-      try {
-        for (std::size_t s = next++; s < count && !(cancel != nullptr && cancel->load());
-             s = next++) {
-          task(s);
-        }
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!failure) failure = std::current_exception();
-        next = count;
-      }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(work);
-      work();
-    }
-    if (failure) std::rethrow_exception(failure);
+  // Starts (and profile sides) run side by side, sharing the threads as every parallel loop
+  // does.
+  const unsigned threads = thread_count(options.threads);
+  auto parallel = [&](std::size_t count, auto&& task) {
+    parallel_for(count, {share_threads(threads, count).at_once, options.evaluation.cancel},
+                 [&](unsigned, std::size_t i) { task(i); });
   };
   auto model_for = [&](std::size_t tasks) {
     EvaluationOptions evaluation = options.evaluation;
-    evaluation.threads = std::min<std::size_t>(threads, tasks) > 1 ? 1 : threads;
+    evaluation.threads = share_threads(threads, tasks).per_task;
     evaluation.progress = nullptr;
     return ForwardModel(deck, ranged, observations, evaluation);
   };

@@ -7,10 +7,10 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "solve/accurate_evaluation.h"
 #include "solve/classic_flux.h"
+#include "solve/parallel_for.h"
 #include "solve/point_concentrations.h"
 
 namespace tavo {
@@ -295,15 +295,12 @@ void compute_task(const TransportProblem& problem, const Task& task,
   }
 }
 
-unsigned thread_count(const EvaluationOptions& options) {
-  return options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The fast engine. Tasks are handed out in table order and computed into a ring of slots, by
-// helper threads and by this thread, which also delivers the finished units in table order.
+// The fast engine. Tasks are handed out in table order and computed into a ring of slots by the
+// threads of one parallel loop; whichever thread finds the next unit complete delivers it, one
+// thread at a time and in table order, while the others go on computing.
 void run_fast(const TransportProblem& problem, const SweepRequest& request,
               const EvaluationOptions& options, const ResultSink& sink) {
-  const unsigned threads = thread_count(options);
+  const unsigned threads = thread_count(options.threads);
   // The accurate method computes a curve's times together; only the classic one groups curves.
   TaskCursor cursor(request, options.inversion.method == InversionMethod::classic);
 
@@ -316,37 +313,14 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
   };
   std::vector<Slot> slots(kTasksInFlight);
   std::mutex mutex;
-  std::condition_variable slot_done;  // a slot of the next unit may be ready, or a helper failed
-  std::condition_variable room;       // the ring has room, or the work is over
-  std::uint64_t handed_out = 0;       // tasks taken, in table order
-  std::uint64_t delivered = 0;        // tasks delivered, in table order
-  bool exhausted = false;             // every task has been taken
-  bool stopping = false;              // a thread failed: take no more tasks
-  std::exception_ptr helper_failure;  // the first exception of a helper thread
+  std::condition_variable changed;  // a unit delivered, the tasks exhausted, or a thread failed
+  std::uint64_t handed_out = 0;     // tasks taken, in table order
+  std::uint64_t delivered = 0;      // tasks delivered, in table order
+  bool delivering = false;          // a thread is handing a unit to the sink
+  bool exhausted = false;           // every task has been taken
+  bool stopping = false;            // a thread failed: take no more tasks
 
   auto slot_at = [&](std::uint64_t sequence) -> Slot& { return slots[sequence % kTasksInFlight]; };
-  // Takes the next task into its slot; the caller holds the lock. Nothing when none is left.
-  auto take = [&]() -> Slot* {
-    std::optional<Task> task = cursor.next();
-    if (!task) {
-      exhausted = true;
-      room.notify_all();
-      slot_done.notify_all();
-      return nullptr;
-    }
-    Slot* slot = &slot_at(handed_out++);
-    slot->task = *task;
-    return slot;
-  };
-  auto compute_into = [&](std::unique_lock<std::mutex>& lock, Slot& slot,
-                          std::optional<AccurateEvaluator>& accurate) {
-    lock.unlock();
-    compute_task(problem, slot.task, options, sink, accurate ? &*accurate : nullptr, slot.points,
-                 slot.prepared);
-    lock.lock();
-    slot.done = true;
-    slot_done.notify_one();
-  };
   // The number of tasks of the next unit when all of them are computed, else 0; under the lock.
   auto ready_unit = [&]() -> std::size_t {
     if (delivered == handed_out) return 0;
@@ -357,83 +331,70 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
     }
     return unit;
   };
+  // Hands the unit of `unit` tasks from `first` to the sink; without the lock.
+  auto deliver = [&](std::uint64_t first, std::size_t unit) {
+    // A group's tasks each hold a piece of every row: deliver row after row.
+    std::uint64_t points = 0;
+    const std::size_t rows = slot_at(first).task.rows;
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t i = 0; i < unit; ++i) {
+        const Slot& slot = slot_at(first + i);
+        const std::size_t width = slot.task.width();
+        const ResultBlock block{slot.task.row->is_profile,
+                                std::span(slot.points).subspan(r * width, width)};
+        sink.consume(block, slot.prepared[r]);
+        points += width;
+      }
+    }
+    count_done(options, points);
+  };
 
-  auto help = [&] {
+  parallel_for(threads, {threads}, [&](unsigned, std::size_t) {
+    std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
     std::unique_lock lock(mutex);
     try {
-      std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
       for (;;) {
-        room.wait(lock,
-                  [&] { return exhausted || stopping || handed_out - delivered < kTasksInFlight; });
-        if (exhausted || stopping) return;
-        Slot* slot = take();
-        if (slot == nullptr) return;
-        compute_into(lock, *slot, accurate);
+        if (stopping) return;
+        if (const std::size_t unit = delivering ? 0 : ready_unit(); unit > 0) {
+          delivering = true;
+          const std::uint64_t first = delivered;
+          lock.unlock();
+          deliver(first, unit);
+          lock.lock();
+          for (std::size_t i = 0; i < unit; ++i) slot_at(first + i).done = false;
+          delivered += unit;
+          delivering = false;
+          changed.notify_all();
+          continue;
+        }
+        if (exhausted && delivered == handed_out) return;
+        if (!exhausted && handed_out - delivered < kTasksInFlight) {
+          std::optional<Task> task = cursor.next();
+          if (!task) {
+            exhausted = true;
+            changed.notify_all();
+            continue;
+          }
+          Slot& slot = slot_at(handed_out++);
+          slot.task = *task;
+          lock.unlock();
+          compute_task(problem, slot.task, options, sink, accurate ? &*accurate : nullptr,
+                       slot.points, slot.prepared);
+          lock.lock();
+          // No one needs waking: this thread delivers the unit itself next, or the thread
+          // delivering now looks for the next unit when it is done.
+          slot.done = true;
+          continue;
+        }
+        changed.wait(lock);
       }
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
-      if (!helper_failure) helper_failure = std::current_exception();
       stopping = true;
-      room.notify_all();
-      slot_done.notify_all();
+      changed.notify_all();
+      throw;
     }
-  };
-
-  // Declared before the helpers start and destroyed before they are joined: on any way out,
-  // helpers must not wait for room that never comes.
-  std::vector<std::jthread> helpers;
-  struct StopHelpers {
-    std::mutex& mutex;
-    bool& stopping;
-    std::condition_variable& room;
-    ~StopHelpers() {
-      std::lock_guard lock(mutex);
-      stopping = true;
-      room.notify_all();
-    }
-  };
-  const StopHelpers stop_helpers{mutex, stopping, room};
-  helpers.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(help);
-
-  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
-  std::unique_lock lock(mutex);
-  for (;;) {
-    if (helper_failure) break;
-    if (const std::size_t unit = ready_unit(); unit > 0) {
-      lock.unlock();
-      // A group's tasks each hold a piece of every row: deliver row after row.
-      std::uint64_t points = 0;
-      const std::size_t rows = slot_at(delivered).task.rows;
-      for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t i = 0; i < unit; ++i) {
-          const Slot& slot = slot_at(delivered + i);
-          const std::size_t width = slot.task.width();
-          const ResultBlock block{slot.task.row->is_profile,
-                                  std::span(slot.points).subspan(r * width, width)};
-          sink.consume(block, slot.prepared[r]);
-          points += width;
-        }
-      }
-      count_done(options, points);
-      lock.lock();
-      for (std::size_t i = 0; i < unit; ++i) slot_at(delivered + i).done = false;
-      delivered += unit;
-      room.notify_all();
-      continue;
-    }
-    if (exhausted && delivered == handed_out) break;
-    if (!exhausted && !stopping && handed_out - delivered < kTasksInFlight) {
-      if (Slot* slot = take()) compute_into(lock, *slot, accurate);
-      continue;
-    }
-    slot_done.wait(lock);
-  }
-  if (helper_failure) {
-    const std::exception_ptr failure = helper_failure;
-    lock.unlock();
-    std::rethrow_exception(failure);
-  }
+  });
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "deck/text_file.h"
 #include "deck/units.h"
 #include "fit/derived_estimates.h"
+#include "fit/error_models.h"
 #include "fit/fit.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
@@ -822,16 +823,18 @@ py::tuple read_observations_file(const std::string& path) {
   auto table = read_observation_file(path);
   if (const RunError* error = std::get_if<RunError>(&table)) raise_run_error(*error);
   const auto& rows = std::get<std::vector<Observation>>(table);
-  std::vector<double> t, x, c, w;
+  std::vector<double> t, x, c, w, sigma;
   std::vector<int> observe;
   for (const Observation& o : rows) {
     t.push_back(o.time);
     x.push_back(o.position);
     c.push_back(o.concentration);
     w.push_back(o.weight);
+    sigma.push_back(o.sigma);
     observe.push_back(static_cast<int>(o.observe));
   }
-  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe);
+  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe,
+                        to_array(sigma));
 }
 
 // The free parameters of a list written as on the command line: "Q,D=0.01:1".
@@ -861,9 +864,18 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
              const std::vector<std::tuple<std::string, double, double>>& free_list,
              std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
              double gradient_tolerance, double function_tolerance, double parameter_tolerance,
-             bool profiles, unsigned threads) {
-  const std::vector<Observation> observations =
+             bool profiles, unsigned threads, const std::vector<double>& sigma,
+             const std::string& errors, const std::string& balance) {
+  std::vector<Observation> observations =
       observations_from(time, position, concentration, weight, observe, data);
+  ErrorModel error_model;
+  for (std::size_t i = 0; i < sigma.size() && i < observations.size(); ++i) {
+    observations[i].sigma = sigma[i];  // already checked and turned into weights by the caller
+  }
+  if (!errors.empty()) {
+    if (auto problem = parse_relative_errors(errors, error_model)) throw py::value_error(*problem);
+  }
+  if (auto problem = parse_balance(balance, error_model)) throw py::value_error(*problem);
   std::vector<FreeParameter> free;
   for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
   FitOptions options;
@@ -876,7 +888,9 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   options.profiles = profiles;
   options.threads = threads;
   check_deck_values(deck);
-  if (const auto problem = check_fit_input(deck.input, observations, free, options)) {
+  const FitProblem problem_to_fit =
+      single_deck_problem(deck.input, observations, free, error_model);
+  if (const auto problem = check_fit_problem(problem_to_fit, options)) {
     using Source = FitInputProblem::Source;
     raise_run_error(RunError{problem->source == Source::deck   ? deck_name(deck)
                              : problem->source == Source::data ? data
@@ -887,7 +901,7 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
     return with_deck_diagnostics(deck, [&] {
       FitOptions interruptible_options = options;
       interruptible_options.evaluation.cancel = cancel;
-      return fit_deck(deck.input, observations, free, interruptible_options);
+      return fit_problem(problem_to_fit, interruptible_options);
     });
   });
 
@@ -929,6 +943,13 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   out["starts_at_best"] = result.starts_at_best;
   out["starts_failed"] = result.starts_failed;
   out["gradient"] = result.gradient;
+  out["information"] =
+      py::dict(py::arg("k") = result.information.k, py::arg("aic") = result.information.aic,
+               py::arg("aicc") = optional_float(result.information.aicc),
+               py::arg("bic") = result.information.bic);
+  out["weights_used"] =
+      describe_error_model(result.errors, result.sigma_column, result.weight_column);
+  out["weights"] = to_array(result.weights);
   py::list outcomes;
   for (const StartOutcome& start : result.starts) {
     py::dict o;
@@ -1125,7 +1146,9 @@ PYBIND11_MODULE(_core, m) {
         py::arg("free"), py::arg("starts") = kDefaultStarts, py::arg("seed") = 1,
         py::arg("max_iterations") = 200, py::arg("gradient_tolerance") = 1e-5,
         py::arg("function_tolerance") = 1e-12, py::arg("parameter_tolerance") = 1e-10,
-        py::arg("profiles") = true, py::arg("threads") = 0u);
+        py::arg("profiles") = true, py::arg("threads") = 0u,
+        py::arg("sigma") = std::vector<double>(), py::arg("errors") = "",
+        py::arg("balance") = "none");
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

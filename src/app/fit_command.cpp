@@ -22,6 +22,7 @@
 #include "deck/input_deck.h"
 #include "deck/run_error.h"
 #include "deck/text_file.h"
+#include "fit/error_models.h"
 #include "fit/fit.h"
 #include "fit/fit_report.h"
 #include "fit/free_parameters.h"
@@ -45,7 +46,10 @@ struct FitCommand {
   std::string threads;  // empty: every core
   bool strict = false;
   bool quiet = false;
-  Units units;  // label the fit's files
+  Units units;          // label the fit's files
+  std::string errors;   // "relative[:FLOOR]"; empty: the data's weights
+  std::string balance;  // "curve", "experiment" or "none"
+  ErrorModel error_model;
 };
 
 // Starts finished, model evaluations and the best SSQ so far.
@@ -154,7 +158,9 @@ int run_fit(const FitCommand& command, FitOptions options) {
 
   FitProgress progress;
   options.progress = &progress;
-  if (const auto problem = check_fit_input(deck, observations, free, options)) {
+  const FitProblem problem_to_fit =
+      single_deck_problem(deck, observations, free, command.error_model);
+  if (const auto problem = check_fit_problem(problem_to_fit, options)) {
     using Source = FitInputProblem::Source;
     const std::string file = problem->source == Source::deck   ? deck_path
                              : problem->source == Source::data ? command.data
@@ -172,7 +178,7 @@ int run_fit(const FitCommand& command, FitOptions options) {
     ProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0,
                                [&progress](auto) { return fit_progress(progress); });
     try {
-      result = fit_deck(deck, observations, free, options);
+      result = fit_problem(problem_to_fit, options);
     } catch (...) {
       progress_line.stop();
       throw;
@@ -300,6 +306,14 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
   app.add_option("-j,--threads", command.threads, "threads to use (default: all cores)")
       ->option_text("N");
   app.add_flag("-q,--quiet", command.quiet, "show no progress line");
+  app.add_option("--errors", command.errors,
+                 "relative errors: sigma proportional to the observed concentration, at least "
+                 "FLOOR (weights 1/sigma^2); default: the data's weight or sigma column")
+      ->option_text("relative[:FLOOR]");
+  app.add_option("--balance", command.balance,
+                 "give each curve (position and kind) the same total weight, however many "
+                 "points it has")
+      ->option_text("curve|none");
   add_units_option(app, command.units);
 
   try {
@@ -314,6 +328,16 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
   }
   if (auto problem = read_counts(command, options)) {
     return FitUsageProblem{kExitUsage, std::move(*problem)};
+  }
+  if (!command.errors.empty()) {
+    if (auto problem = parse_relative_errors(command.errors, command.error_model)) {
+      return FitUsageProblem{kExitUsage, "--errors: " + *problem};
+    }
+  }
+  if (!command.balance.empty()) {
+    if (auto problem = parse_balance(command.balance, command.error_model)) {
+      return FitUsageProblem{kExitUsage, "--balance: " + *problem};
+    }
   }
   return std::nullopt;
 }

@@ -113,10 +113,8 @@ std::optional<FitInputProblem> check_fit_problem(const FitProblem& problem,
   };
   for (std::size_t e = 0; e < count; ++e) {
     const TransportInput& deck = problem.experiments[e].deck;
-    if (!make_transport_problem(deck)) {
-      return FitInputProblem{Source::deck, e, 0,
-                             "OUTFLOW_TYPE " + std::to_string(deck.OUTFLOW_TYPE) +
-                                 " is not 1 (semi-infinite), 2 or 3 (finite)"};
+    if (std::optional<DeckFinding> refusal = find_refusal(deck)) {
+      return FitInputProblem{Source::deck, e, 0, std::move(refusal->message)};
     }
   }
   if (problem.values.empty()) {

@@ -7,6 +7,7 @@
 #include "deck/deck_parameters.h"
 #include "fit/field_parameters.h"
 #include "model/transport_problem.h"
+#include "solve/deck_checks.h"
 
 namespace tavo {
 
@@ -65,9 +66,8 @@ ForwardModel::ForwardModel(const FitProblem& problem, EvaluationOptions options)
 
 void ForwardModel::add_part(const TransportInput& deck, std::span<const Observation> observations,
                             EvaluationOptions options) {
-  if (!make_transport_problem(deck)) {
-    throw std::invalid_argument("the deck's OUTFLOW_TYPE " + std::to_string(deck.OUTFLOW_TYPE) +
-                                " is not 1, 2 or 3");
+  if (std::optional<DeckFinding> refusal = find_refusal(deck)) {
+    throw std::invalid_argument(refusal->message);
   }
   Part& part = parts_.emplace_back();
   part.deck = deck;

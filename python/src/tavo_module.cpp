@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "fit/derived_estimates.h"
 #include "fit/error_models.h"
 #include "fit/fit.h"
+#include "fit/fit_fields.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
 #include "model/transport_problem.h"
@@ -796,6 +798,18 @@ py::object optional_float(const std::optional<double>& value) {
   return value ? py::object(py::float_(*value)) : py::object(py::none());
 }
 
+// Adds each of `fields` of `record` to `out` as Python values (None for an empty optional).
+template <class Record, std::size_t N>
+void add_fields(py::dict& out, const ResultField<Record> (&fields)[N], const Record& record) {
+  for_each_field(fields, record, [&](const char* name, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<double>>) {
+      out[name] = optional_float(value);
+    } else {
+      out[name] = value;
+    }
+  });
+}
+
 // Fits the free parameters of `deck` to the observations as `tavo fit` does; the result's fields
 // as a dict, the fitted deck among them. Problems of the input raise tavo.RunError naming the
 // deck, the observations (`data`) or "free", as the command line names its deck, --data and
@@ -861,36 +875,18 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   py::list correlation;
   for (const std::optional<double>& c : result.correlation) correlation.append(optional_float(c));
   out["correlation"] = correlation;
-  out["ssq"] = result.ssq;
-  out["rmse"] = result.rmse;
-  out["r2"] = optional_float(result.r2);
-  out["n"] = result.n;
-  out["p"] = result.p;
-  out["dof"] = result.dof;
-  out["t_quantile"] = optional_float(result.t_quantile);
-  out["converged"] = result.converged;
-  out["singular"] = result.singular;
-  out["iterations"] = result.iterations;
-  out["termination"] = result.termination;
-  out["starts_at_best"] = result.starts_at_best;
-  out["starts_failed"] = result.starts_failed;
-  out["gradient"] = result.gradient;
-  out["information"] =
-      py::dict(py::arg("k") = result.information.k, py::arg("aic") = result.information.aic,
-               py::arg("aicc") = optional_float(result.information.aicc),
-               py::arg("bic") = result.information.bic);
+  add_fields(out, kFitSummaryFields, result);
+  add_fields(out, kFitStartCountFields, result);
+  py::dict information;
+  add_fields(information, kInformationFields, result.information);
+  out["information"] = information;
   out["weights_used"] =
       describe_error_model(result.errors, result.sigma_column, result.weight_column);
   out["weights"] = to_array(result.weights);
   py::list outcomes;
   for (const StartOutcome& start : result.starts) {
     py::dict o;
-    o["initial"] = start.initial;
-    o["final"] = start.final;
-    o["ssq"] = start.ssq;
-    o["iterations"] = start.iterations;
-    o["converged"] = start.converged;
-    o["termination"] = start.termination;
+    add_fields(o, kStartFields, start);
     outcomes.append(o);
   }
   out["starts"] = outcomes;
@@ -899,14 +895,8 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   DeckRecord fitted{result.fitted_deck, deck.lines, deck.source};
   for (const ParameterEstimate& e : result.parameters) forget_line(fitted.lines, e.name);
   out["deck"] = fitted;
-  const DimensionlessGroups& g = result.groups;
   py::dict groups;
-  const std::pair<const char*, double> named[] = {
-      {"R", g.R},         {"P", g.P},         {"OMEGA", g.OMEGA}, {"KM0", g.KM0},
-      {"KIM0", g.KIM0},   {"BETA1", g.BETA1}, {"BETA2", g.BETA2}, {"BETA3", g.BETA3},
-      {"BETA4", g.BETA4}, {"EM1", g.EM1},     {"EM2", g.EM2},     {"EIM1", g.EIM1},
-      {"EIM2", g.EIM2}};
-  for (const auto& [name, value] : named) groups[name] = value;
+  add_fields(groups, kGroupFields, result.groups);
   out["groups"] = groups;
   py::dict derived;
   for (const DerivedEstimate& d : derived_estimates(result)) {
@@ -1076,6 +1066,10 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_observations_file", &observation_columns);
   m.def("parse_free_list", &parse_free_list);
   m.attr("DEFAULT_STARTS") = kDefaultStarts;
+  py::list summary_fields;
+  for (const auto& field : kFitSummaryFields) summary_fields.append(field.name);
+  for (const auto& field : kFitStartCountFields) summary_fields.append(field.name);
+  m.attr("FIT_SUMMARY_FIELDS") = py::tuple(summary_fields);
   m.def("fit", &fit, py::arg("deck"), py::arg("time"), py::arg("position"),
         py::arg("concentration"), py::arg("weight"), py::arg("observe"), py::arg("data"),
         py::arg("free"), py::arg("starts") = kDefaultStarts, py::arg("seed") = 1,

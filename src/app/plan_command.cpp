@@ -1,14 +1,12 @@
 #include "app/plan_command.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "app/fit_command.h"
@@ -18,6 +16,7 @@
 #include "fit/plan_report.h"
 #include "pipeline/output_file.h"
 #include "pipeline/pipeline.h"
+#include "solve/parallel_for.h"
 
 namespace tavo {
 
@@ -168,32 +167,22 @@ int run_plan_command(const std::vector<std::string>& paths, const PlanSettings& 
     const std::lock_guard lock(print_mutex);
     std::fprintf(stderr, "%s\n", line.c_str());
   };
-  // A batch runs one plan per core, each fit on one thread; a single plan uses them all.
-  const unsigned cores =
-      options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(cores, paths.size()));
+  // Plans run side by side, sharing the threads as every parallel loop does.
+  const ThreadShare share = share_threads(thread_count(options.threads), paths.size());
   FitOptions each = options;
-  if (paths.size() > 1) each.threads = 1;
+  each.threads = share.per_task;
   std::vector<PlanOutcome> outcomes(paths.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      try {
-        outcomes[i] = fit_plan_file(paths[i], settings, each, notices);
-      } catch (const RunFailure& failure) {
-        outcomes[i].plan = paths[i];
-        outcomes[i].problem = format_diagnostic(failure.error());
-      } catch (const std::bad_alloc&) {
-        outcomes[i].plan = paths[i];
-        outcomes[i].problem = "tavo: " + paths[i] + ": out of memory";
-      }
+  parallel_for(paths.size(), {share.at_once}, [&](unsigned, std::size_t i) {
+    try {
+      outcomes[i] = fit_plan_file(paths[i], settings, each, notices);
+    } catch (const RunFailure& failure) {
+      outcomes[i].plan = paths[i];
+      outcomes[i].problem = format_diagnostic(failure.error());
+    } catch (const std::bad_alloc&) {
+      outcomes[i].plan = paths[i];
+      outcomes[i].problem = "tavo: " + paths[i] + ": out of memory";
     }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(work);
-    work();
-  }
+  });
   int status = kExitSuccess;
   for (const PlanOutcome& o : outcomes) {
     if (o.status == kExitFileFailure) {

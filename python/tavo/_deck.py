@@ -187,8 +187,7 @@ class Deck:
     def __dir__(self):
         names = set(object.__dir__(self))
         names.update(n for n in self._record.names() if n.isidentifier())
-        names.update(["TITLE", "INFLOW_TYPE", "OUTFLOW_TYPE", "NHIST", "NPROF", "NBTC", "THIST",
-                      "CHIST", "TPROF", "XBTC"])
+        names.update(name for name, kind in _core.deck_fields() if kind != "real")
         return sorted(names)
 
 

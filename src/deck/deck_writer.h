@@ -39,9 +39,9 @@ std::string write_input_deck(const TransportInput& input, const DeckRemark& rema
 
 // `deck_text` (a deck that reads as some record) with the values named in `names` replaced by
 // those of `values`, everything else kept byte for byte: layout, remarks, line ends. Works when
-// each named value is written as a plain number of its own in the deck (no repeat count, no
-// null value) and is one of the physical parameters, L, CL, the initial values or an inflow
-// observation; nothing otherwise, and nothing unless the new text reads back to `values`.
+// each named value (a real or a list entry) and the values before it in its entry are written as
+// plain numbers in the deck (no repeat count, no null value); nothing otherwise, and nothing
+// unless the new text reads back to `values`.
 std::optional<std::string> replace_deck_values(std::string_view deck_text,
                                                const TransportInput& values,
                                                std::span<const std::string> names);

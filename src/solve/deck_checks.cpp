@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "deck/deck_schema.h"
 #include "solve/result_sweeps.h"
@@ -324,6 +325,13 @@ std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines
     }
   }
   return out.take();
+}
+
+std::optional<DeckFinding> find_refusal(const TransportInput& input, const DeckLines& lines) {
+  for (DeckFinding& finding : check_deck(input, lines)) {
+    if (finding.refused) return std::move(finding);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavo

@@ -31,6 +31,7 @@
 #include "deck/deck_schema.h"
 #include "deck/deck_writer.h"
 #include "deck/input_deck.h"
+#include "deck/keyword_deck.h"
 #include "deck/run_error.h"
 #include "deck/units.h"
 #include "fit/derived_estimates.h"
@@ -335,29 +336,14 @@ void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& con
 
 // ----- Deck text -----
 
-// The names of the values the deck text holds, in deck order: the grids only with their rows.
-std::vector<std::string> written_names(const TransportInput& input) {
-  std::vector<std::string> names = deck_value_names(input);
-  std::erase_if(names, [&](const std::string& name) {
-    const DeckField* field = find_deck_field(name);
-    return field != nullptr && field->present_if != nullptr && input.*field->present_if <= 0;
-  });
-  return names;
-}
-
 // The deck text and the names of the values it holds only to the nearest double a deck can
 // give. A NaN, which no deck text gives, is refused by name.
 py::tuple deck_text(const DeckRecord& deck) {
-  std::vector<std::string> moved;
-  for (const std::string& name : written_names(deck.input)) {
-    const double value = *find_deck_value(deck.input, name);
-    if (std::isnan(value)) throw py::value_error(name + " is NaN, which a deck cannot hold");
-    if (std::bit_cast<std::uint64_t>(nearest_deck_value(value)) !=
-        std::bit_cast<std::uint64_t>(value)) {
-      moved.push_back(name);
-    }
+  const InexactDeckValues inexact = inexact_deck_values(deck.input);
+  if (!inexact.not_a_number.empty()) {
+    throw py::value_error(inexact.not_a_number + " is NaN, which a deck cannot hold");
   }
-  return py::make_tuple(py::bytes(write_input_deck(deck.input)), moved);
+  return py::make_tuple(py::bytes(write_input_deck(deck.input)), inexact.nearest);
 }
 
 // ----- Output points of the deck's own requests -----
@@ -977,6 +963,19 @@ PYBIND11_MODULE(_core, m) {
       .def("copy", [](const DeckRecord& deck) { return deck; })
       .def("text", &deck_text,
            "The deck text (bytes) and the names of values it can hold only to the nearest double.")
+      .def(
+          "keyword_text",
+          [](const DeckRecord& deck) {
+            std::string problem;
+            std::optional<std::string> text = write_keyword_deck(deck.input, &problem);
+            if (!text) throw py::value_error(problem);
+            return py::bytes(*text);
+          },
+          "The keyword deck text (bytes).")
+      .def_property_readonly("kind",
+                             [](const DeckRecord& deck) {
+                               return deck.kind == DeckKind::keyword ? "keyword" : "classic";
+                             })
       .def_readwrite("source", &DeckRecord::source)
       .def(py::self == py::self)
       .def(py::pickle(&deck_state, &deck_from_state));

@@ -199,6 +199,21 @@ double nearest_deck_value(double value) {
   return read_back(format_deck_real(value)).value_or(value);
 }
 
+InexactDeckValues inexact_deck_values(const TransportInput& input) {
+  InexactDeckValues inexact;
+  for (const std::string& name : deck_value_names(input)) {
+    const DeckField* field = find_deck_field(name);
+    if (field != nullptr && field->present_if != nullptr && input.*field->present_if <= 0) continue;
+    const double value = *find_deck_value(input, name);
+    if (std::isnan(value)) {
+      if (inexact.not_a_number.empty()) inexact.not_a_number = name;
+    } else if (!same_bits(nearest_deck_value(value), value)) {
+      inexact.nearest.push_back(name);
+    }
+  }
+  return inexact;
+}
+
 namespace {
 
 bool is_separator(char c) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deck/transport_input.h"
 
@@ -28,6 +29,15 @@ double nearest_deck_value(double value);
 // of the 16th digit from `value` that format_deck_real writes in at most 16 digits. For values
 // whose last bits carry no meaning, such as estimates.
 double short_deck_value(double value);
+
+// The values of `input` that write_input_deck cannot write exactly, by deck name: the first NaN
+// (written "NaN", which the reader refuses), and the values written as the nearest double a deck
+// can give. Values the deck does not hold (X0 without profiles) do not count.
+struct InexactDeckValues {
+  std::string not_a_number;          // empty when none
+  std::vector<std::string> nearest;  // in deck order
+};
+InexactDeckValues inexact_deck_values(const TransportInput& input);
 
 // Extra remark text for the value of a deck name ("D", "THIST(2)"), or an empty string.
 using DeckRemark = std::function<std::string(std::string_view name)>;

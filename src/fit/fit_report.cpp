@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "deck/deck_writer.h"
+#include "deck/keyword_deck.h"
 #include "fit/derived_estimates.h"
 #include "fit/error_models.h"
 #include "fit/fit_fields.h"
@@ -385,6 +386,9 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
 }
 
 std::string format_fitted_deck(const FitResult& result, std::string_view deck_text) {
+  if (deck_kind(deck_text) == DeckKind::keyword) {
+    if (auto text = write_keyword_deck(result.fitted_deck)) return *text;
+  }
   if (!deck_text.empty()) {
     std::vector<std::string> names;
     for (const ParameterEstimate& e : result.parameters) names.push_back(e.name);

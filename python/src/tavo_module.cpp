@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "deck/deck_parameters.h"
+#include "deck/deck_schema.h"
 #include "deck/deck_writer.h"
 #include "deck/input_deck.h"
+#include "deck/keyword_deck.h"
 #include "deck/run_error.h"
 #include "deck/units.h"
 #include "fit/derived_estimates.h"
@@ -189,82 +191,20 @@ void write_file_atomically(const std::string& path, const py::bytes& data) {
 
 // ----- Deck values by name -----
 
-struct ListName {
-  const char* name;
-  std::vector<double> TransportInput::*member;
-};
-constexpr ListName kLists[] = {{"THIST", &TransportInput::THIST},
-                               {"CHIST", &TransportInput::CHIST},
-                               {"TPROF", &TransportInput::TPROF},
-                               {"XBTC", &TransportInput::XBTC}};
-
-// The deck lines of single entries and of lists, by deck name.
-struct LineField {
-  const char* name;
-  int DeckLines::*member;
-};
-constexpr LineField kLineFields[] = {{"TITLE", &DeckLines::TITLE},
-                                     {"RHOb", &DeckLines::RHOb},
-                                     {"THETA", &DeckLines::THETA},
-                                     {"Q", &DeckLines::Q},
-                                     {"D", &DeckLines::D},
-                                     {"PHI", &DeckLines::PHI},
-                                     {"f", &DeckLines::f},
-                                     {"ALFA", &DeckLines::ALFA},
-                                     {"FM", &DeckLines::FM},
-                                     {"FIM", &DeckLines::FIM},
-                                     {"KM", &DeckLines::KM},
-                                     {"KIM", &DeckLines::KIM},
-                                     {"km2", &DeckLines::km2},
-                                     {"kim2", &DeckLines::kim2},
-                                     {"LM", &DeckLines::LM},
-                                     {"LM1", &DeckLines::LM1},
-                                     {"LM2", &DeckLines::LM2},
-                                     {"LIM", &DeckLines::LIM},
-                                     {"LIM1", &DeckLines::LIM1},
-                                     {"LIM2", &DeckLines::LIM2},
-                                     {"INFLOW_TYPE", &DeckLines::INFLOW_TYPE},
-                                     {"NHIST", &DeckLines::NHIST},
-                                     {"OUTFLOW_TYPE", &DeckLines::OUTFLOW_TYPE},
-                                     {"L", &DeckLines::L},
-                                     {"CL", &DeckLines::CL},
-                                     {"CM0", &DeckLines::CM0},
-                                     {"CIM0", &DeckLines::CIM0},
-                                     {"SM20", &DeckLines::SM20},
-                                     {"SIM20", &DeckLines::SIM20},
-                                     {"NPROF", &DeckLines::NPROF},
-                                     {"X0", &DeckLines::X0},
-                                     {"XMAX", &DeckLines::XMAX},
-                                     {"DX", &DeckLines::DX},
-                                     {"NBTC", &DeckLines::NBTC},
-                                     {"T0", &DeckLines::T0},
-                                     {"TMAX", &DeckLines::TMAX},
-                                     {"DT", &DeckLines::DT}};
-
-struct LineListField {
-  const char* name;
-  std::vector<int> DeckLines::*member;
-};
-constexpr LineListField kLineLists[] = {{"THIST", &DeckLines::THIST},
-                                        {"CHIST", &DeckLines::CHIST},
-                                        {"TPROF", &DeckLines::TPROF},
-                                        {"XBTC", &DeckLines::XBTC}};
-
 // A value changed from Python no longer stands on its deck line: diagnostics about it name the
 // file without a line. `name` is a single value ("D", "THIST(2)") or a whole list ("TPROF").
 void forget_line(DeckLines& lines, const std::string& name) {
-  for (const LineField& field : kLineFields) {
-    if (name == field.name) lines.*field.member = 0;
+  if (const DeckField* field = find_deck_field(name)) {
+    if (field->lines != nullptr) (lines.*field->lines).clear();
+    if (field->line != nullptr) lines.*field->line = 0;
+    return;
   }
-  for (const LineListField& field : kLineLists) {
-    std::vector<int>& list = lines.*field.member;
-    if (name == field.name) list.clear();
-    const std::string prefix = std::string(field.name) + "(";
-    if (name.starts_with(prefix) && name.ends_with(")")) {
-      const std::size_t index = std::stoul(name.substr(prefix.size())) - 1;
-      if (index < list.size()) list[index] = 0;
-    }
-  }
+  std::string_view list;
+  std::size_t index = 0;
+  const DeckField* field = split_list_entry(name, list, index) ? find_deck_field(list) : nullptr;
+  if (field == nullptr || field->lines == nullptr) return;
+  std::vector<int>& lines_of_list = lines.*field->lines;
+  if (index < lines_of_list.size()) lines_of_list[index] = 0;
 }
 
 // A Python value as the message quotes it: its repr, cut.
@@ -290,17 +230,20 @@ std::vector<double> to_vector(const py::handle& values, const std::string& name)
 py::object get_value(const DeckRecord& deck, const std::string& name) {
   const TransportInput& in = deck.input;
   if (const double* value = find_deck_value(in, name)) return py::float_(*value);
-  if (name == "TITLE") {
-    const std::size_t end = in.TITLE.find_last_not_of(' ');
-    return py::str(end == std::string::npos ? std::string() : in.TITLE.substr(0, end + 1));
-  }
-  if (name == "INFLOW_TYPE") return py::int_(in.INFLOW_TYPE);
-  if (name == "OUTFLOW_TYPE") return py::int_(in.OUTFLOW_TYPE);
-  if (name == "NHIST") return py::int_(in.NHIST);
-  if (name == "NPROF") return py::int_(in.NPROF);
-  if (name == "NBTC") return py::int_(in.NBTC);
-  for (const ListName& list : kLists) {
-    if (name == list.name) return to_array(in.*list.member);
+  if (const DeckField* field = find_deck_field(name)) {
+    switch (field->kind) {
+      case ValueKind::text: {
+        const std::string& text = in.*field->text;
+        const std::size_t end = text.find_last_not_of(' ');
+        return py::str(end == std::string::npos ? std::string() : text.substr(0, end + 1));
+      }
+      case ValueKind::integer:
+        return py::int_(in.*field->integer);
+      case ValueKind::list:
+        return to_array(in.*field->list);
+      case ValueKind::real:
+        break;
+    }
   }
   throw py::key_error("the deck has no value named \"" + name + "\"");
 }
@@ -341,51 +284,45 @@ void set_value(DeckRecord& deck, const std::string& name, const py::handle& valu
     forget_line(deck.lines, name);
     return;
   }
-  if (name == "TITLE") {
+  const DeckField* field = find_deck_field(name);
+  if (field == nullptr) throw py::key_error("the deck has no value named \"" + name + "\"");
+  if (field->kind == ValueKind::text) {
     if (!py::isinstance<py::str>(value)) {
-      throw py::type_error("TITLE must be a str, not " + shown(value));
+      throw py::type_error(name + " must be a str, not " + shown(value));
     }
     auto title = value.cast<std::string>();
     if (title.size() > kTitleWidth) {
-      throw py::value_error("TITLE holds at most " + std::to_string(kTitleWidth) + " characters");
+      throw py::value_error(name + " holds at most " + std::to_string(kTitleWidth) + " characters");
     }
     if (title.find_first_of("\r\n") != std::string::npos) {
-      throw py::value_error("TITLE is one line");
+      throw py::value_error(name + " is one line");
     }
     title.resize(kTitleWidth, ' ');
-    in.TITLE = title;
-    forget_line(deck.lines, name);
-    return;
-  }
-  if (name == "INFLOW_TYPE" || name == "OUTFLOW_TYPE") {
-    (name == "INFLOW_TYPE" ? in.INFLOW_TYPE : in.OUTFLOW_TYPE) = to_int32(value, name);
-    forget_line(deck.lines, name);
-    return;
-  }
-  if (name == "TPROF" || name == "XBTC") {
-    const bool profiles = name == "TPROF";
-    (profiles ? in.TPROF : in.XBTC) = to_vector(value, name);
-    std::int32_t& count = profiles ? in.NPROF : in.NBTC;
-    count = count_for((profiles ? in.TPROF : in.XBTC).size(), count);
-    forget_line(deck.lines, name);
-    forget_line(deck.lines, profiles ? "NPROF" : "NBTC");
-    return;
-  }
-  if (name == "THIST" || name == "CHIST") {
+    in.*field->text = title;
+  } else if (field->kind == ValueKind::integer) {
+    if (is_list_count(*field)) throw py::value_error(name + " follows the length of its list");
+    in.*field->integer = to_int32(value, name);
+  } else if (entry_of(*field).size() > 1 && entry_of(*field).front().kind == ValueKind::list) {
+    // Lists read in pairs keep their length: set_inflow changes it.
     std::vector<double> values = to_vector(value, name);
-    std::vector<double>& list = name == "THIST" ? in.THIST : in.CHIST;
+    std::vector<double>& list = in.*field->list;
     if (values.size() != list.size()) {
       throw py::value_error(name + " holds " + std::to_string(list.size()) +
                             " values; set_inflow(times, concentrations) changes their number");
     }
     list = std::move(values);
-    forget_line(deck.lines, name);
-    return;
+  } else {
+    std::vector<double>& list = in.*field->list;
+    list = to_vector(value, name);
+    std::int32_t& count = in.*field->count;
+    count = count_for(list.size(), count);
+    for (const DeckField& other : deck_fields()) {
+      if (other.kind == ValueKind::integer && other.integer == field->count) {
+        forget_line(deck.lines, std::string(other.name));
+      }
+    }
   }
-  if (name == "NHIST" || name == "NPROF" || name == "NBTC") {
-    throw py::value_error(name + " follows the length of its list");
-  }
-  throw py::key_error("the deck has no value named \"" + name + "\"");
+  forget_line(deck.lines, name);
 }
 
 void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& concentrations) {
@@ -402,30 +339,14 @@ void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& con
 
 // ----- Deck text -----
 
-// The names of the values the deck text holds, in deck order: the grids only with their rows.
-std::vector<std::string> written_names(const TransportInput& input) {
-  std::vector<std::string> names = deck_value_names(input);
-  std::erase_if(names, [&](const std::string& name) {
-    const bool profile_grid = name == "X0" || name == "XMAX" || name == "DX";
-    const bool breakthrough_grid = name == "T0" || name == "TMAX" || name == "DT";
-    return (profile_grid && input.NPROF <= 0) || (breakthrough_grid && input.NBTC <= 0);
-  });
-  return names;
-}
-
 // The deck text and the names of the values it holds only to the nearest double a deck can
 // give. A NaN, which no deck text gives, is refused by name.
 py::tuple deck_text(const DeckRecord& deck) {
-  std::vector<std::string> moved;
-  for (const std::string& name : written_names(deck.input)) {
-    const double value = *find_deck_value(deck.input, name);
-    if (std::isnan(value)) throw py::value_error(name + " is NaN, which a deck cannot hold");
-    if (std::bit_cast<std::uint64_t>(nearest_deck_value(value)) !=
-        std::bit_cast<std::uint64_t>(value)) {
-      moved.push_back(name);
-    }
+  const InexactDeckValues inexact = inexact_deck_values(deck.input);
+  if (!inexact.not_a_number.empty()) {
+    throw py::value_error(inexact.not_a_number + " is NaN, which a deck cannot hold");
   }
-  return py::make_tuple(py::bytes(write_input_deck(deck.input)), moved);
+  return py::make_tuple(py::bytes(write_input_deck(deck.input)), inexact.nearest);
 }
 
 // ----- Output points of the deck's own requests -----
@@ -1021,58 +942,68 @@ std::string result_line(double time, double position, double Cm, double Cim) {
   return line;
 }
 
-py::tuple deck_lines_state(const DeckLines& lines) {
-  std::vector<int> single;
-  for (const LineField& field : kLineFields) single.push_back(lines.*field.member);
-  std::vector<std::vector<int>> lists;
-  for (const LineListField& field : kLineLists) lists.push_back(lines.*field.member);
-  return py::make_tuple(single, lists);
-}
-
-// Pickled as its fields, so that a deck travels to other processes unchanged, bits included.
+// Pickled as its values and their deck lines, row by row of the deck schema, so that a deck
+// travels to other processes unchanged, bits included.
 py::tuple deck_state(const DeckRecord& deck) {
   const TransportInput& in = deck.input;
-  py::list parameters;
-  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
-    parameters.append(in.*field.member);
+  py::list values, lines;
+  for (const DeckField& field : deck_fields()) {
+    switch (field.kind) {
+      case ValueKind::text:
+        values.append(py::str(in.*field.text));
+        break;
+      case ValueKind::real:
+        values.append(py::float_(in.*field.real));
+        break;
+      case ValueKind::integer:
+        values.append(py::int_(in.*field.integer));
+        break;
+      case ValueKind::list:
+        values.append(py::cast(in.*field.list));
+        break;
+    }
+    if (field.lines != nullptr) {
+      lines.append(py::cast(deck.lines.*field.lines));
+    } else {
+      lines.append(py::int_(deck.lines.*field.line));
+    }
   }
-  return py::make_tuple(
-      in.TITLE, parameters,
-      py::make_tuple(in.INFLOW_TYPE, in.NHIST, in.OUTFLOW_TYPE, in.NPROF, in.NBTC),
-      py::make_tuple(in.L, in.CL, in.CM0, in.CIM0, in.SM20, in.SIM20, in.X0, in.XMAX, in.DX, in.T0,
-                     in.TMAX, in.DT),
-      py::make_tuple(in.THIST, in.CHIST, in.TPROF, in.XBTC), deck_lines_state(deck.lines),
-      deck.source);
+  return py::make_tuple(values, lines, deck.source);
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
-  if (state.size() != 7) throw std::runtime_error("not a pickled deck");
+  const std::span<const DeckField> fields = deck_fields();
+  if (state.size() != 3) throw std::runtime_error("not a pickled deck");
+  const auto values = state[0].cast<py::list>();
+  const auto lines = state[1].cast<py::list>();
+  if (values.size() != fields.size() || lines.size() != fields.size()) {
+    throw std::runtime_error("not a pickled deck");
+  }
   DeckRecord deck;
   TransportInput& in = deck.input;
-  in.TITLE = state[0].cast<std::string>();
-  const auto parameters = state[1].cast<std::vector<double>>();
-  for (std::size_t i = 0; i < kPhysicalParameterFields.size(); ++i) {
-    in.*kPhysicalParameterFields[i].member = parameters.at(i);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const DeckField& field = fields[i];
+    switch (field.kind) {
+      case ValueKind::text:
+        in.*field.text = values[i].cast<std::string>();
+        break;
+      case ValueKind::real:
+        in.*field.real = values[i].cast<double>();
+        break;
+      case ValueKind::integer:
+        in.*field.integer = values[i].cast<std::int32_t>();
+        break;
+      case ValueKind::list:
+        in.*field.list = values[i].cast<std::vector<double>>();
+        break;
+    }
+    if (field.lines != nullptr) {
+      deck.lines.*field.lines = lines[i].cast<std::vector<int>>();
+    } else {
+      deck.lines.*field.line = lines[i].cast<int>();
+    }
   }
-  std::tie(in.INFLOW_TYPE, in.NHIST, in.OUTFLOW_TYPE, in.NPROF, in.NBTC) =
-      state[2]
-          .cast<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>>();
-  const auto scalars = state[3].cast<std::vector<double>>();
-  double* const fields[] = {&in.L,  &in.CL,   &in.CM0, &in.CIM0, &in.SM20, &in.SIM20,
-                            &in.X0, &in.XMAX, &in.DX,  &in.T0,   &in.TMAX, &in.DT};
-  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = scalars.at(i);
-  std::tie(in.THIST, in.CHIST, in.TPROF, in.XBTC) =
-      state[4]
-          .cast<std::tuple<std::vector<double>, std::vector<double>, std::vector<double>,
-                           std::vector<double>>>();
-  const auto lines = state[5].cast<std::pair<std::vector<int>, std::vector<std::vector<int>>>>();
-  for (std::size_t i = 0; i < std::size(kLineFields); ++i) {
-    deck.lines.*kLineFields[i].member = lines.first.at(i);
-  }
-  for (std::size_t i = 0; i < std::size(kLineLists); ++i) {
-    deck.lines.*kLineLists[i].member = lines.second.at(i);
-  }
-  deck.source = state[6].cast<std::string>();
+  deck.source = state[2].cast<std::string>();
   return deck;
 }
 
@@ -1116,10 +1047,35 @@ PYBIND11_MODULE(_core, m) {
       .def("copy", [](const DeckRecord& deck) { return deck; })
       .def("text", &deck_text,
            "The deck text (bytes) and the names of values it can hold only to the nearest double.")
+      .def(
+          "keyword_text",
+          [](const DeckRecord& deck) {
+            std::string problem;
+            std::optional<std::string> text = write_keyword_deck(deck.input, &problem);
+            if (!text) throw py::value_error(problem);
+            return py::bytes(*text);
+          },
+          "The keyword deck text (bytes).")
+      .def_property_readonly("kind",
+                             [](const DeckRecord& deck) {
+                               return deck.kind == DeckKind::keyword ? "keyword" : "classic";
+                             })
       .def_readwrite("source", &DeckRecord::source)
       .def(py::self == py::self)
       .def(py::pickle(&deck_state, &deck_from_state));
 
+  m.def(
+      "deck_fields",
+      [] {
+        py::list rows;
+        constexpr const char* kKinds[] = {"text", "real", "integer", "list"};
+        for (const DeckField& field : deck_fields()) {
+          rows.append(
+              py::make_tuple(std::string(field.name), kKinds[static_cast<int>(field.kind)]));
+        }
+        return rows;
+      },
+      "The deck's values in deck order: (name, kind), kind one of text, real, integer, list.");
   m.def("read_deck_file",
         [](const std::string& path) { return read_deck(read_deck_file(path), path); });
   m.def("write_file", &write_file_atomically, py::arg("path"), py::arg("data"));

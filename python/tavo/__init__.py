@@ -18,7 +18,7 @@ tavo.DeckWarning with the command line's warning line.
 from ._core import DeckWarning, RunError
 from ._deck import Deck, DeckPrecisionWarning, read_deck
 from ._evaluate import Concentrations, Moments, RunFiles, concentrations, moments, run
-from ._fit import FitResult, Observations, fit
+from ._fit import FitResult, Observations, fit, fit_batch
 from ._labelled import dataset
 from ._units import Units
 from .sweep import sweep
@@ -37,6 +37,7 @@ __all__ = [
     "concentrations",
     "dataset",
     "fit",
+    "fit_batch",
     "moments",
     "plot",
     "read_deck",

@@ -111,11 +111,23 @@ class Deck:
         return self._record.source or None
 
     # Text and files.
-    def text(self):
-        """The deck text, as ``write`` writes it."""
-        return self._text().decode("ascii", errors="replace")
+    @property
+    def kind(self):
+        """The kind of deck this one was read from: ``"classic"`` (a deck of lines in their fixed
+        order) or ``"keyword"`` (TOML, every value under its deck name); ``"classic"`` for a deck
+        made in Python."""
+        return self._record.kind
 
-    def _text(self):
+    def text(self, kind="classic"):
+        """The deck text, as ``write`` writes it: a classic deck, or with ``kind="keyword"`` a
+        keyword deck."""
+        return self._text(kind).decode("utf-8" if kind == "keyword" else "ascii", errors="replace")
+
+    def _text(self, kind):
+        if kind == "keyword":
+            return self._record.keyword_text()
+        if kind != "classic":
+            raise ValueError(f'kind must be "classic" or "keyword", not {kind!r}')
         text, moved = self._record.text()
         if moved:
             import warnings
@@ -128,18 +140,25 @@ class Deck:
             )
         return text
 
-    def write(self, path):
+    def write(self, path, kind=None):
         """Writes this deck to ``path``; the program reads it back to the same values.
 
-        Each value is written in a form the deck reader turns into the same double. About 3 in
-        1000 doubles are not the reading of any decimal (the reader rounds as it goes); such a
-        value is written as a near one that is, a unit or two in the last place away, and a
-        DeckPrecisionWarning names it. Raises ValueError for a NaN, which no deck holds. Lines
-        end in CR LF, as the program's files do. The file is replaced only once the new one is
-        complete: a failure (tavo.RunError, such as a full disk) leaves an earlier file as it was.
+        ``kind`` is ``"classic"`` or ``"keyword"``; by default a path ending in ``.toml`` gets a
+        keyword deck (TOML, every value under its deck name, each real in the shortest form that
+        reads back exactly) and any other path a classic deck.
+
+        In a classic deck each value is written in a form the deck reader turns into the same
+        double. About 3 in 1000 doubles are not the reading of any decimal (the reader rounds as
+        it goes); such a value is written as a near one that is, a unit or two in the last place
+        away, and a DeckPrecisionWarning names it. Raises ValueError for a NaN, which no classic
+        deck holds. Lines end in CR LF, as the program's files do. The file is replaced only once
+        the new one is complete: a failure (tavo.RunError, such as a full disk) leaves an earlier
+        file as it was.
         """
-        text = self._text()
-        _core.write_file(os.fsdecode(os.fspath(path)), text)
+        path = os.fsdecode(os.fspath(path))
+        if kind is None:
+            kind = "keyword" if path.endswith(".toml") else "classic"
+        _core.write_file(path, self._text(kind))
 
     # The deck's own output requests.
     def output_points(self):
@@ -187,8 +206,7 @@ class Deck:
     def __dir__(self):
         names = set(object.__dir__(self))
         names.update(n for n in self._record.names() if n.isidentifier())
-        names.update(["TITLE", "INFLOW_TYPE", "OUTFLOW_TYPE", "NHIST", "NPROF", "NBTC", "THIST",
-                      "CHIST", "TPROF", "XBTC"])
+        names.update(name for name, kind in _core.deck_fields() if kind != "real")
         return sorted(names)
 
 
@@ -210,8 +228,9 @@ def as_deck(deck, units=None):
 
 
 def read_deck(path, units=None):
-    """Reads the deck at ``path`` (a deck file, ``STEM.inp``). ``units`` (a tavo.Units, the
-    command line's list ``"length=cm,time=h"`` or a dict) declares the units of its values.
+    """Reads the deck at ``path``: a classic deck (``STEM.inp``) or a keyword deck (TOML,
+    ``STEM.toml``; told apart by their contents). ``units`` (a tavo.Units, the command line's
+    list ``"length=cm,time=h"`` or a dict) declares the units of its values.
 
     Raises tavo.RunError with the command line's diagnostic when the file cannot be read or a
     value is malformed, for example ``tavo: run1.inp, line 14: "1.5m" is not a number``.

@@ -375,3 +375,45 @@ def _result(raw, data, deck):
         experiments=[dict(e, deck=Deck(e["deck"], units=deck.units))
                      for e in raw.get("experiments", [])],
     )
+
+
+def _fit_job(job):
+    """One fit of a batch: the FitResult, or the RunError of bad input (as a value, so that one
+    bad job does not stop the others)."""
+    try:
+        return fit(**job)
+    except _core.RunError as error:
+        return error
+
+
+def fit_batch(jobs, client=None, threads=None):
+    """Fits many jobs at once: each a dict of ``tavo.fit``'s arguments (``deck``,
+    ``observations``, ``free``, ... or a list of experiments with ``shared``).
+
+    Without a client the jobs share this machine's cores, one fit per core (``threads`` limits
+    them); with a ``dask.distributed`` client each job is a task on the cluster. Returns
+    ``(table, results)``: a pandas DataFrame with one row per job (``status``: converged, not
+    converged or failed; ``n``, ``p``, ``ssq``, ``aicc``, the estimates by name, and the
+    diagnostic of a job that failed) and the list of FitResults, the RunError in place of a job
+    whose input was bad.
+    """
+    import pandas as pd
+
+    jobs = [dict(job, threads=1) for job in jobs]
+    if client is not None:
+        results = client.gather(client.map(_fit_job, jobs, pure=False))
+    else:
+        from concurrent.futures import ThreadPoolExecutor
+
+        with ThreadPoolExecutor(max_workers=thread_count(threads) or os.cpu_count()) as pool:
+            results = list(pool.map(_fit_job, jobs))
+    rows = []
+    for result in results:
+        if isinstance(result, Exception):
+            rows.append({"status": "failed", "problem": str(result)})
+            continue
+        row = {"status": "converged" if result.converged else "not converged", "n": result.n,
+               "p": result.p, "ssq": result.ssq, "aicc": result.aicc, "problem": ""}
+        row.update(result.estimates)
+        rows.append(row)
+    return pd.DataFrame(rows, index=pd.RangeIndex(len(rows), name="job")), results

@@ -3,12 +3,13 @@ carrying coordinates, units and the deck's values, ready for netCDF."""
 
 import numpy as np
 
+from . import _core
 from ._deck import as_deck
 from ._evaluate import _COLUMNS, concentrations
 from ._units import as_units
 
 # The deck's lists, kept whole as array attributes.
-_LISTS = ("THIST", "CHIST", "TPROF", "XBTC")
+_LISTS = tuple(name for name, kind in _core.deck_fields() if kind == "list")
 
 
 def _default_times(deck):

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/convert_command.h"
 #include "app/fit_command.h"
 #include "app/progress_line.h"
 #include "output/version.h"
@@ -210,6 +211,7 @@ namespace {
 int run_arguments(int argc, char** argv) {
   if (argc <= 1) return run_dialogue(stdin, stdout);
   if (std::string_view(argv[1]) == "fit") return run_fit_command(argc - 1, argv + 1);
+  if (std::string_view(argv[1]) == "convert") return run_convert_command(argc - 1, argv + 1);
 
   CLI::App app{
       "tavo: one-dimensional solute transport with mobile and immobile water and rate-limited\n"
@@ -220,7 +222,8 @@ int run_arguments(int argc, char** argv) {
   app.footer(
       "Example:\n"
       "  tavo --jobs 4 --output-dir results runs/col1.inp runs/col2 runs/col3\n\n"
-      "Fitting measured concentrations: tavo fit --help (a deck named fit: ./fit or fit.inp).\n\n"
+      "Fitting measured concentrations: tavo fit --help (a deck named fit: ./fit or fit.inp).\n"
+      "A classic deck as a keyword deck (TOML) and back: tavo convert --help.\n\n"
       "Each deck's values are checked before it runs; what looks wrong is named on standard error\n"
       "with its deck line, and the run goes on unless --strict is given.\n\n"
       "Exit status: 0 when every deck ran, 4 when a deck or file failed (the other decks still\n"

@@ -74,10 +74,11 @@ int fail(const RunError& error) {
 // at once, and committed together: the fitted deck and the tables first, the text that reports
 // on them last.
 struct FitFiles {
-  explicit FitFiles(const std::string& stem)
+  // `deck_suffix` is the fitted deck's: ".inp" for a classic deck, ".toml" for a keyword deck.
+  FitFiles(const std::string& stem, const char* deck_suffix)
       : text(stem + ".fit.txt"),
         json(stem + ".fit.json"),
-        fitted(stem + ".fitted.inp"),
+        fitted(stem + ".fitted" + deck_suffix),
         table(stem + ".fit.csv") {}
 
   void write_and_commit(const std::string& text_bytes, const std::string& json_bytes,
@@ -150,7 +151,7 @@ int run_fit(const FitCommand& command, FitOptions options) {
   std::optional<FitFiles> files;
   FitResult result;
   try {
-    files.emplace(stem);
+    files.emplace(stem, deck.kind == DeckKind::keyword ? ".toml" : ".inp");
     ProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0,
                                [&progress](auto) { return fit_progress(progress); });
     try {

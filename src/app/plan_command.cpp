@@ -25,18 +25,6 @@ namespace {
 // A plan file larger than this is not a plan.
 constexpr std::uint64_t kMaxPlanBytes = std::uint64_t{1} << 20;
 
-// One plan's outcome, for the batch's table.
-struct PlanOutcome {
-  std::string plan;
-  int status = kExitFileFailure;
-  std::string model;  // the best
-  double ssq = std::nan("");
-  std::int32_t n = 0, p = 0;
-  std::optional<double> aicc;
-  std::string problem;  // the diagnostic of a plan that could not be fitted
-  std::string report;   // the text report of one that was
-};
-
 // `path` relative to the plan's directory, unless absolute.
 std::string beside(const std::string& plan, const std::string& path) {
   const std::filesystem::path file(path);
@@ -158,8 +146,8 @@ bool is_plan_argument(const std::string& argument) {
   return argument.ends_with(".toml");
 }
 
-int run_plan_command(const std::vector<std::string>& paths, const PlanSettings& settings,
-                     const FitOptions& options) {
+std::vector<PlanOutcome> fit_plans(const std::vector<std::string>& paths,
+                                   const PlanSettings& settings, const FitOptions& options) {
   RunNotices notices;
   notices.strict = settings.strict;
   std::mutex print_mutex;
@@ -183,6 +171,12 @@ int run_plan_command(const std::vector<std::string>& paths, const PlanSettings& 
       outcomes[i].problem = "tavo: " + paths[i] + ": out of memory";
     }
   });
+  return outcomes;
+}
+
+int run_plan_command(const std::vector<std::string>& paths, const PlanSettings& settings,
+                     const FitOptions& options) {
+  const std::vector<PlanOutcome> outcomes = fit_plans(paths, settings, options);
   int status = kExitSuccess;
   for (const PlanOutcome& o : outcomes) {
     if (o.status == kExitFileFailure) {

@@ -4,6 +4,8 @@
 // side on the cores, each writes its own files, and one summary table goes to standard output.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,24 @@ struct PlanSettings {
 
 // Whether a fit's argument names a plan rather than a deck.
 bool is_plan_argument(const std::string& argument);
+
+// One plan's outcome, for the batch's table.
+struct PlanOutcome {
+  std::string plan;
+  int status = 4;     // the exit status of its fit
+  std::string model;  // the best
+  double ssq = std::nan("");
+  std::int32_t n = 0, p = 0;
+  std::optional<double> aicc;
+  std::string problem;  // the diagnostic of a plan that could not be fitted
+  std::string report;   // the text report of one that was
+};
+
+// Fits the plans `paths` side by side (one per core, each fit on one thread; a single plan on
+// every core), each writing its files; their outcomes, in order, without printing anything but
+// the deck checks' warnings.
+std::vector<PlanOutcome> fit_plans(const std::vector<std::string>& paths,
+                                   const PlanSettings& settings, const FitOptions& options);
 
 // Runs the plans `paths` (one, or a batch). Returns the exit status: 0 when every fit converged,
 // 3 when some fit did not, 4 when some plan could not be fitted (bad input or a file failure,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "deck/deck_parameters.h"
+#include "deck/deck_schema.h"
 #include "deck/input_deck.h"
 #include "deck/value_reader.h"
 
@@ -166,14 +167,6 @@ class DeckText {
   std::string text_;
 };
 
-std::vector<std::string> entry_names(std::string_view list, std::size_t count) {
-  std::vector<std::string> names;
-  for (std::size_t i = 1; i <= count; ++i) {
-    names.push_back(std::string(list) + "(" + std::to_string(i) + ")");
-  }
-  return names;
-}
-
 }  // namespace
 
 std::string format_deck_real(double value) {
@@ -204,6 +197,21 @@ double short_deck_value(double value) {
 double nearest_deck_value(double value) {
   if (!std::isfinite(value)) return value;
   return read_back(format_deck_real(value)).value_or(value);
+}
+
+InexactDeckValues inexact_deck_values(const TransportInput& input) {
+  InexactDeckValues inexact;
+  for (const std::string& name : deck_value_names(input)) {
+    const DeckField* field = find_deck_field(name);
+    if (field != nullptr && field->present_if != nullptr && input.*field->present_if <= 0) continue;
+    const double value = *find_deck_value(input, name);
+    if (std::isnan(value)) {
+      if (inexact.not_a_number.empty()) inexact.not_a_number = name;
+    } else if (!same_bits(nearest_deck_value(value), value)) {
+      inexact.nearest.push_back(name);
+    }
+  }
+  return inexact;
 }
 
 namespace {
@@ -247,59 +255,71 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> value_spans(std:
 std::optional<std::string> replace_deck_values(std::string_view deck_text,
                                                const TransportInput& values,
                                                std::span<const std::string> names) {
-  // Walk the entries up to SIM20 as the deck reader does, noting where each one starts.
+  // Walk the entries as the deck reader does, noting where each one starts.
   DeckCursor cursor{deck_text};
-  if (!read_text_line(cursor, kTitleWidth)) return std::nullopt;
-  std::vector<std::pair<std::string, std::size_t>> scalar_starts;  // name -> entry start
-  double ignored_real = 0;
-  std::int32_t ignored_count = 0;
-  const Item real_item = &ignored_real;
-  const Item count_item = &ignored_count;
-  auto skip_entry = [&](const Item& item) {
-    return !read_entry(cursor, std::span<const Item>(&item, 1)).has_value();
-  };
-  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
-    scalar_starts.emplace_back(std::string(field.name), cursor.pos);
-    if (!skip_entry(real_item)) return std::nullopt;
-  }
-  if (!skip_entry(count_item)) return std::nullopt;  // INFLOW_TYPE
-  std::int32_t nhist = 0;
-  const Item nhist_item = &nhist;
-  if (!skip_entry(nhist_item)) return std::nullopt;
-  const std::size_t pairs_start = cursor.pos;
-  const std::size_t pair_count = static_cast<std::size_t>(std::max(nhist, 0));
-  {
-    std::vector<double> sink(2 * pair_count);
+  TransportInput walked;
+  std::vector<std::pair<const DeckField*, std::size_t>> starts;  // first row of entry -> start
+  const std::span<const DeckField> fields = deck_fields();
+  for (std::size_t i = 0; i < fields.size(); i += entry_of(fields[i]).size()) {
+    const std::span<const DeckField> entry = entry_of(fields[i]);
+    const DeckField& field = entry.front();
+    if (field.present_if != nullptr && walked.*field.present_if <= 0) continue;
+    starts.emplace_back(&field, cursor.pos);
+    if (field.kind == ValueKind::text) {
+      if (!read_text_line(cursor, kTitleWidth)) return std::nullopt;
+      continue;
+    }
     std::vector<Item> items;
-    for (double& value : sink) items.emplace_back(&value);
+    if (field.kind == ValueKind::list) {
+      const std::int32_t count = walked.*field.count;
+      if (count > kMaxListValues) return std::nullopt;
+      const auto n = static_cast<std::size_t>(std::max(count, 0));
+      for (const DeckField& member : entry) (walked.*member.list).resize(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        for (const DeckField& member : entry) items.emplace_back(&(walked.*member.list)[k]);
+      }
+    } else {
+      for (const DeckField& member : entry) {
+        if (member.kind == ValueKind::real) {
+          items.emplace_back(&(walked.*member.real));
+        } else {
+          items.emplace_back(&(walked.*member.integer));
+        }
+      }
+    }
     if (read_entry(cursor, items)) return std::nullopt;
   }
-  if (!skip_entry(count_item)) return std::nullopt;  // OUTFLOW_TYPE
-  for (const char* name : {"L", "CL", "CM0", "CIM0", "SM20", "SIM20"}) {
-    scalar_starts.emplace_back(name, cursor.pos);
-    if (!skip_entry(real_item)) return std::nullopt;
-  }
+
+  // The span of a value: its place among the values of its entry.
+  auto span_of =
+      [&](const std::string& name) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    std::string_view list;
+    std::size_t index = 0;
+    const DeckField* field = find_deck_field(name);
+    if (field == nullptr && split_list_entry(name, list, index)) field = find_deck_field(list);
+    if (field == nullptr) return std::nullopt;
+    for (const auto& [first, start] : starts) {
+      const std::span<const DeckField> entry = entry_of(*first);
+      const auto at = static_cast<std::size_t>(field - entry.data());
+      if (at >= entry.size()) continue;
+      const std::size_t count = field->kind == ValueKind::list
+                                    ? entry.size() * (walked.*field->list).size()
+                                    : entry.size();
+      const std::size_t place = index * entry.size() + at;
+      if (place >= count) return std::nullopt;
+      const auto spans = value_spans(deck_text, start, place + 1);
+      if (!spans) return std::nullopt;
+      return spans->back();
+    }
+    return std::nullopt;
+  };
 
   // The span of each value to replace, then the replacements from the back.
   std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> edits;
   for (const std::string& name : names) {
     const double* value = find_deck_value(values, name);
     if (value == nullptr) return std::nullopt;
-    std::optional<std::pair<std::size_t, std::size_t>> span;
-    for (const auto& [scalar, start] : scalar_starts) {
-      if (scalar != name) continue;
-      const auto spans = value_spans(deck_text, start, 1);
-      if (spans) span = spans->front();
-    }
-    if (!span && (name.starts_with("THIST(") || name.starts_with("CHIST("))) {
-      const auto spans = value_spans(deck_text, pairs_start, 2 * pair_count);
-      if (spans) {
-        for (std::size_t i = 0; i < pair_count; ++i) {
-          if (name == "THIST(" + std::to_string(i + 1) + ")") span = (*spans)[2 * i];
-          if (name == "CHIST(" + std::to_string(i + 1) + ")") span = (*spans)[2 * i + 1];
-        }
-      }
-    }
+    const auto span = span_of(name);
     if (!span) return std::nullopt;
     edits.emplace_back(*span, format_deck_real(*value));
   }
@@ -331,41 +351,45 @@ std::optional<std::string> replace_deck_values(std::string_view deck_text,
 
 std::string write_input_deck(const TransportInput& input, const DeckRemark& remark) {
   DeckText deck(remark);
-  std::string title = input.TITLE;
-  while (!title.empty() && title.back() == ' ') title.pop_back();
-  deck.line(title, "");
-  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
-    deck.value(field.name, input.*field.member);
-  }
-  deck.count("INFLOW_TYPE", input.INFLOW_TYPE);
-  deck.count("NHIST", input.NHIST);
-  {
-    std::vector<double> pairs;
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < input.THIST.size(); ++i) {
-      pairs.push_back(input.THIST[i]);
-      pairs.push_back(input.CHIST[i]);
-      names.push_back("THIST(" + std::to_string(i + 1) + ")");
-      names.push_back("CHIST(" + std::to_string(i + 1) + ")");
+  const std::span<const DeckField> fields = deck_fields();
+  for (std::size_t i = 0; i < fields.size(); i += entry_of(fields[i]).size()) {
+    const std::span<const DeckField> entry = entry_of(fields[i]);
+    const DeckField& field = entry.front();
+    if (field.present_if != nullptr && input.*field.present_if <= 0) continue;
+    if (field.kind == ValueKind::text) {
+      std::string title = input.*field.text;
+      while (!title.empty() && title.back() == ' ') title.pop_back();
+      deck.line(title, "");
+    } else if (field.kind == ValueKind::integer) {
+      deck.count(field.name, input.*field.integer);
+    } else if (entry.size() == 1 && field.kind == ValueKind::real) {
+      deck.value(field.name, input.*field.real);
+    } else {
+      // Several values or lists in one entry, value by value, on as few lines as fit; the entry
+      // is one line even without values. The remark names the entry's values.
+      std::vector<double> values;
+      std::vector<std::string> names;
+      std::string label;
+      for (const DeckField& member : entry) {
+        if (!label.empty()) label += ' ';
+        label += member.name;
+      }
+      if (field.kind == ValueKind::real) {
+        for (const DeckField& member : entry) {
+          values.push_back(input.*member.real);
+          names.emplace_back(member.name);
+        }
+      } else {
+        for (std::size_t k = 0; k < (input.*field.list).size(); ++k) {
+          for (const DeckField& member : entry) {
+            values.push_back((input.*member.list)[k]);
+            names.push_back(list_entry_name(member.name, k));
+          }
+        }
+        if (entry.size() == 2) label += " pairs";
+      }
+      deck.list(values, names, label);
     }
-    // The entry is one line even without observations.
-    deck.list(pairs, names, "THIST CHIST pairs");
-  }
-  deck.count("OUTFLOW_TYPE", input.OUTFLOW_TYPE);
-  for (const char* name : {"L", "CL", "CM0", "CIM0", "SM20", "SIM20"}) {
-    deck.value(name, *find_deck_value(input, name));
-  }
-  deck.count("NPROF", input.NPROF);
-  if (input.NPROF > 0) {
-    deck.list(std::array{input.X0, input.XMAX, input.DX},
-              std::array<std::string, 3>{"X0", "XMAX", "DX"}, "X0 XMAX DX");
-    deck.list(input.TPROF, entry_names("TPROF", input.TPROF.size()), "TPROF");
-  }
-  deck.count("NBTC", input.NBTC);
-  if (input.NBTC > 0) {
-    deck.list(std::array{input.T0, input.TMAX, input.DT},
-              std::array<std::string, 3>{"T0", "TMAX", "DT"}, "T0 TMAX DT");
-    deck.list(input.XBTC, entry_names("XBTC", input.XBTC.size()), "XBTC");
   }
   return deck.take();
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deck/transport_input.h"
 
@@ -29,6 +30,15 @@ double nearest_deck_value(double value);
 // whose last bits carry no meaning, such as estimates.
 double short_deck_value(double value);
 
+// The values of `input` that write_input_deck cannot write exactly, by deck name: the first NaN
+// (written "NaN", which the reader refuses), and the values written as the nearest double a deck
+// can give. Values the deck does not hold (X0 without profiles) do not count.
+struct InexactDeckValues {
+  std::string not_a_number;          // empty when none
+  std::vector<std::string> nearest;  // in deck order
+};
+InexactDeckValues inexact_deck_values(const TransportInput& input);
+
 // Extra remark text for the value of a deck name ("D", "THIST(2)"), or an empty string.
 using DeckRemark = std::function<std::string(std::string_view name)>;
 
@@ -39,9 +49,9 @@ std::string write_input_deck(const TransportInput& input, const DeckRemark& rema
 
 // `deck_text` (a deck that reads as some record) with the values named in `names` replaced by
 // those of `values`, everything else kept byte for byte: layout, remarks, line ends. Works when
-// each named value is written as a plain number of its own in the deck (no repeat count, no
-// null value) and is one of the physical parameters, L, CL, the initial values or an inflow
-// observation; nothing otherwise, and nothing unless the new text reads back to `values`.
+// each named value (a real or a list entry) and the values before it in its entry are written as
+// plain numbers in the deck (no repeat count, no null value); nothing otherwise, and nothing
+// unless the new text reads back to `values`.
 std::optional<std::string> replace_deck_values(std::string_view deck_text,
                                                const TransportInput& values,
                                                std::span<const std::string> names);

@@ -3,48 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "deck/deck_schema.h"
+
 namespace tavo {
 
 namespace {
 
-// Every quantity with its name for people and the powers of length (L), time (T), mass (M) and
-// concentration (C) in its unit. Deck values first, in deck order, then the result columns.
-constexpr Quantity kQuantities[] = {
-    {"RHOb", "bulk density", -3, 0, 1, 0},
-    {"THETA", "volumetric water content", 0, 0, 0, 0},
-    {"Q", "Darcy flux", 1, -1, 0, 0},
-    {"D", "dispersion coefficient", 2, -1, 0, 0},
-    {"PHI", "mobile share of the water", 0, 0, 0, 0},
-    {"f", "sorbent share in contact with mobile water", 0, 0, 0, 0},
-    {"ALFA", "mobile-immobile mass transfer coefficient", 0, -1, 0, 0},
-    {"FM", "instantaneous share of the mobile sorption sites", 0, 0, 0, 0},
-    {"FIM", "instantaneous share of the immobile sorption sites", 0, 0, 0, 0},
-    {"KM", "sorption coefficient, mobile region", 3, 0, -1, 0},
-    {"KIM", "sorption coefficient, immobile region", 3, 0, -1, 0},
-    {"km2", "sorption rate, mobile rate-limited sites", 0, -1, 0, 0},
-    {"kim2", "sorption rate, immobile rate-limited sites", 0, -1, 0, 0},
-    {"LM", "decay rate, mobile water", 0, -1, 0, 0},
-    {"LM1", "decay rate, mobile instantaneous sites", 0, -1, 0, 0},
-    {"LM2", "decay rate, mobile rate-limited sites", 0, -1, 0, 0},
-    {"LIM", "decay rate, immobile water", 0, -1, 0, 0},
-    {"LIM1", "decay rate, immobile instantaneous sites", 0, -1, 0, 0},
-    {"LIM2", "decay rate, immobile rate-limited sites", 0, -1, 0, 0},
-    {"THIST", "inflow observation time", 0, 1, 0, 0},
-    {"CHIST", "inflow concentration", 0, 0, 0, 1},
-    {"L", "column length", 1, 0, 0, 0},
-    {"CL", "outlet concentration", 0, 0, 0, 1},
-    {"CM0", "initial concentration, mobile water", 0, 0, 0, 1},
-    {"CIM0", "initial concentration, immobile water", 0, 0, 0, 1},
-    {"SM20", "initial sorbed concentration, mobile rate-limited sites", 3, 0, -1, 1},
-    {"SIM20", "initial sorbed concentration, immobile rate-limited sites", 3, 0, -1, 1},
-    {"X0", "first profile depth", 1, 0, 0, 0},
-    {"XMAX", "last profile depth", 1, 0, 0, 0},
-    {"DX", "profile depth step", 1, 0, 0, 0},
-    {"TPROF", "profile time", 0, 1, 0, 0},
-    {"T0", "first breakthrough time", 0, 1, 0, 0},
-    {"TMAX", "last breakthrough time", 0, 1, 0, 0},
-    {"DT", "breakthrough time step", 0, 1, 0, 0},
-    {"XBTC", "breakthrough depth", 1, 0, 0, 0},
+// The result columns with their names for people and the powers of length (L), time (T), mass
+// (M) and concentration (C) in their units. The deck values' quantities are in the deck schema.
+constexpr Quantity kResultQuantities[] = {
     {"time", "time", 0, 1, 0, 0},
     {"position", "depth", 1, 0, 0, 0},
     {"Cm", "resident concentration, mobile water", 0, 0, 0, 1},
@@ -122,7 +89,12 @@ std::variant<Units, std::string> parse_units(std::string_view list) {
 
 std::optional<Quantity> find_quantity(std::string_view name) {
   const std::string_view bare = name.substr(0, name.find('('));
-  for (const Quantity& quantity : kQuantities) {
+  if (const DeckField* field = find_deck_field(bare)) {
+    // Types, counts and the title are not quantities.
+    if (field->kind != ValueKind::real && field->kind != ValueKind::list) return std::nullopt;
+    return static_cast<const Quantity&>(*field);
+  }
+  for (const Quantity& quantity : kResultQuantities) {
     if (quantity.name == bare) return quantity;
   }
   return std::nullopt;

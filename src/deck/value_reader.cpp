@@ -205,6 +205,8 @@ std::string describe(const ReadError& error) {
     case ReadErrorKind::too_many_values:
       return printable_text(error.text) + " is more than the " + std::to_string(kMaxListValues) +
              " values a list may hold";
+    case ReadErrorKind::keyword_deck:
+      return printable_text(error.text);
   }
   return quoted + " cannot be read";
 }

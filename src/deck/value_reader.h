@@ -38,6 +38,7 @@ enum class ReadErrorKind {
   integer_out_of_range,  // an integer item outside -2147483648 .. 2147483647
   zero_repeat_count,     // "0*..."
   too_many_values,       // a list count above kMaxListValues; the text is "NAME count"
+  keyword_deck,          // a keyword deck's problem; the text is the whole problem
 };
 
 // Most values a deck list (THIST and CHIST, TPROF, XBTC) may hold. Every value costs memory in
@@ -52,7 +53,8 @@ struct ReadError {
   ReadErrorKind kind;
   int line;          // deck line on which the error was found
   std::string text;  // the offending text as written, at most kQuotedTokenChars + 1 characters
-                     // (one more than are shown marks a cut token); empty at end of file
+                     // (one more than are shown marks a cut token); empty at end of file. For
+                     // a keyword deck, the problem in words.
 };
 
 // The end-of-file error for a deck that ran out at `deck`; its line is the deck's last line.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "deck/deck_parameters.h"
+#include "deck/deck_schema.h"
 #include "fit/field_parameters.h"
 #include "model/model_parameters.h"
 
@@ -124,7 +125,8 @@ std::vector<DerivedEstimate> derived_estimates(const FitResult& result, std::siz
   // The deck values the free groups set, in deck order.
   const TransportInput& deck =
       result.experiments.empty() ? result.fitted_deck : result.experiments[experiment].fitted_deck;
-  for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+  for (const DeckField& field : deck_fields()) {
+    if (field.kind != ValueKind::real) continue;
     std::string setters;
     for (const ParameterEstimate& p : result.parameters) {
       for (const Target& target : p.targets) {
@@ -135,7 +137,7 @@ std::vector<DerivedEstimate> derived_estimates(const FitResult& result, std::siz
       }
     }
     if (setters.empty()) continue;
-    const auto member = field.member;
+    const auto member = field.real;
     out.push_back(delta_method(
         result, experiment, [member](const TransportInput& d) { return d.*member; },
         DerivedEstimate{field.name, "deck value, set through " + setters, field.name, 0,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "deck/deck_writer.h"
+#include "deck/keyword_deck.h"
 #include "fit/derived_estimates.h"
 #include "fit/error_models.h"
 #include "fit/field_parameters.h"
@@ -409,6 +410,9 @@ std::vector<std::string> moved_names(const FitResult& result, std::size_t experi
 
 std::string format_deck_with(const TransportInput& fitted, std::span<const std::string> names,
                              std::string_view deck_text) {
+  if (deck_kind(deck_text) == DeckKind::keyword) {
+    if (auto text = write_keyword_deck(fitted)) return *text;
+  }
   if (!deck_text.empty()) {
     if (auto text = replace_deck_values(deck_text, fitted, names)) return *text;
   }

@@ -37,7 +37,8 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
 // The fitted deck, which reads back to exactly the estimates and the deck's other values:
 // `deck_text` (the deck that was fitted) with the estimates written over the starting values,
 // layout and remarks kept; or, when a value cannot be replaced where it stands (a repeat count,
-// a null value), the whole deck written anew, one value to a line, the fitted ones remarked.
+// a null value), the whole deck written anew, one value to a line, the fitted ones remarked. A
+// keyword deck is written anew as a keyword deck.
 std::string format_fitted_deck(const FitResult& result, std::string_view deck_text = {});
 
 // The deck values the fit set in experiment `experiment`: free deck values, those the free groups

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "deck/deck_parameters.h"
+#include "deck/deck_schema.h"
 #include "fit/field_parameters.h"
 #include "fit/text_fields.h"
 
@@ -41,10 +42,11 @@ std::string number_text(double value) {
 
 // Deck values that only choose the report's output points.
 bool is_output_grid(std::string_view name) {
-  for (std::string_view grid : {"X0", "XMAX", "DX", "T0", "TMAX", "DT"}) {
-    if (name == grid) return true;
-  }
-  return name.starts_with("TPROF(") || name.starts_with("XBTC(");
+  std::string_view list;
+  std::size_t index = 0;
+  if (split_list_entry(name, list, index)) name = list;
+  const DeckField* field = find_deck_field(name);
+  return field != nullptr && field->output_only;
 }
 
 }  // namespace

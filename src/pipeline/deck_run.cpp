@@ -76,6 +76,8 @@ RunFiles files_for_argument(const std::string& argument, const std::string& outp
   std::string stem = argument;
   if (argument.ends_with(".inp")) {
     stem = argument.substr(0, argument.size() - 4);
+  } else if (argument.ends_with(".toml")) {
+    stem = argument.substr(0, argument.size() - 5);
   } else {
     deck = argument + ".inp";
   }

@@ -36,8 +36,8 @@ struct RunFiles {
 RunFiles files_for_stem(const std::string& stem);
 
 // The files of one deck named by a user: "runs/col1.inp" or the stem "runs/col1" both give
-// runs/col1.inp, and the report and data file beside it or in `output_dir` when not empty; with
-// `csv` also STEM.csv and STEM.moments.csv.
+// runs/col1.inp, a keyword deck "runs/col1.toml" itself, and the report and data file beside it
+// or in `output_dir` when not empty; with `csv` also STEM.csv and STEM.moments.csv.
 RunFiles files_for_argument(const std::string& argument, const std::string& output_dir,
                             bool csv = false);
 

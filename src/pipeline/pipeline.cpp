@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "deck/keyword_deck.h"
 #include "deck/text_file.h"
 #include "solve/deck_checks.h"
 
@@ -15,7 +16,9 @@ std::string read_deck_file(const std::string& path, std::uint64_t max_bytes) {
 LoadedDeck read_deck(std::string_view text, std::string source) {
   LoadedDeck deck;
   deck.source = std::move(source);
-  auto parsed = read_input_deck(text, &deck.lines);
+  deck.kind = deck_kind(text);
+  auto parsed = deck.kind == DeckKind::keyword ? read_keyword_deck(text, &deck.lines)
+                                               : read_input_deck(text, &deck.lines);
   if (const auto* error = std::get_if<ReadError>(&parsed)) {
     throw RunFailure(RunError{deck.name(), error->line, describe(*error)});
   }

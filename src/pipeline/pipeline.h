@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deck/input_deck.h"
+#include "deck/keyword_deck.h"
 #include "deck/run_error.h"
 #include "deck/transport_input.h"
 #include "fit/fit.h"
@@ -31,7 +32,8 @@ inline constexpr std::uint64_t kMaxDeckBytes = std::uint64_t{256} << 20;
 struct LoadedDeck {
   TransportInput input;
   DeckLines lines;
-  std::string source;  // empty for a deck made in a program
+  std::string source;                 // empty for a deck made in a program
+  DeckKind kind = DeckKind::classic;  // the kind of deck it was read from
 
   // The file diagnostics name: the source, or "deck" for a deck made in a program.
   std::string name() const { return source.empty() ? std::string("deck") : source; }
@@ -44,8 +46,8 @@ struct LoadedDeck {
 // it is larger than `max_bytes`.
 std::string read_deck_file(const std::string& path, std::uint64_t max_bytes = kMaxDeckBytes);
 
-// The deck written in `text`, read from `source` (empty for text made in a program). Throws
-// RunFailure naming the deck line that cannot be read.
+// The deck written in `text`, a classic or a keyword deck, read from `source` (empty for text
+// made in a program). Throws RunFailure naming the deck line that cannot be read.
 LoadedDeck read_deck(std::string_view text, std::string source);
 
 // Checks the deck's values as apply_deck_checks does: the warnings go to `notices.print`; the

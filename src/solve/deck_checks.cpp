@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "deck/deck_schema.h"
 #include "solve/result_sweeps.h"
 
 namespace tavo {
@@ -28,10 +29,6 @@ bool at_least_zero(double value) {
 }
 bool above_zero(double value) {
   return value > 0;
-}
-
-std::string list_name(const char* list, std::size_t index) {
-  return std::string(list) + "(" + std::to_string(index + 1) + ")";
 }
 
 int line_at(const std::vector<int>& lines, std::size_t index) {
@@ -77,55 +74,6 @@ class Findings {
   std::vector<DeckFinding> list_;
 };
 
-// The range rule of each physical parameter, in deck order: the bounds, whether the lower one
-// is excluded, and the words of its finding.
-struct RangeRule {
-  std::string_view name;
-  double PhysicalParameters::*member;
-  int DeckLines::*line;
-  ValueRange range;
-  const char* problem;
-  const char* expected;
-};
-constexpr double kNone = std::numeric_limits<double>::infinity();
-constexpr ValueRange kAtLeastZero{0, false, kNone};
-constexpr ValueRange kAboveZero{0, true, kNone};
-constexpr ValueRange kFraction{0, false, 1};
-constexpr ValueRange kShare{0, true, 1};
-constexpr const char* kGrowth = "is a growth rate, not a decay rate";
-using P = PhysicalParameters;
-using Lines = DeckLines;
-constexpr RangeRule kPhysicalRules[] = {
-    {"RHOb", &P::RHOb, &Lines::RHOb, kAtLeastZero, "is not a bulk density", "RHOb >= 0"},
-    {"THETA", &P::THETA, &Lines::THETA, kShare, "is not a water content", "0 < THETA <= 1"},
-    {"Q", &P::Q, &Lines::Q, kAtLeastZero, "is a flow out through the inlet",
-     "Q >= 0, 0 for no flow"},
-    {"D", &P::D, &Lines::D, kAboveZero, "is not a dispersion coefficient", "D > 0"},
-    {"PHI", &P::PHI, &Lines::PHI, kShare, "is not a share of the water content", "0 < PHI <= 1"},
-    {"f", &P::f, &Lines::f, kFraction, "is not a fraction", "0 <= f <= 1"},
-    {"ALFA", &P::ALFA, &Lines::ALFA, kAtLeastZero, "is not a transfer rate", "ALFA >= 0"},
-    {"FM", &P::FM, &Lines::FM, kFraction, "is not a fraction", "0 <= FM <= 1"},
-    {"FIM", &P::FIM, &Lines::FIM, kFraction, "is not a fraction", "0 <= FIM <= 1"},
-    {"KM", &P::KM, &Lines::KM, kAtLeastZero, "is not a sorption coefficient", "KM >= 0"},
-    {"KIM", &P::KIM, &Lines::KIM, kAtLeastZero, "is not a sorption coefficient", "KIM >= 0"},
-    {"km2", &P::km2, &Lines::km2, kAtLeastZero, "is not a sorption rate", "km2 >= 0"},
-    {"kim2", &P::kim2, &Lines::kim2, kAtLeastZero, "is not a sorption rate", "kim2 >= 0"},
-    {"LM", &P::LM, &Lines::LM, kAtLeastZero, kGrowth, "LM >= 0"},
-    {"LM1", &P::LM1, &Lines::LM1, kAtLeastZero, kGrowth, "LM1 >= 0"},
-    {"LM2", &P::LM2, &Lines::LM2, kAtLeastZero, kGrowth, "LM2 >= 0"},
-    {"LIM", &P::LIM, &Lines::LIM, kAtLeastZero, kGrowth, "LIM >= 0"},
-    {"LIM1", &P::LIM1, &Lines::LIM1, kAtLeastZero, kGrowth, "LIM1 >= 0"},
-    {"LIM2", &P::LIM2, &Lines::LIM2, kAtLeastZero, kGrowth, "LIM2 >= 0"},
-};
-
-void check_physical_parameters(const TransportInput& in, const DeckLines& at, Findings& out) {
-  for (const RangeRule& rule : kPhysicalRules) {
-    const double value = in.*rule.member;
-    if (rule.range.holds(value)) continue;
-    out.add(at.*rule.line, std::string(rule.name), value, rule.problem, rule.expected);
-  }
-}
-
 void check_inflow(const TransportInput& in, const DeckLines& at, Findings& out) {
   if (in.INFLOW_TYPE != kConcentrationInflow && in.INFLOW_TYPE != kFluxInflow) {
     out.add(at.INFLOW_TYPE, "INFLOW_TYPE", in.INFLOW_TYPE, "is not an inflow type",
@@ -140,7 +88,7 @@ void check_inflow(const TransportInput& in, const DeckLines& at, Findings& out) 
     const bool time_sound =
         std::isfinite(in.THIST[i]) && (i == 0 ? in.THIST[0] >= 0 : in.THIST[i] > in.THIST[i - 1]);
     if (time_sound && std::isfinite(in.CHIST[i]) && in.CHIST[i] >= 0) continue;
-    const std::string time = list_name("THIST", i);
+    const std::string time = list_entry_name("THIST", i);
     if (out.finite(line_at(at.THIST, i), time, in.THIST[i], "increasing times >= 0")) {
       if (i == 0 && in.THIST[0] < 0) {
         out.add(line_at(at.THIST, 0), time, in.THIST[0],
@@ -149,17 +97,19 @@ void check_inflow(const TransportInput& in, const DeckLines& at, Findings& out) 
       }
       if (i > 0 && std::isfinite(in.THIST[i - 1]) && !(in.THIST[i] > in.THIST[i - 1])) {
         out.add(line_at(at.THIST, i), time, in.THIST[i],
-                "is not after " + list_name("THIST", i - 1) + " = " + short_number(in.THIST[i - 1]),
+                "is not after " + list_entry_name("THIST", i - 1) + " = " +
+                    short_number(in.THIST[i - 1]),
                 "observation times in increasing order");
       }
     }
-    const std::string concentration = list_name("CHIST", i);
+    const std::string concentration = list_entry_name("CHIST", i);
     out.check(line_at(at.CHIST, i), concentration, in.CHIST[i], at_least_zero,
               "is a negative concentration", concentration + " >= 0");
   }
 }
 
-void check_outflow_and_initial(const TransportInput& in, const DeckLines& at, Findings& out) {
+// The outflow type, and the length of the column it asks for.
+void check_outflow(const TransportInput& in, const DeckLines& at, Findings& out) {
   if (in.OUTFLOW_TYPE < kSemiInfinite || in.OUTFLOW_TYPE > kFixedConcentration) {
     out.add(at.OUTFLOW_TYPE, "OUTFLOW_TYPE", in.OUTFLOW_TYPE, "is not an outflow type",
             "1 semi-infinite, 2 zero gradient or 3 fixed concentration at x = L",
@@ -170,19 +120,6 @@ void check_outflow_and_initial(const TransportInput& in, const DeckLines& at, Fi
   } else {
     out.check(at.L, "L", in.L, at_least_zero, "is not a length",
               "L >= 0; it scales the dimensionless groups");
-  }
-  const struct {
-    int line;
-    const char* name;
-    double value;
-  } concentrations[] = {{at.CL, "CL", in.CL},
-                        {at.CM0, "CM0", in.CM0},
-                        {at.CIM0, "CIM0", in.CIM0},
-                        {at.SM20, "SM20", in.SM20},
-                        {at.SIM20, "SIM20", in.SIM20}};
-  for (const auto& c : concentrations) {
-    out.check(c.line, c.name, c.value, at_least_zero, "is a negative concentration",
-              std::string(c.name) + " >= 0");
   }
 }
 
@@ -273,7 +210,7 @@ void check_requests(const TransportInput& in, const DeckLines& at, Findings& out
   }
   for (std::size_t i = 0; i < in.TPROF.size(); ++i) {
     if (std::isfinite(in.TPROF[i])) continue;
-    out.finite(line_at(at.TPROF, i), list_name("TPROF", i), in.TPROF[i], "a finite time");
+    out.finite(line_at(at.TPROF, i), list_entry_name("TPROF", i), in.TPROF[i], "a finite time");
   }
 
   const Request curves{"NBTC",  "T0",    "TMAX",  "DT",  "the breakthrough curves",
@@ -284,7 +221,7 @@ void check_requests(const TransportInput& in, const DeckLines& at, Findings& out
   for (std::size_t i = 0; i < in.XBTC.size(); ++i) {
     const double x = in.XBTC[i];
     if (std::isfinite(x) && x >= 0 && (!finite_outlet || x <= in.L)) continue;
-    const std::string name = list_name("XBTC", i);
+    const std::string name = list_entry_name("XBTC", i);
     if (out.finite(line_at(at.XBTC, i), name, in.XBTC[i], "a position in the column")) {
       check_position(in, line_at(at.XBTC, i), name, in.XBTC[i], out);
     }
@@ -309,38 +246,27 @@ double furthest_requested_position(const TransportInput& in) {
 // The index of a list entry "NAME(i)" of `list`, counted from 0, or nothing.
 std::optional<std::size_t> list_index(std::string_view name, std::string_view list,
                                       std::size_t size) {
-  if (!name.starts_with(list) || name.size() < list.size() + 3 || name[list.size()] != '(' ||
-      name.back() != ')') {
-    return std::nullopt;
-  }
+  std::string_view named;
   std::size_t index = 0;
-  for (const char c : name.substr(list.size() + 1, name.size() - list.size() - 2)) {
-    if (c < '0' || c > '9' || index > size) return std::nullopt;
-    index = index * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (index < 1 || index > size) return std::nullopt;
-  return index - 1;
+  if (!split_list_entry(name, named, index) || named != list || index >= size) return std::nullopt;
+  return index;
 }
 
 }  // namespace
 
 std::optional<ValueRange> physical_range(const TransportInput& input, std::string_view name) {
-  for (const RangeRule& rule : kPhysicalRules) {
-    if (rule.name == name) return rule.range;
-  }
-  for (std::string_view concentration : {"CL", "CM0", "CIM0", "SM20", "SIM20"}) {
-    if (name == concentration) return kAtLeastZero;
-  }
+  const DeckField* field = find_deck_field(name);
+  if (field != nullptr && field->rule != nullptr) return field->rule->range;
   if (name == "L") {
     if (input.OUTFLOW_TYPE == kSemiInfinite) return kAtLeastZero;
     // A finite column holds every position the deck asks for.
     const double furthest = furthest_requested_position(input);
-    return ValueRange{furthest, furthest == 0, kNone, false};
+    return ValueRange{furthest, furthest == 0, kUnbounded, false};
   }
   if (list_index(name, "CHIST", input.CHIST.size())) return kAtLeastZero;
   if (const auto i = list_index(name, "THIST", input.THIST.size())) {
-    ValueRange range{0, false, kNone, false};
-    if (*i > 0) range = ValueRange{input.THIST[*i - 1], true, kNone, false};
+    ValueRange range{0, false, kUnbounded, false};
+    if (*i > 0) range = ValueRange{input.THIST[*i - 1], true, kUnbounded, false};
     if (*i + 1 < input.THIST.size()) {
       range.upper = input.THIST[*i + 1];
       range.upper_open = true;
@@ -376,10 +302,28 @@ std::string short_number(double value) {
 
 std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines& lines) {
   Findings out;
-  check_physical_parameters(input, lines, out);
-  check_inflow(input, lines, out);
-  check_outflow_and_initial(input, lines, out);
-  check_requests(input, lines, out);
+  // Deck order: a value with a fixed range alone, the others together with the values they
+  // depend on, at the first of them.
+  using Check = void (*)(const TransportInput&, const DeckLines&, Findings&);
+  constexpr struct {
+    std::string_view first;
+    Check check;
+  } kJointChecks[] = {
+      {"INFLOW_TYPE", &check_inflow},
+      {"OUTFLOW_TYPE", &check_outflow},
+      {"NPROF", &check_requests},
+  };
+  for (const DeckField& field : deck_fields()) {
+    if (const RangeRule* rule = field.rule) {
+      const double value = input.*field.real;
+      if (!rule->range.holds(value)) {
+        out.add(lines.*field.line, std::string(field.name), value, rule->problem, rule->expected);
+      }
+    }
+    for (const auto& joint : kJointChecks) {
+      if (field.name == joint.first) joint.check(input, lines, out);
+    }
+  }
   return out.take();
 }
 

@@ -7,9 +7,7 @@
 // describe a real column, so that a deck with THETA = 1.4 does not quietly give a curve.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +16,7 @@
 
 #include "deck/input_deck.h"
 #include "deck/transport_input.h"
+#include "deck/value_range.h"
 
 namespace tavo {
 
@@ -29,20 +28,6 @@ struct DeckFinding {
   std::string expected;  // what the entry expects: "0 < THETA <= 1"
   std::string message;   // "THETA = 1.4 is not a water content (expected 0 < THETA <= 1)"
   bool refused = false;  // the deck has no solution at all; no run may go on
-};
-
-// The values a deck entry may take: from `lower` (excluded when `lower_open`) to `upper`
-// (excluded when `upper_open`); infinite bounds for none.
-struct ValueRange {
-  double lower = -std::numeric_limits<double>::infinity();
-  bool lower_open = false;
-  double upper = std::numeric_limits<double>::infinity();
-  bool upper_open = false;
-
-  constexpr bool holds(double value) const {
-    return std::isfinite(value) && (lower_open ? value > lower : value >= lower) &&
-           (upper_open ? value < upper : value <= upper);
-  }
 };
 
 // The range check_deck holds physical for the value `name` of `input` (a deck name as

@@ -9,6 +9,7 @@
 
 #include "app/program_runner.h"
 #include "deck/deck_parameters.h"
+#include "deck/deck_schema.h"
 #include "deck/input_deck.h"
 #include "fit/derived_estimates.h"
 #include "fit/fit.h"
@@ -60,10 +61,11 @@ TEST(FieldParameters, EachGroupTakesItsValueThroughItsDeckValuesAlone) {
     EXPECT_TRUE(testing::MatchesDigits(*free_value_of(moved, c.name), target, 13));
     std::vector<std::string> expected(c.moved.begin(), c.moved.end());
     EXPECT_EQ(moved_deck_values(deck, c.name), expected);
-    for (const PhysicalParameterField& field : kPhysicalParameterFields) {
+    for (const DeckField& field : deck_fields()) {
+      if (field.kind != ValueKind::real) continue;
       const bool moves = std::find(expected.begin(), expected.end(), field.name) != expected.end();
       if (!moves) {
-        EXPECT_EQ(moved.*field.member, deck.*field.member) << field.name;
+        EXPECT_EQ(moved.*field.real, deck.*field.real) << field.name;
       }
     }
   }

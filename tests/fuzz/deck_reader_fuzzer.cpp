@@ -1,6 +1,8 @@
-// libFuzzer harness for the deck reader: any bytes as a deck. Checks that reading never fails
-// other than with a read error, that a read error gives one short printable diagnostic line, and
-// that lists hold exactly their counts' values, never more than a list may hold.
+// libFuzzer harness for the deck readers: any bytes as a deck, classic or keyword as its contents
+// say. Checks that reading never fails other than with a read error, that a read error gives one
+// short printable diagnostic line, that lists hold exactly their counts' values, never more than
+// a list may hold, and that a keyword deck's record comes back from the keyword deck written
+// from it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "deck/input_deck.h"
+#include "deck/keyword_deck.h"
 #include "deck/run_error.h"
 #include "deck/value_reader.h"
 #include "output/report.h"
@@ -30,7 +33,8 @@ std::size_t list_length(std::int32_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  auto parsed = tavo::read_input_deck(text);
+  const bool keyword = tavo::deck_kind(text) == tavo::DeckKind::keyword;
+  auto parsed = keyword ? tavo::read_keyword_deck(text) : tavo::read_input_deck(text);
   if (const auto* error = std::get_if<tavo::ReadError>(&parsed)) {
     const std::string line =
         tavo::format_diagnostic(tavo::RunError{"deck.inp", error->line, tavo::describe(*error)});
@@ -47,5 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(input.TPROF.size() == (input.NPROF > 0 ? list_length(input.NPROF) : 0));
   require(input.XBTC.size() == (input.NBTC > 0 ? list_length(input.NBTC) : 0));
   (void)tavo::expected_output_sizes(input, tavo::count_output_points(input));
+  if (keyword) {
+    if (const auto written = tavo::write_keyword_deck(input)) {
+      const auto back = tavo::read_keyword_deck(*written);
+      require(std::holds_alternative<tavo::TransportInput>(back));
+      // NaN compares unequal to itself: compare the texts the two records write.
+      require(tavo::write_keyword_deck(std::get<tavo::TransportInput>(back)) == written);
+    }
+  }
   return 0;
 }

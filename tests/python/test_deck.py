@@ -116,3 +116,22 @@ def test_output_points_follow_the_deck_requests():
     np.testing.assert_array_equal(curves[1][1], np.arange(0, 401.0, 5))
     times, positions = deck.output_points()
     assert len(times) == len(positions) == 3 * 31 + 2 * 81
+
+
+def test_keyword_decks_read_and_write_like_classic_ones(tmp_path):
+    deck = tavo.read_deck(EXAMPLES / "pulse_column.inp")
+    assert deck.kind == "classic"
+    deck.write(tmp_path / "pulse.toml")
+    text = (tmp_path / "pulse.toml").read_text()
+    assert text.startswith("# tavo keyword deck\n") and "\n[transport]\nRHOb = 1.6" in text
+    keyword = tavo.read_deck(tmp_path / "pulse.toml")
+    assert keyword.kind == "keyword" and keyword == deck
+    # Written as a classic deck it is the classic deck tavo writes, byte for byte.
+    keyword.write(tmp_path / "pulse.inp")
+    deck.write(tmp_path / "direct.inp")
+    assert (tmp_path / "pulse.inp").read_bytes() == (tmp_path / "direct.inp").read_bytes()
+    assert pickle.loads(pickle.dumps(keyword)) == keyword
+    with pytest.raises(tavo.RunError, match=r"pulse.toml, line 6: transport.THETA must be a "
+                                            r"number, not a string"):
+        (tmp_path / "pulse.toml").write_text(text.replace("THETA = 0.4", 'THETA = "0.4"'))
+        tavo.read_deck(tmp_path / "pulse.toml")

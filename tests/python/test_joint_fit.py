@@ -90,3 +90,26 @@ def test_bad_joint_input_names_the_experiment(data):
                   {"deck": solute, "observations": data[1], "tied": ["KIM = D"]}])
     with pytest.raises(tavo.RunError, match="experiment 1: GAMMA is not a value of this deck"):
         tavo.fit([(tracer, data[0], []), (solute, data[1], [])], shared=["GAMMA"])
+
+
+def test_a_batch_fits_every_good_job_here_and_on_a_cluster(data):
+    # Two good jobs and one whose free name is not a deck value: the bad one is reported, the
+    # others give the numbers of single fits, on this machine's cores and on a Dask cluster.
+    tracer, _ = _decks()
+    start = _with(tracer, 0.4, 1.5)
+    jobs = [dict(deck=start, observations=data[0], free=["v", "D"], starts=2, profiles=False),
+            dict(deck=start, observations=data[0], free=["GAMMA"], profiles=False),
+            dict(deck=start, observations=data[0], free="v,P", starts=2, profiles=False)]
+    single = tavo.fit(**dict(jobs[0], threads=1))
+    table, results = tavo.fit_batch(jobs)
+    assert list(table["status"]) == ["converged", "failed", "converged"]
+    assert "GAMMA is not a value of this deck" in table["problem"][1]
+    assert isinstance(results[1], tavo.RunError)
+    np.testing.assert_array_equal(results[0].x, single.x)
+    assert table["v"][0] == single.x[0]
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        there, _ = tavo.fit_batch(jobs, client=client)
+    pd.testing.assert_frame_equal(there, table)

@@ -1,0 +1,439 @@
+#include "deck/keyword_deck.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "deck/deck_schema.h"
+#include "deck/run_error.h"
+
+namespace tavo {
+namespace {
+
+// A problem of a keyword deck longer than this is cut: the parser's messages quote the text
+// they met.
+constexpr std::size_t kProblemChars = 200;
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+int line_of_node(const toml::node& node) {
+  return static_cast<int>(node.source().begin.line);
+}
+
+// "a string", "an integer", ... for "must be a number, not ...".
+std::string kind_of(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::table:
+      return "a table";
+    default:
+      return "a date or time";
+  }
+}
+
+// The sections in the order the schema first names them.
+std::vector<std::string_view> sections() {
+  std::vector<std::string_view> names;
+  for (const DeckField& field : deck_fields()) {
+    if (!field.section.empty() &&
+        std::find(names.begin(), names.end(), field.section) == names.end()) {
+      names.push_back(field.section);
+    }
+  }
+  return names;
+}
+
+// A section that holds only output requests (every value depends on a count) may be left out.
+bool optional_section(std::string_view section) {
+  for (const DeckField& field : deck_fields()) {
+    if (field.section == section && field.present_if == nullptr && !is_list_count(field)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string key_name(std::string_view section, std::string_view key) {
+  return section.empty() ? std::string(key) : std::string(section) + "." + std::string(key);
+}
+
+// The count field whose value gives the length of `list`.
+const DeckField* count_of(const DeckField& list) {
+  for (const DeckField& field : deck_fields()) {
+    if (field.kind == ValueKind::integer && field.integer == list.count) return &field;
+  }
+  return nullptr;
+}
+
+class Reader {
+ public:
+  // Keeps the problem that stands first in the file. A missing key, named at its table's
+  // header, counts after every problem at a key: a misspelt key is named as such, not as the
+  // key it misses.
+  void fail(int line, std::string problem, bool missing = false) {
+    const long rank = missing || line <= 0 ? std::numeric_limits<int>::max() + long{line} : line;
+    if (!problem_ || rank < rank_) {
+      problem_ = ReadError{ReadErrorKind::keyword_deck, line, std::move(problem)};
+      rank_ = rank;
+    }
+  }
+
+  void missing(int line, std::string_view section, std::string_view key) {
+    fail(line, "missing key " + key_name(section, key), true);
+  }
+
+  void read(const toml::table& root) {
+    for (const auto& [key, node] : root) {
+      const std::string_view name = key.str();
+      const DeckField* field = find_deck_field(name);
+      if (field != nullptr && field->section.empty()) {
+        read_value(*field, node, "");
+      } else if (std::find(sections_.begin(), sections_.end(), name) != sections_.end()) {
+        if (const toml::table* table = node.as_table()) {
+          read_section(name, *table);
+        } else {
+          fail(line_of_node(node), std::string(name) + " must be a table ([" + std::string(name) +
+                                       "]), not " + kind_of(node));
+        }
+      } else if (field != nullptr) {
+        fail(static_cast<int>(key.source().begin.line),
+             quoted_text(name) + " belongs in [" + std::string(field->section) + "]");
+      } else {
+        fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(name));
+      }
+    }
+    for (const DeckField& field : deck_fields()) {
+      if (field.section.empty() && !seen(field)) missing(0, "", field.name);
+    }
+    for (std::string_view section : sections_) {
+      const toml::table* table = root[section].as_table();
+      if (table == nullptr && !optional_section(section)) {
+        fail(0, "missing table [" + std::string(section) + "]", true);
+      }
+    }
+  }
+
+  std::variant<TransportInput, ReadError> take(DeckLines* lines) {
+    if (problem_) return *problem_;
+    if (lines != nullptr) *lines = at_;
+    return in_;
+  }
+
+ private:
+  bool seen(const DeckField& field) const {
+    return std::any_of(seen_.begin(), seen_.end(),
+                       [&](const auto& read) { return read.first == &field; });
+  }
+
+  void read_section(std::string_view section, const toml::table& table) {
+    const int header = line_of_node(table);
+    for (const auto& [key, node] : table) {
+      const DeckField* field = find_deck_field(key.str());
+      const std::string name = key_name(section, key.str());
+      if (field == nullptr || field->section.empty()) {
+        fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(name));
+      } else if (field->section != section) {
+        fail(static_cast<int>(key.source().begin.line),
+             quoted_text(name) + " is not a key of [" + std::string(section) + "]: " +
+                 std::string(field->name) + " belongs in [" + std::string(field->section) + "]");
+      } else {
+        read_value(*field, node, section);
+      }
+    }
+    // Counts: given, or the length of their lists (of the first, when lists pair up).
+    for (const DeckField& field : deck_fields()) {
+      if (field.section != section || field.kind != ValueKind::list) continue;
+      const DeckField* count = count_of(field);
+      const std::int32_t length = static_cast<std::int32_t>((in_.*field.list).size());
+      const bool first_list = &entry_of(field).front() == &field;
+      if (!seen(*count)) {
+        if (first_list) {
+          in_.*count->integer = length;
+          at_.*count->line = value_line(field, header);
+        }
+        if (!seen(field)) missing(header, section, field.name);
+        continue;
+      }
+      if (in_.*count->integer != length && !(in_.*count->integer <= 0 && length == 0)) {
+        fail(at_.*count->line, key_name(section, count->name) + " = " +
+                                   std::to_string(in_.*count->integer) + " but " +
+                                   key_name(section, field.name) + " holds " +
+                                   std::to_string(length) + " values");
+      }
+      if (!seen(field) && in_.*count->integer > 0) missing(header, section, field.name);
+    }
+    // Lists read value by value in the classic deck pair up.
+    for (const DeckField& field : deck_fields()) {
+      if (field.section != section || field.kind != ValueKind::list) continue;
+      const DeckField& first = entry_of(field).front();
+      if (&first == &field || !seen(field) || !seen(first)) continue;
+      const std::size_t a = (in_.*first.list).size();
+      const std::size_t b = (in_.*field.list).size();
+      if (a != b) {
+        fail(value_line(field, header), key_name(section, field.name) + " holds " +
+                                            std::to_string(b) + " values but " +
+                                            key_name(section, first.name) + " holds " +
+                                            std::to_string(a) + ": they pair up value by value");
+      }
+    }
+    for (const DeckField& field : deck_fields()) {
+      if (field.section != section || seen(field) || is_list_count(field) ||
+          field.kind == ValueKind::list) {
+        continue;
+      }
+      if (field.present_if != nullptr && in_.*field.present_if <= 0) continue;
+      missing(header, section, field.name);
+    }
+  }
+
+  // The line of the value of `field` in the file, or `fallback` when the file has none.
+  int value_line(const DeckField& field, int fallback) const {
+    for (const auto& [read, line] : seen_) {
+      if (read == &field) return line;
+    }
+    return fallback;
+  }
+
+  void read_value(const DeckField& field, const toml::node& node, std::string_view section) {
+    const std::string name = key_name(section, field.name);
+    const int line = line_of_node(node);
+    seen_.emplace_back(&field, line);
+    switch (field.kind) {
+      case ValueKind::text: {
+        at_.*field.line = line;
+        const auto* text = node.as_string();
+        if (text == nullptr) return fail(line, name + " must be a string, not " + kind_of(node));
+        const std::string& value = text->get();
+        if (value.find_first_of("\r\n") != std::string::npos) {
+          return fail(line, name + " must be one line");
+        }
+        if (value.size() > kTitleWidth) {
+          return fail(line, name + " holds " + std::to_string(value.size()) +
+                                " bytes, more than the " + std::to_string(kTitleWidth) +
+                                " a title may hold");
+        }
+        in_.*field.text = value;
+        (in_.*field.text).resize(kTitleWidth, ' ');
+        return;
+      }
+      case ValueKind::real: {
+        at_.*field.line = line;
+        if (const auto number = real_of(node)) {
+          in_.*field.real = *number;
+        } else {
+          fail(line, name + " must be a number, not " + kind_of(node));
+        }
+        return;
+      }
+      case ValueKind::integer: {
+        at_.*field.line = line;
+        const auto* integer = node.as_integer();
+        if (integer == nullptr) {
+          return fail(line, name + " must be a whole number, not " + kind_of(node));
+        }
+        const std::int64_t value = integer->get();
+        if (value < std::numeric_limits<std::int32_t>::min() ||
+            value > std::numeric_limits<std::int32_t>::max()) {
+          return fail(line,
+                      name + " = " + std::to_string(value) + " does not fit a 32-bit integer");
+        }
+        in_.*field.integer = static_cast<std::int32_t>(value);
+        return;
+      }
+      case ValueKind::list: {
+        const auto* array = node.as_array();
+        if (array == nullptr) {
+          return fail(line, name + " must be an array of numbers, not " + kind_of(node));
+        }
+        if (array->size() > static_cast<std::size_t>(kMaxListValues)) {
+          return fail(line, name + " holds more than the " + std::to_string(kMaxListValues) +
+                                " values a list may hold");
+        }
+        std::vector<double>& values = in_.*field.list;
+        std::vector<int>& lines = at_.*field.lines;
+        for (std::size_t i = 0; i < array->size(); ++i) {
+          const toml::node& element = *array->get(i);
+          lines.push_back(line_of_node(element));
+          if (const auto number = real_of(element)) {
+            values.push_back(*number);
+          } else {
+            fail(line_of_node(element),
+                 list_entry_name(name, i) + " must be a number, not " + kind_of(element));
+          }
+        }
+        return;
+      }
+    }
+  }
+
+  static std::optional<double> real_of(const toml::node& node) {
+    if (const auto* real = node.as_floating_point()) return real->get();
+    if (const auto* integer = node.as_integer()) return static_cast<double>(integer->get());
+    return std::nullopt;
+  }
+
+  const std::vector<std::string_view> sections_ = sections();
+  TransportInput in_;
+  DeckLines at_;
+  std::vector<std::pair<const DeckField*, int>> seen_;  // each value read, with its line
+  std::optional<ReadError> problem_;
+  long rank_ = 0;
+};
+
+// ----- Writing -----
+
+// The shortest text of `value` that a TOML reader gives back exactly, always a float.
+std::string toml_real(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  std::string text(buffer.data(), result.ptr);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+// Whether `text` is UTF-8, which a TOML string must be.
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80           ? 1
+                               : (c >> 5) == 0x6  ? 2
+                               : (c >> 4) == 0xE  ? 3
+                               : (c >> 3) == 0x1E ? 4
+                                                  : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// `text` as a TOML basic string.
+std::string toml_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Values of a list to a line when it does not fit on the key's own line.
+constexpr std::size_t kValuesPerLine = 6;
+
+std::string toml_list(const std::vector<double>& values) {
+  std::string out = "[";
+  const bool long_list = values.size() > kValuesPerLine;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (long_list && i % kValuesPerLine == 0) out += "\n  ";
+    out += toml_real(values[i]);
+    if (i + 1 < values.size()) out += (long_list && (i + 1) % kValuesPerLine == 0) ? "," : ", ";
+  }
+  return out + (long_list ? ",\n]" : "]");
+}
+
+}  // namespace
+
+DeckKind deck_kind(std::string_view text) {
+  if (text.empty() || (text.front() != '#' && text.front() != '[')) return DeckKind::classic;
+  const std::size_t line_end = text.find_first_of("\r\n");
+  if (line_end == std::string_view::npos) return DeckKind::classic;
+  for (std::size_t i = line_end; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_blank(c)) continue;
+    // What a classic deck's first value (or a null value) begins with.
+    const bool classic_value =
+        (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == '/';
+    return classic_value ? DeckKind::classic : DeckKind::keyword;
+  }
+  return DeckKind::classic;
+}
+
+std::variant<TransportInput, ReadError> read_keyword_deck(std::string_view text, DeckLines* lines) {
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    std::string problem = printable_text(error.description());
+    if (problem.size() > kProblemChars) problem = problem.substr(0, kProblemChars) + "...";
+    return ReadError{ReadErrorKind::keyword_deck, static_cast<int>(error.source().begin.line),
+                     problem};
+  }
+  Reader reader;
+  reader.read(root);
+  return reader.take(lines);
+}
+
+std::optional<std::string> write_keyword_deck(const TransportInput& input, std::string* problem) {
+  std::string title = input.TITLE;
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  if (!is_utf8(title)) {
+    if (problem != nullptr) {
+      *problem = "TITLE holds bytes that are not UTF-8 text, which a keyword deck cannot hold";
+    }
+    return std::nullopt;
+  }
+  std::string out = "# tavo keyword deck\n";
+  std::string_view section;
+  for (const DeckField& field : deck_fields()) {
+    if (field.present_if != nullptr && input.*field.present_if <= 0) continue;
+    // A count is its list's length unless it is negative.
+    if (is_list_count(field) && input.*field.integer >= 0) continue;
+    if (field.section != section) {
+      section = field.section;
+      out += "\n[" + std::string(section) + "]\n";
+    }
+    std::string value;
+    switch (field.kind) {
+      case ValueKind::text:
+        value = toml_string(title);
+        break;
+      case ValueKind::real:
+        value = toml_real(input.*field.real);
+        break;
+      case ValueKind::integer:
+        value = std::to_string(input.*field.integer);
+        break;
+      case ValueKind::list:
+        value = toml_list(input.*field.list);
+        break;
+    }
+    out += std::string(field.name) + " = " + value;
+    if (field.kind != ValueKind::text) out += "  # " + std::string(field.label);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace tavo

@@ -1,0 +1,60 @@
+// Keyword decks through the program: converted from the classic decks of the corpus they run to
+// the same report and data file, convert round-trips, and a bad keyword deck ends the run with one
+// diagnostic, leaving earlier files as they were.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/program_runner.h"
+#include "app/run_driver.h"
+
+namespace tavo {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+
+const std::filesystem::path kData = TAVO_TEST_DATA;
+
+TEST(KeywordDeckRun, ConvertedDecksRunToTheSameFilesAndConvertBack) {
+  for (const char* name : {"semi_infinite", "finite_flux", "fixed_outlet", "zero_flux"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    const std::string stem = name;
+    dir.write("classic.inp", read_file(kData / (stem + ".inp")));
+    ASSERT_EQ(dir.run("", "convert classic.inp -o " + stem + ".toml").status, kExitSuccess);
+    const auto run = dir.run("", "-q " + stem + ".toml");
+    ASSERT_EQ(run.status, kExitSuccess) << run.err;
+    EXPECT_EQ(dir.read(stem + ".out"), read_file(kData / (stem + ".out")));
+    EXPECT_EQ(dir.read(stem + ".dat"), read_file(kData / (stem + ".dat")));
+    // A classic deck tavo writes comes back byte for byte through a keyword deck.
+    ASSERT_EQ(dir.run("", "convert " + stem + ".toml -o once.inp").status, kExitSuccess);
+    ASSERT_EQ(dir.run("", "convert once.inp -o once.toml").status, kExitSuccess);
+    ASSERT_EQ(dir.run("", "convert once.toml -o twice.inp").status, kExitSuccess);
+    EXPECT_EQ(dir.read("twice.inp"), dir.read("once.inp"));
+    EXPECT_EQ(dir.read("once.toml"), dir.read(stem + ".toml"));
+  }
+}
+
+TEST(KeywordDeckRun, ABadKeyEndsTheRunAndLeavesEarlierFiles) {
+  ScratchDir dir;
+  dir.write("col.inp", read_file(kData / "semi_infinite.inp"));
+  ASSERT_EQ(dir.run("", "convert col.inp").status, kExitSuccess);
+  ASSERT_EQ(dir.run("", "-q col.toml").status, kExitSuccess);
+  const std::string report = dir.read("col.out");
+  std::string deck = dir.read("col.toml");
+  deck.replace(deck.find("\nD = "), 5, "\nDD = ");
+  dir.write("col.toml", deck);
+  const auto run = dir.run("", "-q col.toml");
+  EXPECT_EQ(run.status, kExitFileFailure);
+  EXPECT_EQ(run.err, "tavo: col.toml, line 8: unknown key \"transport.DD\"\n");
+  EXPECT_EQ(dir.read("col.out"), report);
+  // Converting it fails alike, and the default target of a conversion is never replaced.
+  EXPECT_EQ(dir.run("", "convert col.toml -o other.inp").err, run.err);
+  EXPECT_EQ(dir.run("", "convert col.inp").err,
+            "tavo: col.toml: exists already: name the file to write with -o\n");
+}
+
+}  // namespace
+}  // namespace tavo

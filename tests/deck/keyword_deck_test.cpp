@@ -1,0 +1,224 @@
+#include "deck/keyword_deck.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include "deck/deck_writer.h"
+#include "deck/input_deck.h"
+#include "solve/deck_checks.h"
+
+namespace tavo {
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TransportInput read_ok(const std::string& text, DeckLines* lines = nullptr) {
+  auto result = read_keyword_deck(text, lines);
+  if (const ReadError* error = std::get_if<ReadError>(&result)) {
+    ADD_FAILURE() << "line " << error->line << ": " << describe(*error) << "\n" << text;
+    return {};
+  }
+  return std::get<TransportInput>(result);
+}
+
+// A keyword deck with every table: the test corpus's finite_flux deck.
+const std::string kDeck = R"(# a keyword deck
+TITLE = "Full model, finite column"
+
+[transport]
+RHOb = 1.5
+THETA = 0.4
+Q = 0.8
+D = 2
+PHI = 0.7
+f = 0.6
+ALFA = 0.3
+FM = 0.5
+FIM = 0.4
+KM = 0.9
+KIM = 1.2
+km2 = 0.25
+kim2 = 0.15
+LM = 0.01
+LM1 = 0.02
+LM2 = 0.03
+LIM = 0.04
+LIM1 = 0.05
+LIM2 = 0.06
+
+[inflow]
+INFLOW_TYPE = 3
+THIST = [0, 10]
+CHIST = [1, 0]
+
+[outflow]
+OUTFLOW_TYPE = 2
+L = 3
+CL = 0.5
+
+[initial]
+CM0 = 0.1
+CIM0 = 0.2
+SM20 = 0.3
+SIM20 = 0.4
+
+[profiles]
+X0 = 0
+XMAX = 3
+DX = 0.5
+TPROF = [2, 5]
+
+[breakthrough]
+T0 = 0
+TMAX = 10
+DT = 2
+XBTC = [1, 3]
+)";
+
+TEST(KeywordDeck, ReadsTheRecordTheClassicDeckGives) {
+  DeckLines lines;
+  const TransportInput keyword = read_ok(kDeck, &lines);
+  const auto classic =
+      read_input_deck(file_text(std::filesystem::path(TAVO_TEST_DATA) / "finite_flux.inp"));
+  TransportInput expected = std::get<TransportInput>(classic);
+  expected.TITLE = keyword.TITLE;
+  EXPECT_EQ(keyword, expected);
+  EXPECT_EQ(lines.THETA, 6);
+  EXPECT_EQ(lines.THIST, (std::vector<int>{27, 27}));
+  EXPECT_EQ(lines.NHIST, 27);  // a count stands where its list does
+  EXPECT_EQ(lines.XBTC, (std::vector<int>{51, 51}));
+}
+
+// Every deck of the corpus goes to a keyword deck and back bit for bit; the classic deck written
+// from it is the one written from the classic deck.
+TEST(KeywordDeck, ClassicDecksRoundTripExactly) {
+  std::vector<std::filesystem::path> decks;
+  for (const auto& entry : std::filesystem::directory_iterator(TAVO_TEST_DATA)) {
+    if (entry.path().extension() == ".inp") decks.push_back(entry.path());
+  }
+  TransportInput odd;  // negative counts, awkward doubles and a title with quotes
+  odd.TITLE = "\"quoted\" \\ tab\there";
+  odd.TITLE.resize(kTitleWidth, ' ');
+  odd.NHIST = -2, odd.NPROF = -1, odd.NBTC = 1, odd.XBTC = {0.1}, odd.T0 = 5e-324;
+  odd.D = 1e300, odd.Q = -0.0, odd.THETA = 0.30000000000000004, odd.L = 1e21;
+  ASSERT_GT(decks.size(), 5u);
+  for (const auto& path : decks) {
+    SCOPED_TRACE(path.string());
+    const auto classic = read_input_deck(file_text(path));
+    const TransportInput& in = std::get<TransportInput>(classic);
+    EXPECT_EQ(deck_kind(file_text(path)), DeckKind::classic);
+    const std::string keyword = *write_keyword_deck(in);
+    EXPECT_EQ(deck_kind(keyword), DeckKind::keyword);
+    EXPECT_EQ(read_ok(keyword), in);
+    EXPECT_EQ(write_input_deck(read_ok(keyword)), write_input_deck(in));
+  }
+  const std::string keyword = *write_keyword_deck(odd);
+  EXPECT_EQ(read_ok(keyword), odd) << keyword;
+  EXPECT_EQ(write_input_deck(read_ok(keyword)), write_input_deck(odd));
+}
+
+TEST(KeywordDeck, KindIsToldByWhatAClassicDeckCannotHold) {
+  const struct {
+    const char* text;
+    DeckKind kind;
+  } cases[] = {
+      {"# title\n[transport]\n", DeckKind::keyword},
+      {"[transport]\r\nRHOb = 1\r\n", DeckKind::keyword},
+      {"#\n\n  # a comment\nTITLE = \"x\"\n", DeckKind::keyword},
+      // Every classic deck that reads has a number or a null value after its title.
+      {"# title\n1.5 RHOb\n", DeckKind::classic},
+      {"[run 4]\n  -1.5\n", DeckKind::classic},
+      {"#\n,\n", DeckKind::classic},
+      {"#\n/\n", DeckKind::classic},
+      {"#\n.5\n", DeckKind::classic},
+      // A title that is not a comment or a table header keeps a broken classic deck classic.
+      {"title\n[transport]\n", DeckKind::classic},
+      {"TITLE = \"x\"\n[transport]\n", DeckKind::classic},
+      {"# only a title", DeckKind::classic},
+      {"", DeckKind::classic},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deck_kind(c.text), c.kind) << c.text;
+}
+
+// `deck` with the line that begins with `from` replaced by `to` (removed when empty).
+std::string edited(std::string deck, const std::string& from, const std::string& to) {
+  const std::size_t at = deck.find("\n" + from) + 1;
+  const std::size_t end = deck.find('\n', at);
+  deck.replace(at, end - at + (to.empty() ? 1 : 0), to);
+  return deck;
+}
+
+TEST(KeywordDeck, EachProblemIsNamedWithItsKeyAndLine) {
+  const struct {
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {edited(kDeck, "THETA", "THETAX = 0.4"), 6, "unknown key \"transport.THETAX\""},
+      {edited(kDeck, "THETA", "THETA = \"0.4\""), 6,
+       "transport.THETA must be a number, not a string"},
+      {edited(kDeck, "INFLOW_TYPE", "INFLOW_TYPE = 3.0"), 26,
+       "inflow.INFLOW_TYPE must be a whole number, not a floating-point number"},
+      {edited(kDeck, "INFLOW_TYPE", "INFLOW_TYPE = 3000000000"), 26,
+       "inflow.INFLOW_TYPE = 3000000000 does not fit a 32-bit integer"},
+      {edited(kDeck, "CL", "CL = 0.5\nTHETA = 0.4"), 34,
+       "\"outflow.THETA\" is not a key of [outflow]: THETA belongs in [transport]"},
+      {edited(kDeck, "THETA", ""), 4, "missing key transport.THETA"},
+      {edited(kDeck, "CHIST", "CHIST = [1, 0, 2]"), 28,
+       "inflow.CHIST holds 3 values but inflow.THIST holds 2: they pair up value by value"},
+      {edited(kDeck, "CHIST", "CHIST = [1, \"x\"]"), 28,
+       "inflow.CHIST(2) must be a number, not a string"},
+      {edited(kDeck, "TPROF", "TPROF = 2"), 45,
+       "profiles.TPROF must be an array of numbers, not an integer"},
+      {edited(kDeck, "DX", ""), 41, "missing key profiles.DX"},
+      {edited(kDeck, "XBTC", "NBTC = 3"), 51,
+       "breakthrough.NBTC = 3 but breakthrough.XBTC holds 0 values"},
+      {edited(kDeck, "TITLE", "TITLE = \"" + std::string(71, 'x') + "\""), 2,
+       "TITLE holds 71 bytes, more than the 70 a title may hold"},
+      {edited(kDeck, "TITLE", "TITEL = \"x\""), 2, "unknown key \"TITEL\""},
+      {edited(kDeck, "TITLE", "THETA = 0.4"), 2, "\"THETA\" belongs in [transport]"},
+      {edited(kDeck, "Q =", "Q = 0.8 0.9"), 7, ""},  // the TOML parser's own words
+  };
+  for (const auto& c : cases) {
+    const auto result = read_keyword_deck(c.text);
+    const ReadError* error = std::get_if<ReadError>(&result);
+    ASSERT_NE(error, nullptr) << c.problem;
+    EXPECT_EQ(error->line, c.line) << c.problem;
+    if (!c.problem.empty()) {
+      EXPECT_EQ(describe(*error), c.problem);
+    }
+  }
+}
+
+// The checks run on a keyword deck name the key's line with the classic deck's words.
+TEST(KeywordDeck, ChecksNameTheKeysLine) {
+  DeckLines lines;
+  const TransportInput in = read_ok(edited(kDeck, "THETA", "THETA = 1.4"), &lines);
+  const std::vector<DeckFinding> findings = check_deck(in, lines);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].line, 6);
+  EXPECT_EQ(findings[0].message, "THETA = 1.4 is not a water content (expected 0 < THETA <= 1)");
+}
+
+TEST(KeywordDeck, OutputTablesMayBeLeftOut) {
+  std::string deck = kDeck.substr(0, kDeck.find("[profiles]"));
+  const TransportInput in = read_ok(deck);
+  EXPECT_EQ(in.NPROF, 0);
+  EXPECT_EQ(in.NBTC, 0);
+  EXPECT_EQ(
+      describe(std::get<ReadError>(read_keyword_deck(edited(deck, "[initial]", "[initials]")))),
+      "unknown key \"initials\"");
+}
+
+}  // namespace
+}  // namespace tavo

@@ -8,6 +8,7 @@
 
 #include "deck/deck_writer.h"
 #include "fit/derived_estimates.h"
+#include "fit/fit_fields.h"
 #include "output/version.h"
 
 namespace tavo {
@@ -51,19 +52,33 @@ nlohmann::ordered_json json_bound(double value) {
   return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
-struct NamedGroup {
-  const char* name;
-  double DimensionlessGroups::*member;
-};
-constexpr NamedGroup kGroups[] = {
-    {"R", &DimensionlessGroups::R},         {"P", &DimensionlessGroups::P},
-    {"OMEGA", &DimensionlessGroups::OMEGA}, {"KM0", &DimensionlessGroups::KM0},
-    {"KIM0", &DimensionlessGroups::KIM0},   {"BETA1", &DimensionlessGroups::BETA1},
-    {"BETA2", &DimensionlessGroups::BETA2}, {"BETA3", &DimensionlessGroups::BETA3},
-    {"BETA4", &DimensionlessGroups::BETA4}, {"EM1", &DimensionlessGroups::EM1},
-    {"EM2", &DimensionlessGroups::EM2},     {"EIM1", &DimensionlessGroups::EIM1},
-    {"EIM2", &DimensionlessGroups::EIM2},
-};
+// A result field's value in JSON.
+nlohmann::ordered_json json_value(bool value) {
+  return value;
+}
+nlohmann::ordered_json json_value(std::int32_t value) {
+  return value;
+}
+nlohmann::ordered_json json_value(double value) {
+  return json_number(value);
+}
+nlohmann::ordered_json json_value(const std::optional<double>& value) {
+  return json_number(value);
+}
+nlohmann::ordered_json json_value(const std::string& value) {
+  return value;
+}
+nlohmann::ordered_json json_value(const std::vector<double>& values) {
+  return values;
+}
+
+// Adds each of `fields` of `record` to `out`, in the table's order.
+template <class Record, std::size_t N>
+void add_fields(nlohmann::ordered_json& out, const ResultField<Record> (&fields)[N],
+                const Record& record) {
+  for_each_field(fields, record,
+                 [&](const char* name, const auto& value) { out[name] = json_value(value); });
+}
 
 // The unit of a deck value or result quantity in `units`, "-" when it has none or it is unknown.
 std::string unit_of(std::string_view name, const Units& units) {
@@ -239,18 +254,7 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   out["deck"] = sources.deck;
   out["data"] = sources.data;
   out["title"] = title_of(result);
-  out["converged"] = result.converged;
-  out["gradient"] = json_number(result.gradient);
-  out["termination"] = result.termination;
-  out["iterations"] = result.iterations;
-  out["singular"] = result.singular;
-  out["n"] = result.n;
-  out["p"] = result.p;
-  out["dof"] = result.dof;
-  out["ssq"] = json_number(result.ssq);
-  out["rmse"] = json_number(result.rmse);
-  out["r2"] = json_number(result.r2);
-  out["t_quantile"] = json_number(result.t_quantile);
+  add_fields(out, kFitSummaryFields, result);
   json order = json::array();
   json parameters = json::object();
   for (const ParameterEstimate& e : result.parameters) {
@@ -282,8 +286,7 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   }
   out["correlation"] = correlation;
   json derived = json::object();
-  for (const NamedGroup& group : kGroups)
-    derived[group.name] = json_number(result.groups.*group.member);
+  add_fields(derived, kGroupFields, result.groups);
   out["derived"] = derived;
   json estimates = json::object();
   for (const DerivedEstimate& d : derived_estimates(result)) {
@@ -307,16 +310,10 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   json starts = json::array();
   for (const StartOutcome& start : result.starts) {
     json entry;
-    entry["initial"] = start.initial;
-    entry["final"] = start.final;
-    entry["ssq"] = json_number(start.ssq);
-    entry["iterations"] = start.iterations;
-    entry["converged"] = start.converged;
-    entry["termination"] = start.termination;
+    add_fields(entry, kStartFields, start);
     starts.push_back(entry);
   }
-  out["starts_at_best"] = result.starts_at_best;
-  out["starts_failed"] = result.starts_failed;
+  add_fields(out, kFitStartCountFields, result);
   out["starts"] = starts;
   return out.dump(2) + "\n";
 }

@@ -301,8 +301,10 @@ TEST(Fit, ARateWithoutSitesToActOnIsUndeterminedNotUnconverged) {
 TEST(Fit, ProfilesOfAPairOnlyTheRatioOfWhichMattersAreOpenOrWide) {
   // Without sorption, the sand column's curve depends on Q and THETA only through v = Q /
   // THETA = 2.4515: the data allow any THETA in (0, 1] and any Q up to 2.4515 (THETA = 1).
+  FitOptions options;
+  options.starts = 2;
   const FitResult result = fit_deck(example_deck("sand_column/sand_column.inp"), sand_column_data(),
-                                    free_names({"Q", "THETA", "D"}));
+                                    free_names({"Q", "THETA", "D"}), options);
   ASSERT_TRUE(result.converged) << result.termination;
   const ParameterEstimate& Q = estimate(result, "Q");
   const ParameterEstimate& THETA = estimate(result, "THETA");

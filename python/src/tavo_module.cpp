@@ -33,6 +33,7 @@
 #include "deck/run_error.h"
 #include "deck/units.h"
 #include "fit/derived_estimates.h"
+#include "fit/error_models.h"
 #include "fit/fit.h"
 #include "fit/fit_fields.h"
 #include "fit/free_parameters.h"
@@ -764,16 +765,18 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
 // concentration, weight and observe (0 mobile, 1 immobile, 2 flux).
 py::tuple observation_columns(const std::string& path) {
   const std::vector<Observation> rows = read_observations_file(path);
-  std::vector<double> t, x, c, w;
+  std::vector<double> t, x, c, w, sigma;
   std::vector<int> observe;
   for (const Observation& o : rows) {
     t.push_back(o.time);
     x.push_back(o.position);
     c.push_back(o.concentration);
     w.push_back(o.weight);
+    sigma.push_back(o.sigma);
     observe.push_back(static_cast<int>(o.observe));
   }
-  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe);
+  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe,
+                        to_array(sigma));
 }
 
 // The fit's inputs besides the deck as Python's diagnostics name them: the observations' file
@@ -817,9 +820,18 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
              const std::vector<std::tuple<std::string, double, double>>& free_list,
              std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
              double gradient_tolerance, double function_tolerance, double parameter_tolerance,
-             bool profiles, unsigned threads) {
-  const std::vector<Observation> observations =
+             bool profiles, unsigned threads, const std::vector<double>& sigma,
+             const std::string& errors, const std::string& balance) {
+  std::vector<Observation> observations =
       observations_from(time, position, concentration, weight, observe, data);
+  ErrorModel error_model;
+  for (std::size_t i = 0; i < sigma.size() && i < observations.size(); ++i) {
+    observations[i].sigma = sigma[i];  // already checked and turned into weights by the caller
+  }
+  if (!errors.empty()) {
+    if (auto problem = parse_relative_errors(errors, error_model)) throw py::value_error(*problem);
+  }
+  if (auto problem = parse_balance(balance, error_model)) throw py::value_error(*problem);
   std::vector<FreeParameter> free;
   for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
   FitOptions options;
@@ -832,11 +844,11 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   options.profiles = profiles;
   options.threads = threads;
   warn_and_check(deck);
-  check_fit_request(deck, observations, free, options, fit_input_names(data));
+  check_fit_request(deck, observations, free, options, fit_input_names(data), error_model);
   const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
     FitOptions interruptible_options = options;
     interruptible_options.evaluation.cancel = cancel;
-    return fit_request(deck, observations, free, interruptible_options);
+    return fit_request(deck, observations, free, interruptible_options, error_model);
   });
 
   py::dict out;
@@ -865,6 +877,12 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   out["correlation"] = correlation;
   add_fields(out, kFitSummaryFields, result);
   add_fields(out, kFitStartCountFields, result);
+  py::dict information;
+  add_fields(information, kInformationFields, result.information);
+  out["information"] = information;
+  out["weights_used"] =
+      describe_error_model(result.errors, result.sigma_column, result.weight_column);
+  out["weights"] = to_array(result.weights);
   py::list outcomes;
   for (const StartOutcome& start : result.starts) {
     py::dict o;
@@ -1057,7 +1075,9 @@ PYBIND11_MODULE(_core, m) {
         py::arg("free"), py::arg("starts") = kDefaultStarts, py::arg("seed") = 1,
         py::arg("max_iterations") = 200, py::arg("gradient_tolerance") = 1e-5,
         py::arg("function_tolerance") = 1e-12, py::arg("parameter_tolerance") = 1e-10,
-        py::arg("profiles") = true, py::arg("threads") = 0u);
+        py::arg("profiles") = true, py::arg("threads") = 0u,
+        py::arg("sigma") = std::vector<double>(), py::arg("errors") = "",
+        py::arg("balance") = "none");
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

@@ -69,6 +69,14 @@ inline constexpr ResultField<DimensionlessGroups> kGroupFields[] = {
     {"EIM2", &DimensionlessGroups::EIM2},
 };
 
+// The information criteria.
+inline constexpr ResultField<InformationCriteria> kInformationFields[] = {
+    {"k", &InformationCriteria::k},
+    {"aic", &InformationCriteria::aic},
+    {"aicc", &InformationCriteria::aicc},
+    {"bic", &InformationCriteria::bic},
+};
+
 // Calls `visit(name, value)` for each field of `fields` in `record`, `value` a const reference of
 // the member's type.
 template <class Record, std::size_t N, class Visit>

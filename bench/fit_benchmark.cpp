@@ -144,7 +144,8 @@ const Experiment kExperiments[] = {
 // is fitted from the truth with one start (the best minimum) and from the perturbed deck with
 // the default options (with the user's bounds 0:1 for fractions and 0:1e6 for the rest when
 // the argument is 1). Counters: the share of fits that reach the best minimum, of estimates
-// outside the physical range, of failures, and of profile intervals that cover the truth.
+// outside the physical range, of failures, and of profile intervals that cover the truth, with
+// its binomial spread (thirty replicates give 450 intervals, enough to tell 95 % from 88 %).
 void BM_SyntheticSuite(benchmark::State& state) {
   const bool user_bounds = state.range(0) != 0;
   const int replicates = static_cast<int>(state.range(1));
@@ -213,12 +214,15 @@ void BM_SyntheticSuite(benchmark::State& state) {
   state.counters["failed"] = failed;
   state.counters["unphysical"] = unphysical;
   state.counters["intervals"] = intervals;
-  state.counters["coverage"] = static_cast<double>(covered) / intervals;
+  const double coverage = static_cast<double>(covered) / intervals;
+  state.counters["coverage"] = coverage;
+  // The binomial standard deviation of the coverage: at 95 % and 450 intervals, 1.0 %.
+  state.counters["coverage_spread"] = std::sqrt(coverage * (1 - coverage) / intervals);
   state.counters["starts_at_best"] = static_cast<double>(starts_at_best) / fits;
 }
 BENCHMARK(BM_SyntheticSuite)
     ->ArgNames({"bounds", "replicates"})
-    ->Args({0, 10})
+    ->Args({0, 30})
     ->Args({1, 10})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

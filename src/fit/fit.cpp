@@ -86,7 +86,7 @@ void describe_estimate(const ForwardModel& model, std::span<const double> observ
   }
   std::vector<std::size_t> kept;
   for (std::size_t j = 0; j < p; ++j) {
-    if (!(norm[j] > 0) || !std::isfinite(norm[j]) ||
+    if (result.parameters[j].toward_range_end || !(norm[j] > 0) || !std::isfinite(norm[j]) ||
         effect[j] <= kNegligibleEffect * largest_effect) {
       result.parameters[j].determined = false;
     } else {
@@ -163,6 +163,9 @@ int agreeing_digits(std::span<const double> values, double value, std::optional<
 constexpr double kProfileReach = 14;
 // A search variable far enough out that the map puts the value on its end.
 constexpr double kFarOut = 800;
+// A profile's inner search has converged when the SSQ a Gauss-Newton step would still gain is
+// at most this fraction of s^2.
+constexpr double kProfileDecrease = 1e-3;
 // The profile's crossing of the level is found to this fraction of t.
 constexpr double kProfileAccuracy = 0.01;
 
@@ -186,50 +189,121 @@ std::optional<double> profile_side(const SearchProblem& problem, std::span<const
   for (std::size_t k = 0; k < best_u.size(); ++k) {
     if (k != j) others.push_back(k);
   }
-  std::vector<double> u(best_u.begin(), best_u.end());
   const double u0 = search_at(axis, best_x[j], 1e-9);
-  u[j] = u0;
   // The first step: to where the linear interval ends, or half a unit of the search variable.
   double step = 0.5;
   if (std_error) {
     const double guess = search_at(axis, best_x[j] + d * t * *std_error, 1e-9) - u0;
     if (d * guess > 1e-6) step = std::min(d * guess, 4.0);
   }
-  // z at `held`: the others minimised from the last point of the profile.
-  auto z_at = [&](double held) -> std::optional<double> {
-    u[j] = held;
-    SearchOutcome outcome = minimize_ssq(problem, u, others, settings);
-    if (!std::isfinite(outcome.ssq)) return std::nullopt;
-    for (const std::size_t k : others) u[k] = outcome.u[k];
-    return std::sqrt(std::max(outcome.ssq - best_ssq, 0.0) / s2);
+  // z at `held`, the others minimised from the profile's trace: extrapolated from its last two
+  // points inside the level (the others follow a held value along a valley nearly linearly in
+  // the search variables). A search that stops short of the least SSQ, or ends far above the
+  // level (started off the valley, it may have left for a plateau such as no flow at all), is
+  // taken again from the last point inside and from the estimate, and the least SSQ counts.
+  struct Point {
+    double z = 0;
+    std::vector<double> u;
   };
-  double u_in = u0, z_in = 0;
+  Point inside{0, std::vector<double>(best_u.begin(), best_u.end())};
+  inside.u[j] = u0;
+  std::optional<Point> previous;
+  auto advance = [&](Point point) {
+    previous = std::move(inside);
+    inside = std::move(point);
+  };
+  auto z_at = [&](double held) -> std::optional<Point> {
+    std::vector<double> start = inside.u;
+    if (previous && previous->u[j] != inside.u[j]) {
+      const double ratio =
+          std::clamp((held - inside.u[j]) / (inside.u[j] - previous->u[j]), -4.0, 4.0);
+      for (const std::size_t k : others) {
+        start[k] = std::clamp(inside.u[k] + ratio * (inside.u[k] - previous->u[k]),
+                              search_lower(problem.axes[k]), search_upper(problem.axes[k]));
+      }
+    }
+    auto z_of = [&](const SearchOutcome& o) {
+      return std::sqrt(std::max(o.ssq - best_ssq, 0.0) / s2);
+    };
+    std::vector<std::vector<double>> tried;
+    SearchOutcome outcome;
+    for (const std::vector<double>& from :
+         {start, inside.u, std::vector<double>(best_u.begin(), best_u.end())}) {
+      if (std::isfinite(outcome.ssq) && outcome.converged && !(z_of(outcome) > 2 * t)) break;
+      std::vector<double> begin = from;
+      begin[j] = held;
+      if (std::find(tried.begin(), tried.end(), begin) != tried.end()) continue;
+      tried.push_back(begin);
+      SearchOutcome again = minimize_ssq(problem, begin, others, settings);
+      if (!(again.ssq >= outcome.ssq)) outcome = std::move(again);
+    }
+    if (!std::isfinite(outcome.ssq)) return std::nullopt;
+    return Point{z_of(outcome), std::move(outcome.u)};
+  };
   for (int step_count = 0; step_count < 30; ++step_count) {
-    double u_try = u_in + d * step;
+    double u_try = inside.u[j] + d * step;
     bool at_limit = false;
     if (d * (u_try - limit) >= 0) u_try = limit, at_limit = true;
-    const bool far = std::fabs(u_try - u0) >= kProfileReach;
-    if (far && !std::isfinite(limit)) {
-      if (!std::isfinite(value_at(axis, d * kFarOut))) return std::nullopt;
-      u_try = d * kFarOut, at_limit = true;
+    // Beyond the reach, the profile is taken no further than the end of the range: a side the
+    // data leave below the level that far is not bounded by them, whatever the end itself (a
+    // flow of exactly 0, say) does.
+    const double reach = u0 + d * kProfileReach;
+    const bool beyond = !std::isfinite(limit) && d * (u_try - reach) > 0;
+    if (beyond && d * (inside.u[j] - reach) < 0) u_try = reach;
+    if (beyond && d * (inside.u[j] - reach) >= 0) {
+      const double end = value_at(axis, d * kFarOut);
+      const bool reachable =
+          d < 0 ? axis.lower_closed && end <= axis.lower : axis.upper_closed && end >= axis.upper;
+      if (!reachable || !std::isfinite(end)) return std::nullopt;
+      const std::optional<Point> at_end = z_at(d * kFarOut);
+      if (at_end && at_end->z < t) return end;
+      return std::nullopt;
     }
-    const std::optional<double> z = z_at(u_try);
-    if (!z) return std::nullopt;
-    if (*z >= t) {
-      // Bracketed: regula falsi on z - t, which is close to linear in the search variable.
-      double u_out = u_try, z_out = *z;
-      for (int refine = 0; refine < 8; ++refine) {
-        const double u_mid = u_in + (t - z_in) * (u_out - u_in) / (z_out - z_in);
-        const std::optional<double> z_mid = z_at(u_mid);
-        if (!z_mid) break;
-        if (std::fabs(*z_mid - t) <= kProfileAccuracy * t) return value_at(axis, u_mid);
-        if (*z_mid < t) {
-          u_in = u_mid, z_in = *z_mid;
-        } else {
-          u_out = u_mid, z_out = *z_mid;
+    std::optional<Point> point = z_at(u_try);
+    if (!point) return std::nullopt;
+    if (point->z >= t) {
+      // Bracketed: regula falsi on z - t, which is close to linear in the search variable,
+      // with the Illinois halving so that a far outer end does not hold it back. An outer end
+      // far above the level is searched again from each new inner point: a search started far
+      // from it may have left the valley for a plateau (no flow at all, say), and one started
+      // close by follows the valley.
+      double u_out = u_try, z_out = point->z - t;
+      bool kept_out = false;
+      bool broken = false;
+      auto crossing = [&] {
+        const double z_in = inside.z - t;
+        return inside.u[j] + z_in * (u_out - inside.u[j]) / (z_in - z_out);
+      };
+      for (int refine = 0; refine < 12 && !broken; ++refine) {
+        const double u_mid = crossing();
+        std::optional<Point> mid = z_at(u_mid);
+        if (!mid) break;
+        if (std::fabs(mid->z - t) <= kProfileAccuracy * t) return value_at(axis, u_mid);
+        if (mid->z >= t) {
+          u_out = u_mid, z_out = mid->z - t;
+          kept_out = false;
+          continue;
         }
+        advance(std::move(*mid));
+        if (z_out > t) {
+          std::optional<Point> again = z_at(u_out);
+          if (again && again->z < t) {
+            advance(std::move(*again));
+            broken = true;
+          } else if (again) {
+            z_out = std::min(z_out, again->z - t);
+          }
+        }
+        if (kept_out) z_out /= 2;
+        kept_out = true;
       }
-      return value_at(axis, u_in + (t - z_in) * (u_out - u_in) / (z_out - z_in));
+      if (!broken) return value_at(axis, crossing());
+      // The outer end was inside after all: the walk goes on from it.
+      at_limit = at_limit && inside.u[j] == u_try;
+      if (!at_limit) {
+        step *= 2;
+        continue;
+      }
     }
     if (at_limit) {
       const double end = value_at(axis, u_try);
@@ -240,8 +314,10 @@ std::optional<double> profile_side(const SearchProblem& problem, std::span<const
     }
     // Aim at the level along the secant, taking at most four times the last step.
     double next = 2 * step;
-    if (*z > z_in) next = std::clamp((t - z_in) * step / (*z - z_in) * 1.1, step, 4 * step);
-    u_in = u_try, z_in = *z;
+    if (point->z > inside.z) {
+      next = std::clamp((t - inside.z) * step / (point->z - inside.z) * 1.1, step, 4 * step);
+    }
+    advance(std::move(*point));
     step = next;
   }
   return std::nullopt;
@@ -452,6 +528,9 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
     estimate.at_bound = estimate.value <= axes[j].lower || estimate.value >= axes[j].upper;
     result.parameters.push_back(estimate);
   }
+  for (const std::size_t j : outcomes[*best].at_range_end) {
+    result.parameters[j].toward_range_end = true;
+  }
   EvaluationOptions final_evaluation = options.evaluation;
   final_evaluation.threads = options.threads;
   const ForwardModel final_model(ranged, final_evaluation);
@@ -459,7 +538,7 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
   describe_experiments(problem, final_model, estimate_values, result);
   for (std::size_t j = 0; j < p; ++j) {
     ParameterEstimate& e = result.parameters[j];
-    e.digits = agreeing_digits(at_best[j], e.value, e.std_error);
+    e.digits = e.toward_range_end ? 1 : agreeing_digits(at_best[j], e.value, e.std_error);
   }
 
   if (options.profiles && result.dof > 0) {
@@ -469,11 +548,12 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
     const double t = *result.t_quantile;
     std::vector<double> best_u(p);
     for (std::size_t j = 0; j < p; ++j) best_u[j] = search_at(axes[j], estimate_values[j], 1e-9);
-    // The level's crossing is wanted to about a percent of t: an SSQ within 1e-6 of the
-    // profile's least is close enough, which a cosine of 1e-3 gives.
+    // The level's crossing is wanted to about a percent of t: a profile search stops where its
+    // SSQ is within a thousandth of s^2 of its least (z^2 to 1e-3), whatever the cosine.
     SearchSettings profile_settings = settings;
     profile_settings.gradient_tolerance = std::max(settings.gradient_tolerance, 1e-3);
     profile_settings.function_tolerance = std::max(settings.function_tolerance, 1e-9);
+    profile_settings.decrease_tolerance = kProfileDecrease * s2;
     std::vector<std::optional<double>> sides(2 * p);
     parallel(2 * p, [&](std::size_t side) {
       const std::size_t j = side / 2;

@@ -90,6 +90,10 @@ struct ParameterEstimate {
   // it takes part in a (near) null direction of J^T W J. Then there is no standard error,
   // interval or correlation.
   bool determined = true;
+  // The search took it toward an end of its range that no bound holds (a rate toward infinity,
+  // a share toward 0) until the SSQ no longer changed: the data do not determine it, and the
+  // value shown is only where the search left it.
+  bool toward_range_end = false;
   bool at_bound = false;            // the estimate lies on a bound: the interval ignores the bound
   std::optional<double> std_error;  // when determined and n > p
   std::optional<double> ci_low, ci_high;  // 95 %, t distribution with n - p degrees of freedom

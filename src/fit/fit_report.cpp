@@ -216,7 +216,12 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   }
   bool any_at_bound = false;
   for (const ParameterEstimate& e : result.parameters) {
-    if (!e.determined) {
+    if (e.toward_range_end) {
+      line(
+          format("  %s is not determined: the fit no longer changes as it goes on toward the "
+                 "end of its range",
+                 e.name.c_str()));
+    } else if (!e.determined) {
       line(format("  %s is not determined: singular or near-singular normal matrix",
                   e.name.c_str()));
     }

@@ -3,9 +3,11 @@
 #include <ceres/ceres.h>
 #include <glog/logging.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "fit/fit.h"
 
@@ -21,6 +23,10 @@ constexpr int kResumptions = 2;
 // A fit whose SSQ is below this fraction of the data's weighted sum of squares reproduces them to
 // the forward model's accuracy: its gradient is rounding noise.
 constexpr double kExactFit = 1e-20;
+// A value whose change by one unit of its search variable moves the weighted concentrations by
+// less than this fraction of the data's weighted length is not seen by the data: the central
+// differences (good to about 1e-8) give its derivatives as noise.
+constexpr double kUnseenEffect = 1e-8;
 
 // Ceres reports through Google logging, whose lines would reach standard error; the fit says
 // itself what went wrong.
@@ -30,8 +36,8 @@ void silence_solver_logging() {
 }
 
 // Ceres' view of the weighted residuals sqrt(w_i) (c_i - C_i(x(u))) over the active values and
-// their Jacobian, by forward differences (enough to steer the search). Keeps the reason of the
-// last failed evaluation.
+// their Jacobian, by forward differences (enough to steer the search; central ones where the search
+// stalled on the forward ones' noise). Keeps the reason of the last failed evaluation.
 class SearchCost final : public ceres::CostFunction {
  public:
   SearchCost(const SearchProblem& problem, std::vector<double> held,
@@ -59,9 +65,8 @@ class SearchCost final : public ceres::CostFunction {
         }
       }
       if (jacobians != nullptr && jacobians[0] != nullptr) {
-        const std::vector<double> J =
-            problem_.model->jacobian(x, values, active_, Differences::forward);
-        count(k);
+        const std::vector<double> J = problem_.model->jacobian(x, values, active_, differences_);
+        count(differences_ == Differences::forward ? k : 2 * k);
         for (std::size_t a = 0; a < k; ++a) {
           const double slope = value_slope(problem_.axes[active_[a]], u[active_[a]]);
           for (std::size_t i = 0; i < n; ++i) {
@@ -82,6 +87,7 @@ class SearchCost final : public ceres::CostFunction {
   }
 
   const std::string& error() const { return error_; }
+  void use(Differences differences) { differences_ = differences; }
 
  private:
   void count(std::size_t evaluations) const {
@@ -91,6 +97,7 @@ class SearchCost final : public ceres::CostFunction {
   const SearchProblem& problem_;
   std::vector<double> u_;
   std::vector<std::size_t> active_;
+  Differences differences_ = Differences::forward;
   // Ceres calls Evaluate from one thread here (num_threads = 1).
   mutable std::string error_;
 };
@@ -105,10 +112,12 @@ double ssq_of(const SearchProblem& problem, std::span<const double> values) {
 }
 
 // The cosine between the weighted residuals and each active column of the weighted Jacobian at
-// `x`, positive where the SSQ falls as the value grows; 0 for a value on a bound whose descent
-// would leave the range, and for all in an exact fit.
-std::vector<double> projected_gradient(const SearchProblem& problem, std::span<const double> x,
-                                       std::span<const double> values, std::span<const double> J,
+// `x` (search variables `u`), positive where the SSQ falls as the value grows; 0 for a value on a
+// bound whose descent would leave the range, for a value whose whole effect on the data is below
+// the differences' accuracy (its cosine would be rounding noise), and for all in an exact fit.
+std::vector<double> projected_gradient(const SearchProblem& problem, std::span<const double> u,
+                                       std::span<const double> x, std::span<const double> values,
+                                       std::span<const double> J,
                                        std::span<const std::size_t> active) {
   const std::size_t n = values.size();
   const std::size_t k = active.size();
@@ -131,12 +140,48 @@ std::vector<double> projected_gradient(const SearchProblem& problem, std::span<c
     }
     if (!(jj > 0)) continue;  // a value the data do not see
     const SearchAxis& axis = problem.axes[active[a]];
+    const double effect = std::sqrt(jj) * std::fabs(value_slope(axis, u[active[a]]));
+    if (!(effect > kUnseenEffect * std::sqrt(yy))) continue;
     const double value = x[active[a]];
     if (g < 0 && axis.lower_closed && value <= axis.lower) continue;
     if (g > 0 && axis.upper_closed && value >= axis.upper) continue;
     cosine[a] = g / std::sqrt(jj * rr);
   }
   return cosine;
+}
+
+// The decrease of the SSQ that the Gauss-Newton step from `values` would bring: the squared length
+// of the weighted residuals' projection onto the columns of the weighted Jacobian whose cosine is
+// not held to 0 by a bound. Directions the differenced derivatives cannot resolve are left out.
+double predicted_decrease(const SearchProblem& problem, std::span<const double> values,
+                          std::span<const double> J, std::span<const double> cosine) {
+  constexpr double kResolved = 1e-8;  // of the largest singular value of the scaled columns
+  const auto n = static_cast<Eigen::Index>(values.size());
+  const std::size_t k = cosine.size();
+  std::vector<std::size_t> moving;
+  for (std::size_t a = 0; a < k; ++a) {
+    if (cosine[a] != 0) moving.push_back(a);
+  }
+  if (moving.empty()) return 0;
+  Eigen::MatrixXd A(n, static_cast<Eigen::Index>(moving.size()));
+  Eigen::VectorXd r(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto row = static_cast<std::size_t>(i);
+    r(i) = problem.root_weight[row] * (problem.observed[row] - values[row]);
+    for (std::size_t c = 0; c < moving.size(); ++c) {
+      A(i, static_cast<Eigen::Index>(c)) = problem.root_weight[row] * J[row * k + moving[c]];
+    }
+  }
+  for (Eigen::Index c = 0; c < A.cols(); ++c) A.col(c).normalize();
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU);
+  const Eigen::VectorXd& sigma = svd.singularValues();
+  double decrease = 0;
+  for (Eigen::Index s = 0; s < sigma.size(); ++s) {
+    if (!(sigma(s) > kResolved * sigma(0))) break;
+    const double along = svd.matrixU().col(s).dot(r);
+    decrease += along * along;
+  }
+  return decrease;
 }
 
 // Whether the value x of `axis` sits where its map has nearly no slope, at an end: the solver
@@ -146,6 +191,27 @@ bool near_map_end(const SearchAxis& axis, double x) {
   const bool low = std::isfinite(axis.end_low) && x - axis.end_low < kNear * axis.scale;
   const bool high = std::isfinite(axis.end_high) && axis.end_high - x < kNear * axis.scale;
   return low || high;
+}
+
+// How far, in its search variable, a value is sent toward an end of its range that no bound holds
+// to see whether the SSQ still falls there: a factor e^20 (5e8) for a positive value.
+constexpr double kTowardEnd = 20;
+// A move that lowers the SSQ by at most this fraction changes nothing the data can tell.
+constexpr double kNoGain = 1e-9;
+// A value is sent toward its end only when that gains at most this fraction of the SSQ: it is
+// then creeping along the SSQ's last approach to its limit, not leaving for a far plateau (no
+// flow at all, say) that happens to be lower than where the search is.
+constexpr double kSmallGain = 1e-2;
+
+// The search variable of `axis` a long way from `u` in the direction in which x grows
+// (`grows`) or falls; none when a bound stops the value on the way or its map has no ends.
+std::optional<double> toward_end(const SearchAxis& axis, double u, bool grows) {
+  if (axis.map == SearchAxis::Map::plain) return std::nullopt;
+  const bool u_grows = axis.map == SearchAxis::Map::below ? !grows : grows;
+  const double far = u + (u_grows ? kTowardEnd : -kTowardEnd);
+  const double bound = u_grows ? search_upper(axis) : search_lower(axis);
+  if (std::isfinite(bound)) return std::nullopt;
+  return far;
 }
 
 // `x` with each active value within a hair of a reachable bound put on it.
@@ -184,6 +250,7 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
       outcome.ssq = ssq_of(problem, problem.model->values(outcome.x));
       outcome.converged = true;
       outcome.gradient = 0;
+      outcome.predicted_decrease = 0;
       outcome.termination = "no value is free";
     } catch (const EvaluationError& error) {
       outcome.termination = error.what();
@@ -223,6 +290,8 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
   std::int32_t iterations_left = settings.max_iterations;
   for (int attempt = 0; attempt <= kResumptions && iterations_left > 0; ++attempt) {
     solver.max_num_iterations = iterations_left;
+    // Taken up again: the forward differences' noise may have stalled it.
+    if (attempt > 0) cost.use(Differences::central);
     ceres::Solver::Summary summary;
     ceres::Solve(solver, &ceres_problem, &summary);
     const auto done = static_cast<std::int32_t>(summary.iterations.size()) - 1;
@@ -236,6 +305,7 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
       break;
     }
     for (std::size_t a = 0; a < k; ++a) u[active[a]] = block[a];
+    bool jumped = false;
     const std::vector<double> inside = values_at(problem.axes, u);
     std::vector<double> x = onto_bounds(problem.axes, inside, active);
     try {
@@ -253,7 +323,32 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
       const std::vector<double> J = problem.model->jacobian(x, values, active);
       outcome.x = x;
       outcome.ssq = ssq;
-      const std::vector<double> cosine = projected_gradient(problem, x, values, J, active);
+      std::vector<double> cosine = projected_gradient(problem, u, x, values, J, active);
+      // A value whose SSQ falls toward an end of its range that no bound holds: sent far
+      // toward it while the SSQ falls there, then left out of the test once going on gains
+      // nothing (its search variable would creep on for ever).
+      outcome.at_range_end.clear();
+      for (std::size_t a = 0; a < k; ++a) {
+        if (!(std::fabs(cosine[a]) > settings.gradient_tolerance)) continue;
+        const std::optional<double> far =
+            toward_end(problem.axes[active[a]], u[active[a]], cosine[a] > 0);
+        if (!far) continue;
+        std::vector<double> there = u;
+        there[active[a]] = *far;
+        double far_ssq = std::numeric_limits<double>::infinity();
+        try {
+          far_ssq = ssq_of(problem, problem.model->values(values_at(problem.axes, there)));
+        } catch (const EvaluationError&) {
+        }
+        if (far_ssq < ssq * (1 - kNoGain) && far_ssq >= ssq * (1 - kSmallGain)) {
+          block[a] = *far;
+          jumped = true;
+        } else if (far_ssq <= ssq * (1 + kNoGain)) {
+          outcome.at_range_end.push_back(active[a]);
+          cosine[a] = 0;
+        }
+      }
+      outcome.predicted_decrease = predicted_decrease(problem, values, J, cosine);
       outcome.gradient = 0;
       for (std::size_t a = 0; a < k; ++a) {
         outcome.gradient = std::max(outcome.gradient, std::fabs(cosine[a]));
@@ -270,8 +365,13 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
       outcome.ssq = std::numeric_limits<double>::quiet_NaN();
       break;
     }
-    outcome.converged = outcome.gradient <= settings.gradient_tolerance;
-    if (outcome.converged || summary.termination_type == ceres::NO_CONVERGENCE) break;
+    outcome.converged = !jumped && outcome.gradient <= settings.gradient_tolerance &&
+                        !(outcome.predicted_decrease > settings.decrease_tolerance);
+    if (outcome.converged || (summary.termination_type == ceres::NO_CONVERGENCE && !jumped)) {
+      break;
+    }
+    // The others settle after a value was sent toward its end.
+    if (jumped) iterations_left = std::max(iterations_left, settings.max_iterations / 4);
   }
   if (outcome.x.empty()) outcome.x = values_at(problem.axes, u);
   outcome.u = std::move(u);

@@ -28,6 +28,10 @@ struct SearchProblem {
 struct SearchSettings {
   std::int32_t max_iterations = 200;
   double gradient_tolerance = 1e-5;
+  // When finite, a search has also converged only where the decrease of the SSQ that a full
+  // Gauss-Newton step predicts is at most this (an SSQ): the cosine alone says little about the
+  // SSQ along a flat valley, where a profile needs the least SSQ itself.
+  double decrease_tolerance = std::numeric_limits<double>::infinity();
   double function_tolerance = 1e-12;
   double parameter_tolerance = 1e-10;
 };
@@ -39,6 +43,13 @@ struct SearchOutcome {
   std::int32_t iterations = 0;
   bool converged = false;
   double gradient = std::numeric_limits<double>::quiet_NaN();  // the largest projected cosine
+  // Values (indices into the axes) the search took toward an end of their range that no bound
+  // holds, as far as the SSQ still fell: the SSQ no longer changes as they go on (a rate so
+  // fast that it acts at once, a share of sites that are not there). The data do not determine
+  // them, and the gradient test leaves them out.
+  std::vector<std::size_t> at_range_end;
+  // The decrease of the SSQ a full Gauss-Newton step would bring, bounds pressed against held.
+  double predicted_decrease = std::numeric_limits<double>::quiet_NaN();
   std::string termination;
 };
 

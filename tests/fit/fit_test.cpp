@@ -268,6 +268,106 @@ TEST(Fit, EstimatesStayPhysicalAndTheProfileOfAValueOnItsBoundIsOneSided) {
   EXPECT_LT(*FM.profile_low, 1.0);
 }
 
+TEST(Fit, ARateWithoutSitesToActOnIsUndeterminedNotUnconverged) {
+  // With every sorption site instantaneous in the data, a fit that leaves sites kinetic can
+  // only make them act at once: km2 runs toward infinity, where the fit no longer changes (and
+  // FM then no longer matters either). That is a least SSQ with km2 undetermined and its
+  // profile open above, not a failure; from some starts the data favour FM just below 1 with a
+  // slow rate instead.
+  const EquilibriumSites data;
+  FitOptions options;
+  options.starts = 1;
+  const struct { double FM, km2; } starts[] = {{0.1, 50.0}, {0.3, 500.0}, {0.6, 500.0}, {0.1, 5.0}};
+  int ran_off = 0;
+  for (const auto& from : starts) {
+    TransportInput start = data.truth;
+    start.FM = from.FM;
+    start.km2 = from.km2;
+    const FitResult result = fit_deck(start, data.rows, free_names({"D", "FM", "km2"}), options);
+    ASSERT_TRUE(result.converged) << from.FM << " " << from.km2 << ": " << result.termination;
+    const ParameterEstimate& km2 = estimate(result, "km2");
+    if (km2.value > 1e6) {
+      ++ran_off;
+      EXPECT_FALSE(km2.determined);
+      EXPECT_FALSE(km2.std_error.has_value());
+      EXPECT_FALSE(km2.profile_high.has_value());
+      EXPECT_TRUE(result.singular);
+    }
+    EXPECT_TRUE(estimate(result, "D").determined);
+  }
+  EXPECT_GE(ran_off, 3);
+}
+
+TEST(Fit, ProfilesOfAPairOnlyTheRatioOfWhichMattersAreOpenOrWide) {
+  // Without sorption, the sand column's curve depends on Q and THETA only through v = Q /
+  // THETA = 2.4515: the data allow any THETA in (0, 1] and any Q up to 2.4515 (THETA = 1).
+  FitOptions options;
+  options.starts = 2;
+  const FitResult result = fit_deck(example_deck("sand_column/sand_column.inp"), sand_column_data(),
+                                    free_names({"Q", "THETA", "D"}), options);
+  ASSERT_TRUE(result.converged) << result.termination;
+  const ParameterEstimate& Q = estimate(result, "Q");
+  const ParameterEstimate& THETA = estimate(result, "THETA");
+  EXPECT_FALSE(Q.determined);
+  EXPECT_FALSE(THETA.determined);
+  // Open, or at least four decades below the estimate.
+  EXPECT_LE(Q.profile_low.value_or(0), 1e-4 * 2.4515);
+  EXPECT_LE(THETA.profile_low.value_or(0), 1e-4);
+  ASSERT_TRUE(Q.profile_high && THETA.profile_high);
+  EXPECT_NEAR(*Q.profile_high, 2.4515, 0.01);
+  EXPECT_EQ(*THETA.profile_high, 1.0);
+  // D is determined as with v alone (0.15400, standard error 0.00252).
+  EXPECT_TRUE(estimate(result, "D").determined);
+  EXPECT_NEAR(estimate(result, "D").value, 0.15400, 0.1 * 0.00252);
+}
+
+TEST(Fit, ProfileIntervalsEndWhereTheProfileReachesTheLevel) {
+  // Mobile-immobile water with decay, a step observed at 15 cm with 2 % noise (a replicate of
+  // the benchmark's synthetic suite on which profile sides once stopped at the estimate). At
+  // each end of a profile interval, a separate fit of the other values with this one held there
+  // must rise above the least SSQ by t^2 s^2; halfway there, by less.
+  TransportInput truth = example_deck("pulse_column.inp");
+  truth.RHOb = 0, truth.PHI = 0.6, truth.ALFA = 0.02, truth.LM = truth.LIM = 0.003;
+  truth.CHIST[1] = 1;
+  const std::string path = std::string(TAVO_TEST_DATA) + "/decay_step_15cm.csv";
+  const auto rows =
+      std::get<std::vector<Observation>>(read_observations(testing::read_file(path), path));
+  const std::vector<FreeParameter> free = free_names({"D", "ALFA", "LM"});
+  FitOptions options;
+  options.starts = 1;
+  const FitResult result = fit_deck(truth, rows, free, options);
+  ASSERT_TRUE(result.converged) << result.termination;
+  const double s2 = result.ssq / result.dof;
+  const double t = *result.t_quantile;
+  FitOptions held_options;
+  held_options.starts = 1;
+  held_options.profiles = false;
+  // z of the least SSQ with `name` held at `value`, the others fitted from the estimate and
+  // from the truth.
+  auto z_at = [&](const std::string& name, double value) {
+    std::vector<FreeParameter> others;
+    for (const FreeParameter& p : free) {
+      if (p.name != name) others.push_back(p);
+    }
+    double least = INFINITY;
+    for (TransportInput from : {result.fitted_deck, truth}) {
+      *find_deck_value(from, name) = value;
+      least = std::min(least, fit_deck(from, rows, others, held_options).ssq);
+    }
+    return std::sqrt(std::max(least - result.ssq, 0.0) / s2);
+  };
+  int ends = 0;
+  for (const ParameterEstimate& e : result.parameters) {
+    for (const std::optional<double>& end : {e.profile_low, e.profile_high}) {
+      if (!end || *end == e.lower || *end == e.upper) continue;
+      ++ends;
+      EXPECT_NEAR(z_at(e.name, *end), t, 0.03 * t) << e.name << " at " << *end;
+      EXPECT_LT(z_at(e.name, (e.value + *end) / 2), t) << e.name;
+    }
+  }
+  EXPECT_GE(ends, 5);
+}
+
 TEST(Fit, BoundsThatAreNotReachedDoNotChangeTheFit) {
   // From the same start, wide bounds that the search never meets give the fit without them.
   const EquilibriumSites data;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a file of a higher layer. The layers, from the ground up:
-# deck, model, laplace, inversion, solve, output, app; fit and the Python module sit on top.
+# deck, model, laplace, inversion, solve, output, fit, the pipeline every front end takes, and the
+# front ends on it: the application (dialogue, command line) and the Python module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(deck model laplace inversion solve output fit app python)
+layers=(deck model laplace inversion solve output fit pipeline app python)
 rank() {
   local i
   for i in "${!layers[@]}"; do [[ ${layers[$i]} == "$1" ]] && { echo "$i"; return; }; done

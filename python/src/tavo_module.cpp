@@ -26,15 +26,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/deck_notices.h"
-#include "app/output_file.h"
-#include "app/run_driver.h"
 #include "deck/deck_parameters.h"
 #include "deck/deck_writer.h"
 #include "deck/input_deck.h"
 #include "deck/run_error.h"
-#include "deck/text_file.h"
 #include "deck/units.h"
 #include "fit/derived_estimates.h"
 #include "fit/fit.h"
@@ -42,6 +37,10 @@
 #include "fit/observations.h"
 #include "model/transport_problem.h"
 #include "output/report.h"
+#include "pipeline/deck_notices.h"
+#include "pipeline/deck_run.h"
+#include "pipeline/output_file.h"
+#include "pipeline/pipeline.h"
 #include "solve/deck_checks.h"
 #include "solve/evaluation.h"
 #include "solve/result_sweeps.h"
@@ -54,14 +53,7 @@ namespace {
 
 // A deck as Python holds it: the record, the deck line of each value for the diagnostics that
 // point at it (0 once the value is changed from Python) and the file it was read from.
-struct DeckRecord {
-  TransportInput input;
-  DeckLines lines;
-  std::string source;
-
-  // Decks are equal when their values are; where they were read from does not count.
-  friend bool operator==(const DeckRecord& a, const DeckRecord& b) { return a.input == b.input; }
-};
+using DeckRecord = LoadedDeck;
 
 // The columns of an evaluated point, in the order Python receives them.
 constexpr std::size_t kColumns = 6;
@@ -91,20 +83,15 @@ py::handle& deck_warning_type() {
   throw RunFailure(error);
 }
 
-// The diagnostic names the deck's file, or "deck" for one made in Python.
-std::string deck_name(const DeckRecord& deck) {
-  return deck.source.empty() ? std::string("deck") : deck.source;
-}
-
 // Runs the deck checks as a run does: each finding that does not stop the run becomes a
 // tavo.DeckWarning carrying the command line's warning line (a warnings filter set to "error"
 // makes it an exception, as --strict does); a value with no solution raises tavo.RunError.
-void check_deck_values(const DeckRecord& deck) {
+void warn_and_check(const DeckRecord& deck) {
   std::vector<std::string> warnings;
   RunNotices notices;
   notices.print = [&warnings](const std::string& line) { warnings.push_back(line); };
   const std::optional<RunError> error =
-      apply_deck_checks(deck_name(deck), deck.input, deck.lines, notices);
+      apply_deck_checks(deck.name(), deck.input, deck.lines, notices);
   for (const std::string& line : warnings) {
     if (PyErr_WarnEx(deck_warning_type().ptr(), line.c_str(), 2) != 0) {
       throw py::error_already_set();
@@ -113,20 +100,9 @@ void check_deck_values(const DeckRecord& deck) {
   if (error) raise_run_error(*error);
 }
 
-// The problem of a deck that passed its checks.
-TransportProblem problem_of(const DeckRecord& deck) {
-  std::optional<TransportProblem> problem = make_transport_problem(deck.input);
-  if (!problem) {
-    raise_run_error(RunError{deck_name(deck), deck.lines.OUTFLOW_TYPE,
-                             "OUTFLOW_TYPE " + std::to_string(deck.input.OUTFLOW_TYPE) +
-                                 " is not an outflow boundary type (1, 2 or 3)"});
-  }
-  return std::move(*problem);
-}
-
 TransportProblem checked_problem(const DeckRecord& deck) {
-  check_deck_values(deck);
-  return problem_of(deck);
+  warn_and_check(deck);
+  return build_problem(deck);
 }
 
 EvaluationOptions evaluation_options(const std::string& method, bool flux, bool errors,
@@ -143,16 +119,6 @@ EvaluationOptions evaluation_options(const std::string& method, bool flux, bool 
   options.errors = errors;
   options.threads = threads;
   return options;
-}
-
-// Runs `body`, turning an evaluation failure into the run error the command line would print.
-template <class Body>
-auto with_deck_diagnostics(const DeckRecord& deck, Body&& body) {
-  try {
-    return body();
-  } catch (const EvaluationError& error) {
-    raise_run_error(RunError{deck_name(deck), 0, error.what()});
-  }
 }
 
 // Runs `body` on a thread of its own, given a cancel flag for the engine, while this thread (the
@@ -203,26 +169,6 @@ auto interruptible(Body&& body) {
   join();
   if (failure) std::rethrow_exception(failure);
   return std::move(*result);
-}
-
-// Reads a file whole, failing as a run does.
-std::string read_file(const std::string& path) {
-  try {
-    return read_limited_text_file(path, kMaxDeckBytes, "deck");
-  } catch (const RunFailure& failure) {
-    raise_run_error(failure.error());
-  }
-}
-
-DeckRecord read_deck_text(const std::string& text, const std::string& source) {
-  DeckRecord deck;
-  deck.source = source;
-  auto parsed = read_input_deck(text, &deck.lines);
-  if (const auto* error = std::get_if<ReadError>(&parsed)) {
-    raise_run_error(RunError{deck_name(deck), error->line, describe(*error)});
-  }
-  deck.input = std::move(std::get<TransportInput>(parsed));
-  return deck;
 }
 
 // Writes `data` to `path` as the program writes its files: to a temporary file beside it that
@@ -528,7 +474,7 @@ void warn_about_positions(const DeckRecord& deck, const InputArray& positions) {
       deck.input,
       std::span<const double>(positions.data(), static_cast<std::size_t>(positions.size())));
   if (findings.outside == 0) return;
-  std::string text = format_diagnostic(RunError{deck_name(deck), 0, findings.first});
+  std::string text = format_diagnostic(RunError{deck.name(), 0, findings.first});
   if (findings.outside > 1) {
     const std::size_t more = findings.outside - 1;
     text += " (and " + std::to_string(more) + (more == 1 ? " more point" : " more points") +
@@ -547,7 +493,7 @@ py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
   py::array_t<double> result({static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}});
   double* out = result.mutable_data();
   interruptible([&](const std::atomic<bool>* cancel) {
-    return with_deck_diagnostics(deck, [&] {
+    return evaluating(deck.name(), [&] {
       EvaluationOptions interruptible_options = options;
       interruptible_options.cancel = cancel;
       const std::vector<PointResult> values =
@@ -571,7 +517,7 @@ void warn_about_sets(const DeckRecord& deck, const std::vector<std::string>& nam
       if (std::find(names.begin(), names.end(), finding.name) == names.end()) continue;
       if (sets_with_findings++ == 0) {
         first = format_diagnostic(RunError{
-            deck_name(deck), 0, "parameter set " + std::to_string(s) + ": " + finding.message});
+            deck.name(), 0, "parameter set " + std::to_string(s) + ": " + finding.message});
       }
       break;
     }
@@ -618,7 +564,7 @@ void check_sets(const DeckRecord& deck, const std::vector<std::string>& names,
   checked_problem(deck);
   warn_about_positions(deck, positions);
   if (const auto reason = options.invalid_reason()) {
-    raise_run_error(RunError{deck_name(deck), 0, *reason});
+    raise_run_error(RunError{deck.name(), 0, *reason});
   }
   warn_about_sets(deck, names, static_cast<std::size_t>(values.shape(0)),
                   [&](std::size_t s) { return set_input(deck, names, values, s); });
@@ -635,7 +581,7 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
   const std::vector<PointRequest> points = point_requests(times, positions);
   EvaluationOptions options = evaluation_options(method, flux, errors, threads);
   check_table(deck, names, values);
-  problem_of(deck);
+  build_problem(deck);
   const auto sets = static_cast<std::size_t>(values.shape(0));
   // The threads read a copy: Python may change the deck while they run.
   const DeckRecord base = deck;
@@ -681,9 +627,10 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
     }
     if (failure) std::rethrow_exception(failure);
   };
+
   interruptible([&](const std::atomic<bool>* cancel) {
     options.cancel = cancel;
-    return with_deck_diagnostics(deck, [&] {
+    return evaluating(deck.name(), [&] {
       evaluate_all_sets();
       return true;
     });
@@ -703,7 +650,7 @@ py::dict moments(const DeckRecord& deck, const InputArray& positions) {
   const auto n = static_cast<std::size_t>(positions.size());
   std::vector<PositionMoments> values(n);
   interruptible([&](const std::atomic<bool>* cancel) {
-    return with_deck_diagnostics(deck, [&] {
+    return evaluating(deck.name(), [&] {
       for (std::size_t i = 0; i < n; ++i) {
         if (cancel->load()) throw EvaluationCancelled();
         values[i] = temporal_moments(problem, positions.data()[i]);
@@ -760,12 +707,7 @@ py::tuple quantity_of(const std::string& name, const std::string& list) {
 py::tuple run(const std::string& deck, const std::string& output_dir, const std::string& method,
               bool csv, bool strict, unsigned threads, const std::string& unit_list) {
   const Units units = units_of(unit_list);
-  RunFiles files = files_for_argument(deck, output_dir);
-  if (csv) {  // as --csv names them
-    const std::string stem = files.report.substr(0, files.report.size() - 4);
-    files.csv = stem + ".csv";
-    files.moments = stem + ".moments.csv";
-  }
+  const RunFiles files = files_for_argument(deck, output_dir, csv);
   const EvaluationOptions options = evaluation_options(method, false, false, threads);
   std::vector<std::string> warnings;
   RunNotices notices;
@@ -818,10 +760,8 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
 
 // The columns of an observation table read as the command line reads --data: time, position,
 // concentration, weight and observe (0 mobile, 1 immobile, 2 flux).
-py::tuple read_observations_file(const std::string& path) {
-  auto table = read_observation_file(path);
-  if (const RunError* error = std::get_if<RunError>(&table)) raise_run_error(*error);
-  const auto& rows = std::get<std::vector<Observation>>(table);
+py::tuple observation_columns(const std::string& path) {
+  const std::vector<Observation> rows = read_observations_file(path);
   std::vector<double> t, x, c, w;
   std::vector<int> observe;
   for (const Observation& o : rows) {
@@ -834,14 +774,16 @@ py::tuple read_observations_file(const std::string& path) {
   return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe);
 }
 
+// The fit's inputs besides the deck as Python's diagnostics name them: the observations' file
+// (or "data") and the free list.
+FitInputNames fit_input_names(const std::string& data) {
+  return {data, "free"};
+}
+
 // The free parameters of a list written as on the command line: "Q,D=0.01:1".
 std::vector<std::tuple<std::string, double, double>> parse_free_list(const std::string& list) {
-  auto parsed = parse_free_parameters(list);
-  if (const std::string* problem = std::get_if<std::string>(&parsed)) {
-    raise_run_error(RunError{"free", 0, *problem});
-  }
   std::vector<std::tuple<std::string, double, double>> free;
-  for (const FreeParameter& p : std::get<std::vector<FreeParameter>>(parsed)) {
+  for (const FreeParameter& p : parse_free_lists(std::span(&list, 1), fit_input_names(""))) {
     free.emplace_back(p.name, p.lower, p.upper);
   }
   return free;
@@ -875,20 +817,12 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   options.parameter_tolerance = parameter_tolerance;
   options.profiles = profiles;
   options.threads = threads;
-  check_deck_values(deck);
-  if (const auto problem = check_fit_input(deck.input, observations, free, options)) {
-    using Source = FitInputProblem::Source;
-    raise_run_error(RunError{problem->source == Source::deck   ? deck_name(deck)
-                             : problem->source == Source::data ? data
-                                                               : std::string("free"),
-                             problem->line, problem->problem});
-  }
+  warn_and_check(deck);
+  check_fit_request(deck, observations, free, options, fit_input_names(data));
   const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
-    return with_deck_diagnostics(deck, [&] {
-      FitOptions interruptible_options = options;
-      interruptible_options.evaluation.cancel = cancel;
-      return fit_deck(deck.input, observations, free, interruptible_options);
-    });
+    FitOptions interruptible_options = options;
+    interruptible_options.evaluation.cancel = cancel;
+    return fit_request(deck, observations, free, interruptible_options);
   });
 
   py::dict out;
@@ -966,13 +900,13 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
 // The deck's results table as the report's sweeps compute it: time, position, Cm, Cim per point.
 py::array_t<double> table_values(const DeckRecord& deck, const std::string& method) {
   const EvaluationOptions options = evaluation_options(method, false, false, 0);
-  const TransportProblem problem = problem_of(deck);
+  const TransportProblem problem = build_problem(deck);
   const SweepRequest request = sweep_request(deck.input);
   std::vector<double> values;
   interruptible([&](const std::atomic<bool>* cancel) {
     EvaluationOptions interruptible_options = options;
     interruptible_options.cancel = cancel;
-    return with_deck_diagnostics(deck, [&] {
+    return evaluating(deck.name(), [&] {
       ResultSink sink;
       sink.consume = [&](const ResultBlock& block, const std::string&) {
         for (const PointResult& point : block.points) {
@@ -1094,9 +1028,12 @@ PYBIND11_MODULE(_core, m) {
       .def(py::pickle(&deck_state, &deck_from_state));
 
   m.def("read_deck_file",
-        [](const std::string& path) { return read_deck_text(read_file(path), path); });
+        [](const std::string& path) { return read_deck(read_deck_file(path), path); });
   m.def("write_file", &write_file_atomically, py::arg("path"), py::arg("data"));
-  m.def("read_deck_text", &read_deck_text, py::arg("text"), py::arg("source") = "");
+  m.def(
+      "read_deck_text",
+      [](const std::string& text, const std::string& source) { return read_deck(text, source); },
+      py::arg("text"), py::arg("source") = "");
   m.def("output_points", &output_points);
   m.def("evaluate", &evaluate, py::arg("deck"), py::arg("times"), py::arg("positions"),
         py::arg("method") = "classic", py::arg("flux") = false, py::arg("errors") = false,
@@ -1117,7 +1054,7 @@ PYBIND11_MODULE(_core, m) {
   });
   m.def("quantity", &quantity_of, py::arg("name"), py::arg("units") = "");
   m.def("moments", &moments);
-  m.def("read_observations_file", &read_observations_file);
+  m.def("read_observations_file", &observation_columns);
   m.def("parse_free_list", &parse_free_list);
   m.attr("DEFAULT_STARTS") = kDefaultStarts;
   m.def("fit", &fit, py::arg("deck"), py::arg("time"), py::arg("position"),

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "app/fit_command.h"
-#include "app/output_file.h"
 #include "app/progress_line.h"
-#include "app/temporary_files.h"
 #include "output/version.h"
+#include "pipeline/output_file.h"
+#include "pipeline/temporary_files.h"
 
 namespace tavo {
 
@@ -105,12 +105,7 @@ int run_batch(const BatchOptions& options) {
   std::vector<std::optional<RunError>> clashes(deck_count);
   std::map<std::filesystem::path, std::size_t> first_writer;
   for (std::size_t i = 0; i < deck_count; ++i) {
-    files[i] = files_for_argument(options.decks[i], options.output_dir);
-    if (options.csv) {
-      const std::string stem = files[i].report.substr(0, files[i].report.size() - 4);
-      files[i].csv = stem + ".csv";
-      files[i].moments = stem + ".moments.csv";
-    }
+    files[i] = files_for_argument(options.decks[i], options.output_dir, options.csv);
     std::error_code ignored;
     const auto report = std::filesystem::weakly_canonical(files[i].report, ignored);
     const auto [first, inserted] = first_writer.emplace(report, i);
@@ -220,20 +215,6 @@ void add_units_option(CLI::App& app, Units& units) {
           },
           "KEY=UNIT,...")
       ->option_text("KEY=UNIT,...");
-}
-
-RunFiles files_for_argument(const std::string& argument, const std::string& output_dir) {
-  namespace fs = std::filesystem;
-  std::string deck = argument;
-  std::string stem = argument;
-  if (argument.ends_with(".inp")) {
-    stem = argument.substr(0, argument.size() - 4);
-  } else {
-    deck = argument + ".inp";
-  }
-  std::string out_stem = stem;
-  if (!output_dir.empty()) out_stem = (fs::path(output_dir) / fs::path(stem).filename()).string();
-  return RunFiles{deck, out_stem + ".out", out_stem + ".dat"};
 }
 
 namespace {

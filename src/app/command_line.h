@@ -21,10 +21,6 @@ namespace tavo {
 
 inline constexpr int kExitUsage = 2;
 
-// The files of one deck named on the command line: "runs/col1.inp" or the stem "runs/col1" both
-// give runs/col1.inp, and the report and data file beside it or in `output_dir` when not empty.
-RunFiles files_for_argument(const std::string& argument, const std::string& output_dir);
-
 // The value of a counting option such as --jobs: a whole number in digits ("4", "016") from
 // `minimum` to `maximum`. Anything else gives the message that names `option` and the range,
 // as the usage error says it: "--jobs must be at least 1, not \"0\"".

@@ -15,17 +15,14 @@
 #include <variant>
 
 #include "app/command_line.h"
-#include "app/deck_notices.h"
-#include "app/output_file.h"
 #include "app/progress_line.h"
-#include "app/temporary_files.h"
-#include "deck/input_deck.h"
 #include "deck/run_error.h"
-#include "deck/text_file.h"
 #include "fit/fit.h"
 #include "fit/fit_report.h"
-#include "fit/free_parameters.h"
-#include "fit/observations.h"
+#include "pipeline/deck_run.h"
+#include "pipeline/output_file.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/temporary_files.h"
 
 namespace tavo {
 
@@ -119,47 +116,26 @@ std::optional<std::string> read_counts(const FitCommand& command, FitOptions& op
 int run_fit(const FitCommand& command, FitOptions options) {
   // Everything is read and checked before any file is written.
   const std::string deck_path = files_for_argument(command.deck, "").deck;
+  const FitInputNames names{command.data, "--free"};
   std::string deck_text;
-  TransportInput deck;
+  LoadedDeck deck;
   std::vector<Observation> observations;
   std::vector<FreeParameter> free;
-  try {
-    deck_text = read_limited_text_file(deck_path, kMaxDeckBytes, "deck");
-  } catch (const RunFailure& failure) {
-    return fail(failure.error());
-  }
-  DeckLines lines;
-  auto parsed = read_input_deck(deck_text, &lines);
-  if (const ReadError* error = std::get_if<ReadError>(&parsed)) {
-    return fail(RunError{deck_path, error->line, describe(*error)});
-  }
-  deck = std::get<TransportInput>(std::move(parsed));
-  // The deck checks of a run: warnings, or the error under --strict.
-  RunNotices notices;
-  notices.strict = command.strict;
-  notices.print = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  if (const auto error = apply_deck_checks(deck_path, deck, lines, notices)) return fail(*error);
-  auto table = read_observation_file(command.data);
-  if (const RunError* error = std::get_if<RunError>(&table)) return fail(*error);
-  observations = std::get<std::vector<Observation>>(std::move(table));
-  for (const std::string& list : command.free_lists) {
-    auto parsed_list = parse_free_parameters(list);
-    if (const std::string* problem = std::get_if<std::string>(&parsed_list)) {
-      return fail(RunError{"--free", 0, *problem});
-    }
-    for (FreeParameter& parameter : std::get<std::vector<FreeParameter>>(parsed_list)) {
-      free.push_back(std::move(parameter));
-    }
-  }
-
   FitProgress progress;
   options.progress = &progress;
-  if (const auto problem = check_fit_input(deck, observations, free, options)) {
-    using Source = FitInputProblem::Source;
-    const std::string file = problem->source == Source::deck   ? deck_path
-                             : problem->source == Source::data ? command.data
-                                                               : std::string("--free");
-    return fail(RunError{file, problem->line, problem->problem});
+  try {
+    deck_text = read_deck_file(deck_path);
+    deck = read_deck(deck_text, deck_path);
+    // The deck checks of a run: warnings, or the error under --strict.
+    RunNotices notices;
+    notices.strict = command.strict;
+    notices.print = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    check_deck_values(deck, notices);
+    observations = read_observations_file(command.data);
+    free = parse_free_lists(command.free_lists, names);
+    check_fit_request(deck, observations, free, options, names);
+  } catch (const RunFailure& failure) {
+    return fail(failure.error());
   }
 
   std::string stem = files_for_argument(command.deck, command.output_dir).report;
@@ -172,15 +148,13 @@ int run_fit(const FitCommand& command, FitOptions options) {
     ProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0,
                                [&progress](auto) { return fit_progress(progress); });
     try {
-      result = fit_deck(deck, observations, free, options);
+      result = fit_request(deck, observations, free, options);
     } catch (...) {
       progress_line.stop();
       throw;
     }
   } catch (const RunFailure& failure) {
     return fail(failure.error());
-  } catch (const EvaluationError& error) {
-    return fail(RunError{deck_path, 0, error.what()});
   } catch (const std::bad_alloc&) {
     return fail(RunError{deck_path, 0, "out of memory"});
   } catch (const std::system_error& error) {

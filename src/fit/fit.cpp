@@ -266,10 +266,8 @@ std::optional<FitInputProblem> check_fit_input(const TransportInput& deck,
                                                std::span<const FreeParameter> free,
                                                const FitOptions& options) {
   using Source = FitInputProblem::Source;
-  if (!make_transport_problem(deck)) {
-    return FitInputProblem{Source::deck, 0,
-                           "OUTFLOW_TYPE " + std::to_string(deck.OUTFLOW_TYPE) +
-                               " is not 1 (semi-infinite), 2 or 3 (finite)"};
+  if (std::optional<DeckFinding> refusal = find_refusal(deck)) {
+    return FitInputProblem{Source::deck, 0, std::move(refusal->message)};
   }
   if (free.empty()) return FitInputProblem{Source::free, 0, "no free parameters are named"};
   for (std::size_t j = 0; j < free.size(); ++j) {

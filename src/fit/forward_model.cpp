@@ -6,15 +6,15 @@
 
 #include "deck/deck_parameters.h"
 #include "model/transport_problem.h"
+#include "solve/deck_checks.h"
 
 namespace tavo {
 
 ForwardModel::ForwardModel(const TransportInput& deck, std::span<const FreeParameter> free,
                            std::span<const Observation> observations, EvaluationOptions options)
     : deck_(deck), free_(free.begin(), free.end()), options_(options) {
-  if (!make_transport_problem(deck_)) {
-    throw std::invalid_argument("the deck's OUTFLOW_TYPE " + std::to_string(deck_.OUTFLOW_TYPE) +
-                                " is not 1, 2 or 3");
+  if (std::optional<DeckFinding> refusal = find_refusal(deck_)) {
+    throw std::invalid_argument(refusal->message);
   }
   for (const FreeParameter& parameter : free_) {
     const double* value = find_deck_value(deck_, parameter.name);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "solve/result_sweeps.h"
 
@@ -380,6 +381,13 @@ std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines
   check_outflow_and_initial(input, lines, out);
   check_requests(input, lines, out);
   return out.take();
+}
+
+std::optional<DeckFinding> find_refusal(const TransportInput& input, const DeckLines& lines) {
+  for (DeckFinding& finding : check_deck(input, lines)) {
+    if (finding.refused) return std::move(finding);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavo

@@ -63,6 +63,10 @@ std::optional<ValueRange> physical_range(const TransportInput& input, std::strin
 // Every real must be finite.
 std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines& lines = {});
 
+// The finding of check_deck that refuses `input` outright (a value without a solution, such as
+// OUTFLOW_TYPE 7), or nothing when the deck has a solution.
+std::optional<DeckFinding> find_refusal(const TransportInput& input, const DeckLines& lines = {});
+
 // Positions asked for directly (not by the deck's sweeps): how many lie outside the column (before
 // the inlet, past the outlet of a finite column, or not finite), and the finding of the first,
 // "X = 40 is past the outlet at L = 30 (expected 0 <= X <= L = 30)".

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/output_file.h"
 #include "app/program_runner.h"
-#include "app/temporary_files.h"
+#include "pipeline/output_file.h"
+#include "pipeline/temporary_files.h"
 
 namespace tavo {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/program_runner.h"
-#include "app/temporary_files.h"
+#include "pipeline/temporary_files.h"
 
 namespace tavo {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/temporary_files.h"
 #include "deck/run_error.h"
+#include "pipeline/temporary_files.h"
 
 namespace tavo {
 

@@ -1,4 +1,4 @@
-#include "app/deck_notices.h"
+#include "pipeline/deck_notices.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // What a run says about a deck whose values look wrong: warnings that change nothing else, or
 // with --strict a refusal that writes nothing; and the summary line of each deck in a batch.
-#include "app/deck_notices.h"
+#include "pipeline/deck_notices.h"
 
 #include <gtest/gtest.h>
 

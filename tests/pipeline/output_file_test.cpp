@@ -1,6 +1,6 @@
 // Files written beside their targets and renamed into place: what a committed, an abandoned and
 // a killed writer leave behind.
-#include "app/output_file.h"
+#include "pipeline/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/output_file.h"
+#include "pipeline/output_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "app/temporary_files.h"
+#include "pipeline/temporary_files.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,0 +1,80 @@
+#include "pipeline/pipeline.h"
+
+#include <optional>
+#include <variant>
+
+#include "deck/text_file.h"
+#include "solve/deck_checks.h"
+
+namespace tavo {
+
+std::string read_deck_file(const std::string& path, std::uint64_t max_bytes) {
+  return read_limited_text_file(path, max_bytes, "deck");
+}
+
+LoadedDeck read_deck(std::string_view text, std::string source) {
+  LoadedDeck deck;
+  deck.source = std::move(source);
+  auto parsed = read_input_deck(text, &deck.lines);
+  if (const auto* error = std::get_if<ReadError>(&parsed)) {
+    throw RunFailure(RunError{deck.name(), error->line, describe(*error)});
+  }
+  deck.input = std::move(std::get<TransportInput>(parsed));
+  return deck;
+}
+
+void check_deck_values(const LoadedDeck& deck, const RunNotices& notices) {
+  if (auto error = apply_deck_checks(deck.name(), deck.input, deck.lines, notices)) {
+    throw RunFailure(std::move(*error));
+  }
+}
+
+TransportProblem build_problem(const LoadedDeck& deck) {
+  std::optional<TransportProblem> problem = make_transport_problem(deck.input);
+  if (!problem) {
+    const std::optional<DeckFinding> refusal = find_refusal(deck.input, deck.lines);
+    throw RunFailure(RunError{deck.name(), refusal ? refusal->line : 0,
+                              refusal ? refusal->message : "the deck has no solution"});
+  }
+  return std::move(*problem);
+}
+
+std::vector<FreeParameter> parse_free_lists(std::span<const std::string> lists,
+                                            const FitInputNames& names) {
+  std::vector<FreeParameter> free;
+  for (const std::string& list : lists) {
+    auto parsed = parse_free_parameters(list);
+    if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+      throw RunFailure(RunError{names.free, 0, *problem});
+    }
+    for (FreeParameter& parameter : std::get<std::vector<FreeParameter>>(parsed)) {
+      free.push_back(std::move(parameter));
+    }
+  }
+  return free;
+}
+
+std::vector<Observation> read_observations_file(const std::string& path) {
+  auto table = read_observation_file(path);
+  if (RunError* error = std::get_if<RunError>(&table)) throw RunFailure(std::move(*error));
+  return std::get<std::vector<Observation>>(std::move(table));
+}
+
+void check_fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
+                       std::span<const FreeParameter> free, const FitOptions& options,
+                       const FitInputNames& names) {
+  if (const auto problem = check_fit_input(deck.input, observations, free, options)) {
+    using Source = FitInputProblem::Source;
+    const std::string file = problem->source == Source::deck   ? deck.name()
+                             : problem->source == Source::data ? names.data
+                                                               : names.free;
+    throw RunFailure(RunError{file, problem->line, problem->problem});
+  }
+}
+
+FitResult fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
+                      std::span<const FreeParameter> free, const FitOptions& options) {
+  return evaluating(deck.name(), [&] { return fit_deck(deck.input, observations, free, options); });
+}
+
+}  // namespace tavo

@@ -36,14 +36,14 @@ namespace series {
 
 // Both parts of w below kInversionNearZero.
 template <class A>
-typename A::Mask near_zero(typename A::Cplx w) {
+HWY_INLINE typename A::Mask near_zero(typename A::Cplx w) {
   const typename A::Real bound = A::set(kInversionNearZero);
   return A::both(A::lt(A::abs(w.re), bound), A::lt(A::abs(w.im), bound));
 }
 
 // A near-zero divisor is replaced by a small one of fixed size rather than being divided by.
 template <class A>
-typename A::Cplx guard(typename A::Cplx w) {
+HWY_INLINE typename A::Cplx guard(typename A::Cplx w) {
   const typename A::Real bound = A::set(kInversionNearZero);
   return A::select(near_zero<A>(w), A::complex(bound, bound), w);
 }
@@ -52,9 +52,9 @@ typename A::Cplx guard(typename A::Cplx w) {
 // A_k = A_(k-1) + d_k z A_(k-2), likewise B_k, carried from index `from` (0: not started) to
 // n - 1: afterwards A1, B1 are index n - 1 and A2, B2 the one before.
 template <class A, class Coefficient>
-void advance_fraction_kernel(const Coefficient& d, typename A::Cplx z, std::int32_t from,
-                             std::int32_t n, typename A::Cplx& A1, typename A::Cplx& A2,
-                             typename A::Cplx& B1, typename A::Cplx& B2) {
+HWY_INLINE void advance_fraction_kernel(const Coefficient& d, typename A::Cplx z, std::int32_t from,
+                                        std::int32_t n, typename A::Cplx& A1, typename A::Cplx& A2,
+                                        typename A::Cplx& B1, typename A::Cplx& B2) {
   using Cplx = typename A::Cplx;
   std::int32_t k = from;
   if (from == 0) {
@@ -132,7 +132,7 @@ HWY_INLINE typename A::Real classic_series(typename A::Cplx z, typename A::Real 
 
 // An exact zero becomes `floor`: a degenerate table's divisor.
 template <class A>
-typename A::Cplx nonzero(typename A::Cplx w, typename A::Real floor) {
+HWY_INLINE typename A::Cplx nonzero(typename A::Cplx w, typename A::Real floor) {
   const typename A::Real zero = A::set(0.0);
   return A::select(A::both(A::eq(w.re, zero), A::eq(w.im, zero)), A::complex(floor, zero), w);
 }
@@ -142,7 +142,7 @@ typename A::Cplx nonzero(typename A::Cplx w, typename A::Real floor) {
 // was not finite or not zero, a bound on the largest), then the progressive rhombus rules and
 // the continued-fraction coefficient d_k.
 template <class A>
-void push_table_value(const TableRows& rows, std::size_t base) {
+HWY_INLINE void push_table_value(const TableRows& rows, std::size_t base) {
   using Real = typename A::Real;
   using Cplx = typename A::Cplx;
   const Real zero = A::set(0.0);
@@ -205,7 +205,7 @@ void push_table_value(const TableRows& rows, std::size_t base) {
 
 // Principal square root.
 template <class A>
-typename A::Cplx square_root(typename A::Cplx z) {
+HWY_INLINE typename A::Cplx square_root(typename A::Cplx z) {
   using Real = typename A::Real;
   const Real zero = A::set(0.0);
   const auto is_zero = A::both(A::eq(z.re, zero), A::eq(z.im, zero));
@@ -228,7 +228,7 @@ typename A::Cplx square_root(typename A::Cplx z) {
 
 // Real part of a / b, NaN where b vanishes.
 template <class A>
-typename A::Real real_ratio(typename A::Cplx a, typename A::Cplx b) {
+HWY_INLINE typename A::Real real_ratio(typename A::Cplx a, typename A::Cplx b) {
   const typename A::Real zero = A::set(0.0);
   return A::select(A::both(A::eq(b.re, zero), A::eq(b.im, zero)),
                    A::set(std::numeric_limits<double>::quiet_NaN()), A::divide(a, b).re);
@@ -256,8 +256,8 @@ struct EstimateInputs {
 // discretisation and rounding (accurate_inversion.h). NaN where the value or the estimate is
 // not finite.
 template <class A, class Coefficient>
-Estimate<A> estimate_fraction_kernel(const Coefficient& d, const EstimateInputs<A>& in,
-                                     std::int32_t n) {
+HWY_INLINE Estimate<A> estimate_fraction_kernel(const Coefficient& d, const EstimateInputs<A>& in,
+                                                std::int32_t n) {
   using Real = typename A::Real;
   using Cplx = typename A::Cplx;
   constexpr double kEpsilon = std::numeric_limits<double>::epsilon();

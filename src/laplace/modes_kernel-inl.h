@@ -49,7 +49,7 @@ namespace modes {
 // The transformed inflow concentration of one inflow term, before its delay e^(-p start): a
 // step of height DCSTEP is DCSTEP / p.
 template <class A>
-typename A::Cplx inflow_term(const InflowStep& term, typename A::Cplx p) {
+HWY_INLINE typename A::Cplx inflow_term(const InflowStep& term, typename A::Cplx p) {
   return A::divide(A::real(term.DCSTEP), p);
 }
 
@@ -57,8 +57,8 @@ typename A::Cplx inflow_term(const InflowStep& term, typename A::Cplx p) {
 // before time zero acts from time zero), with its delay. delay(i) is the real factor
 // e^(-start_i Re p) of term i, formed once for all the variables of an inversion.
 template <class A, class DelayFactor>
-typename A::Cplx inflow_transform(const TransportProblem& problem, typename A::Cplx p, double t,
-                                  const DelayFactor& delay) {
+HWY_INLINE typename A::Cplx inflow_transform(const TransportProblem& problem, typename A::Cplx p,
+                                             double t, const DelayFactor& delay) {
   using Cplx = typename A::Cplx;
   Cplx H = A::real(0.0);
   const std::vector<InflowStep>& terms = problem.histogram.steps;
@@ -88,9 +88,9 @@ struct Sources {
 // the dissolved and instantaneously sorbed initial values (capacity times concentration) and the
 // rate-limited sites' initial values, released at the sites' rates.
 template <class A>
-Sources<A> uniform_sources(const ModelParameters& m, const InitialValues& initial, double am,
-                           double aim, typename A::Cplx mobile_site_rate,
-                           typename A::Cplx immobile_site_rate) {
+HWY_INLINE Sources<A> uniform_sources(const ModelParameters& m, const InitialValues& initial,
+                                      double am, double aim, typename A::Cplx mobile_site_rate,
+                                      typename A::Cplx immobile_site_rate) {
   return {
       A::real(am * initial.CM0) +
           A::divide(A::real(initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate),
@@ -100,8 +100,8 @@ Sources<A> uniform_sources(const ModelParameters& m, const InitialValues& initia
 
 // region_terms (transformed_concentration.h) at p.
 template <class A>
-BasicRegionTerms<typename A::Cplx> region_terms(const TransportProblem& problem, typename A::Cplx p,
-                                                ExchangeForm form) {
+HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProblem& problem,
+                                                           typename A::Cplx p, ExchangeForm form) {
   using Cplx = typename A::Cplx;
   const ModelParameters& m = problem.model;
   BasicRegionTerms<Cplx> out;
@@ -170,15 +170,16 @@ struct InflowFactors {
 };
 
 template <class A>
-typename A::Cplx exp_per_lane(typename A::Cplx z) {
+HWY_INLINE typename A::Cplx exp_per_lane(typename A::Cplx z) {
   return A::per_lane(z, [](Complex v) { return complex_exp(v); });
 }
 
 // The finite-domain amplitudes as written, with z2 = e^(r2 L) itself.
 template <class A>
-Amplitudes<A> direct_amplitudes(OutflowType outflow, const InflowFactors<A>& in,
-                                typename A::Cplx r1, typename A::Cplx r2, typename A::Cplx u_in,
-                                typename A::Cplx u_out, double L) {
+HWY_INLINE Amplitudes<A> direct_amplitudes(OutflowType outflow, const InflowFactors<A>& in,
+                                           typename A::Cplx r1, typename A::Cplx r2,
+                                           typename A::Cplx u_in, typename A::Cplx u_out,
+                                           double L) {
   using Cplx = typename A::Cplx;
   const typename A::Real q = A::set(in.q);
   const Cplx z1 = exp_per_lane<A>(A::set(L) * r1);
@@ -196,9 +197,10 @@ Amplitudes<A> direct_amplitudes(OutflowType outflow, const InflowFactors<A>& in,
 // e^((r1 - r2) L) and e^(-r2 L) appear (both small where z2 is huge). A2 then carries the
 // factor z2 and its mode is evaluated as e^(r2 (x - L)).
 template <class A>
-Amplitudes<A> scaled_amplitudes(OutflowType outflow, const InflowFactors<A>& in,
-                                typename A::Cplx r1, typename A::Cplx r2, typename A::Cplx u_in,
-                                typename A::Cplx u_out, double L) {
+HWY_INLINE Amplitudes<A> scaled_amplitudes(OutflowType outflow, const InflowFactors<A>& in,
+                                           typename A::Cplx r1, typename A::Cplx r2,
+                                           typename A::Cplx u_in, typename A::Cplx u_out,
+                                           double L) {
   using Cplx = typename A::Cplx;
   const typename A::Real q = A::set(in.q);
   const Cplx z1 = exp_per_lane<A>(A::set(L) * r1);
@@ -216,9 +218,8 @@ Amplitudes<A> scaled_amplitudes(OutflowType outflow, const InflowFactors<A>& in,
 // laplace_modes (transformed_concentration.h) at p and time t, with the delay factor of inflow
 // term i given by delay(i).
 template <class A, class DelayFactor>
-BasicLaplaceModes<typename A::Cplx, typename A::Real> laplace_modes(const TransportProblem& problem,
-                                                                    typename A::Cplx p, double t,
-                                                                    const DelayFactor& delay) {
+HWY_INLINE BasicLaplaceModes<typename A::Cplx, typename A::Real> laplace_modes(
+    const TransportProblem& problem, typename A::Cplx p, double t, const DelayFactor& delay) {
   using Cplx = typename A::Cplx;
   const ModelParameters& m = problem.model;
   BasicLaplaceModes<Cplx, typename A::Real> out;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -32,7 +33,9 @@
 #include "deck/run_error.h"
 #include "deck/units.h"
 #include "fit/derived_estimates.h"
+#include "fit/error_models.h"
 #include "fit/fit.h"
+#include "fit/fit_fields.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
 #include "model/transport_problem.h"
@@ -762,16 +765,18 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
 // concentration, weight and observe (0 mobile, 1 immobile, 2 flux).
 py::tuple observation_columns(const std::string& path) {
   const std::vector<Observation> rows = read_observations_file(path);
-  std::vector<double> t, x, c, w;
+  std::vector<double> t, x, c, w, sigma;
   std::vector<int> observe;
   for (const Observation& o : rows) {
     t.push_back(o.time);
     x.push_back(o.position);
     c.push_back(o.concentration);
     w.push_back(o.weight);
+    sigma.push_back(o.sigma);
     observe.push_back(static_cast<int>(o.observe));
   }
-  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe);
+  return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe,
+                        to_array(sigma));
 }
 
 // The fit's inputs besides the deck as Python's diagnostics name them: the observations' file
@@ -793,6 +798,18 @@ py::object optional_float(const std::optional<double>& value) {
   return value ? py::object(py::float_(*value)) : py::object(py::none());
 }
 
+// Adds each of `fields` of `record` to `out` as Python values (None for an empty optional).
+template <class Record, std::size_t N>
+void add_fields(py::dict& out, const ResultField<Record> (&fields)[N], const Record& record) {
+  for_each_field(fields, record, [&](const char* name, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<double>>) {
+      out[name] = optional_float(value);
+    } else {
+      out[name] = value;
+    }
+  });
+}
+
 // Fits the free parameters of `deck` to the observations as `tavo fit` does; the result's fields
 // as a dict, the fitted deck among them. Problems of the input raise tavo.RunError naming the
 // deck, the observations (`data`) or "free", as the command line names its deck, --data and
@@ -803,9 +820,18 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
              const std::vector<std::tuple<std::string, double, double>>& free_list,
              std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
              double gradient_tolerance, double function_tolerance, double parameter_tolerance,
-             bool profiles, unsigned threads) {
-  const std::vector<Observation> observations =
+             bool profiles, unsigned threads, const std::vector<double>& sigma,
+             const std::string& errors, const std::string& balance) {
+  std::vector<Observation> observations =
       observations_from(time, position, concentration, weight, observe, data);
+  ErrorModel error_model;
+  for (std::size_t i = 0; i < sigma.size() && i < observations.size(); ++i) {
+    observations[i].sigma = sigma[i];  // already checked and turned into weights by the caller
+  }
+  if (!errors.empty()) {
+    if (auto problem = parse_relative_errors(errors, error_model)) throw py::value_error(*problem);
+  }
+  if (auto problem = parse_balance(balance, error_model)) throw py::value_error(*problem);
   std::vector<FreeParameter> free;
   for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
   FitOptions options;
@@ -818,11 +844,11 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   options.profiles = profiles;
   options.threads = threads;
   warn_and_check(deck);
-  check_fit_request(deck, observations, free, options, fit_input_names(data));
+  check_fit_request(deck, observations, free, options, fit_input_names(data), error_model);
   const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
     FitOptions interruptible_options = options;
     interruptible_options.evaluation.cancel = cancel;
-    return fit_request(deck, observations, free, interruptible_options);
+    return fit_request(deck, observations, free, interruptible_options, error_model);
   });
 
   py::dict out;
@@ -849,29 +875,18 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   py::list correlation;
   for (const std::optional<double>& c : result.correlation) correlation.append(optional_float(c));
   out["correlation"] = correlation;
-  out["ssq"] = result.ssq;
-  out["rmse"] = result.rmse;
-  out["r2"] = optional_float(result.r2);
-  out["n"] = result.n;
-  out["p"] = result.p;
-  out["dof"] = result.dof;
-  out["t_quantile"] = optional_float(result.t_quantile);
-  out["converged"] = result.converged;
-  out["singular"] = result.singular;
-  out["iterations"] = result.iterations;
-  out["termination"] = result.termination;
-  out["starts_at_best"] = result.starts_at_best;
-  out["starts_failed"] = result.starts_failed;
-  out["gradient"] = result.gradient;
+  add_fields(out, kFitSummaryFields, result);
+  add_fields(out, kFitStartCountFields, result);
+  py::dict information;
+  add_fields(information, kInformationFields, result.information);
+  out["information"] = information;
+  out["weights_used"] =
+      describe_error_model(result.errors, result.sigma_column, result.weight_column);
+  out["weights"] = to_array(result.weights);
   py::list outcomes;
   for (const StartOutcome& start : result.starts) {
     py::dict o;
-    o["initial"] = start.initial;
-    o["final"] = start.final;
-    o["ssq"] = start.ssq;
-    o["iterations"] = start.iterations;
-    o["converged"] = start.converged;
-    o["termination"] = start.termination;
+    add_fields(o, kStartFields, start);
     outcomes.append(o);
   }
   out["starts"] = outcomes;
@@ -880,14 +895,8 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   DeckRecord fitted{result.fitted_deck, deck.lines, deck.source};
   for (const ParameterEstimate& e : result.parameters) forget_line(fitted.lines, e.name);
   out["deck"] = fitted;
-  const DimensionlessGroups& g = result.groups;
   py::dict groups;
-  const std::pair<const char*, double> named[] = {
-      {"R", g.R},         {"P", g.P},         {"OMEGA", g.OMEGA}, {"KM0", g.KM0},
-      {"KIM0", g.KIM0},   {"BETA1", g.BETA1}, {"BETA2", g.BETA2}, {"BETA3", g.BETA3},
-      {"BETA4", g.BETA4}, {"EM1", g.EM1},     {"EM2", g.EM2},     {"EIM1", g.EIM1},
-      {"EIM2", g.EIM2}};
-  for (const auto& [name, value] : named) groups[name] = value;
+  add_fields(groups, kGroupFields, result.groups);
   out["groups"] = groups;
   py::dict derived;
   for (const DerivedEstimate& d : derived_estimates(result)) {
@@ -1057,12 +1066,18 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_observations_file", &observation_columns);
   m.def("parse_free_list", &parse_free_list);
   m.attr("DEFAULT_STARTS") = kDefaultStarts;
+  py::list summary_fields;
+  for (const auto& field : kFitSummaryFields) summary_fields.append(field.name);
+  for (const auto& field : kFitStartCountFields) summary_fields.append(field.name);
+  m.attr("FIT_SUMMARY_FIELDS") = py::tuple(summary_fields);
   m.def("fit", &fit, py::arg("deck"), py::arg("time"), py::arg("position"),
         py::arg("concentration"), py::arg("weight"), py::arg("observe"), py::arg("data"),
         py::arg("free"), py::arg("starts") = kDefaultStarts, py::arg("seed") = 1,
         py::arg("max_iterations") = 200, py::arg("gradient_tolerance") = 1e-5,
         py::arg("function_tolerance") = 1e-12, py::arg("parameter_tolerance") = 1e-10,
-        py::arg("profiles") = true, py::arg("threads") = 0u);
+        py::arg("profiles") = true, py::arg("threads") = 0u,
+        py::arg("sigma") = std::vector<double>(), py::arg("errors") = "",
+        py::arg("balance") = "none");
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

@@ -26,6 +26,7 @@ class Observations:
     weight: np.ndarray
     observe: np.ndarray  # "mobile", "immobile" or "flux"
     source: str = "data"  # the file read, or "data"
+    sigma: Optional[np.ndarray] = None  # standard deviations given (weight 1/sigma^2), or None
 
     def __len__(self):
         return len(self.time)
@@ -45,7 +46,8 @@ def observations_from(data):
     """Observations from a pandas DataFrame, a dict of arrays or a CSV file.
 
     Columns are matched without regard to case: ``time``, ``position``, ``concentration`` and
-    optionally ``weight`` (1 by default; 0 leaves a row out) and ``observe`` (``mobile`` by
+    optionally ``weight`` (1 by default; 0 leaves a row out) or ``sigma`` (a standard deviation;
+    the weight is 1/sigma^2) and ``observe`` (``mobile`` by
     default, ``immobile`` or ``flux``; also Cm, Cim, Cflux). A file path is read as ``tavo fit
     --data`` reads it, with its diagnostics.
     """
@@ -53,12 +55,22 @@ def observations_from(data):
         return data
     if isinstance(data, (str, bytes, os.PathLike)):
         path = os.fsdecode(os.fspath(data))
-        t, x, c, w, observe = _core.read_observations_file(path)
-        return Observations(t, x, c, w, np.array([OBSERVED[k] for k in observe]), path)
+        t, x, c, w, observe, sigma = _core.read_observations_file(path)
+        return Observations(t, x, c, w, np.array([OBSERVED[k] for k in observe]), path,
+                            sigma if np.any(sigma > 0) else None)
     t = np.asarray(_column(data, "time"), dtype=float)
     x = np.broadcast_to(np.asarray(_column(data, "position"), dtype=float), t.shape)
     c = np.asarray(_column(data, "concentration"), dtype=float)
     w = _column(data, "weight", required=False)
+    sigma = _column(data, "sigma", required=False)
+    if sigma is not None:
+        if w is not None:
+            raise ValueError("the observations have both a weight and a sigma column: a row's "
+                             "weight is 1/sigma^2, give one of them")
+        sigma = np.broadcast_to(np.asarray(sigma, dtype=float), t.shape)
+        if not np.all(np.isfinite(sigma) & (sigma > 0)):
+            raise ValueError("every sigma must be a standard deviation (a positive finite number)")
+        w = 1.0 / sigma**2
     w = np.ones_like(t) if w is None else np.broadcast_to(np.asarray(w, dtype=float), t.shape)
     observe = _column(data, "observe", required=False)
     if observe is None:
@@ -72,7 +84,8 @@ def observations_from(data):
             else str(value).strip()
         kinds.append(OBSERVED[_OBSERVED_ALIASES[key.lower()]]
                      if key.lower() in _OBSERVED_ALIASES else key)
-    return Observations(t, np.array(x), c, np.array(w), np.array(kinds))
+    return Observations(t, np.array(x), c, np.array(w), np.array(kinds),
+                        sigma=None if sigma is None else np.array(sigma))
 
 
 def _free_parameters(free, bounds):
@@ -114,7 +127,10 @@ class FitResult:
     undetermined). ``derived`` maps R, P, BETA1, OMEGA, v and vm (the pore-water velocities) to
     (value, standard error by the delta method or None). ``fitted`` and ``residuals`` (observed
     - fitted) are per observation. ``deck`` is the deck with the estimates in place.
-    ``success`` is ``converged``.
+    ``success`` is ``converged``. ``aic``, ``aicc`` (None when n <= k + 1) and ``bic`` are the
+    information criteria with k = p + 1 (the variance counts); ``weights`` are the weights the
+    error model gave each observation and ``weights_used`` says which model that was.
+    A free group (``v``, ``R``, ``BETA``, ...) has the deck values it set in ``derived``.
     """
 
     names: list
@@ -151,6 +167,11 @@ class FitResult:
     deck: Deck
     groups: dict = field(default_factory=dict)
     derived: dict = field(default_factory=dict)
+    aic: float = math.nan
+    aicc: Optional[float] = None
+    bic: float = math.nan
+    weights: Optional[np.ndarray] = None
+    weights_used: str = ""
 
     @property
     def success(self):
@@ -214,7 +235,7 @@ def _nan(value):
 
 def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iterations=200,
         gradient_tolerance=1e-5, function_tolerance=1e-12, parameter_tolerance=1e-10,
-        profiles=True, threads=None):
+        profiles=True, threads=None, errors=None, balance=None):
     """Fits deck values to measured concentrations, as ``tavo fit`` does.
 
     ``deck`` (a tavo.Deck or a deck path) gives the model and the starting values.
@@ -230,7 +251,15 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
     Weighted least squares by Levenberg-Marquardt with the fit's accurate forward model. A start
     has converged when the cosine between the residuals and each parameter's derivatives is at
     most ``gradient_tolerance``; ``function_tolerance`` and ``parameter_tolerance`` stop the
-    solver. ``profiles`` computes the profile-likelihood intervals. Returns a FitResult; a fit
+    solver. ``profiles`` computes the profile-likelihood intervals.
+
+    ``free`` may also name the field's groups, set through one deck value with the others held
+    (``v`` through Q, ``R`` through KM and KIM, ``BETA``, ``OMEGA`` through ALFA, ``P`` through D,
+    ...; ``"BETA@f"`` chooses the deck value), as ``tavo fit --free`` does. ``errors="relative"``
+    or ``"relative:FLOOR"`` weighs each observation by 1/max(|c|, FLOOR)^2 instead of the data's
+    weights; ``balance="curve"`` gives each curve (position and kind) the same total weight.
+
+    Returns a FitResult; a fit
     that does not converge is returned with ``converged`` False. Raises
     tavo.RunError with the command line's diagnostic for a problem of the input (the deck, the
     data or the free list), and gives a tavo.DeckWarning for each deck value out of its range.
@@ -248,7 +277,10 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
                     whole_number("seed", seed, 0, 2**64 - 1),
                     whole_number("max_iterations", max_iterations, 1, 2**31 - 1),
                     float(gradient_tolerance), float(function_tolerance),
-                    float(parameter_tolerance), bool(profiles), thread_count(threads))
+                    float(parameter_tolerance), bool(profiles), thread_count(threads),
+                    sigma=[] if data.sigma is None else [float(v) for v in data.sigma],
+                    errors="" if errors is None else str(errors),
+                    balance="none" if balance is None else str(balance))
     parameters = raw["parameters"]
     p = len(parameters)
 
@@ -270,20 +302,8 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
         determined=np.array([q["determined"] for q in parameters], dtype=bool),
         at_bound=np.array([q["at_bound"] for q in parameters], dtype=bool),
         correlation=np.array([_nan(c) for c in raw["correlation"]], dtype=float).reshape(p, p),
-        ssq=raw["ssq"],
-        rmse=raw["rmse"],
-        r2=raw["r2"],
-        n=raw["n"],
-        p=raw["p"],
-        dof=raw["dof"],
-        t_quantile=raw["t_quantile"],
-        converged=raw["converged"],
-        singular=raw["singular"],
-        iterations=raw["iterations"],
-        termination=raw["termination"],
-        starts_at_best=raw["starts_at_best"],
-        starts_failed=raw["starts_failed"],
-        gradient=raw["gradient"],
+        # ssq, rmse, r2, n, p, dof, converged, ...: the summary fields as the result files name them
+        **{name: raw[name] for name in _core.FIT_SUMMARY_FIELDS},
         starts=list(raw["starts"]),
         fitted=raw["fitted"],
         residuals=raw["residuals"],
@@ -291,4 +311,9 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
         deck=Deck(raw["deck"], units=deck.units),
         groups=dict(raw["groups"]),
         derived={name: tuple(v) for name, v in raw["derived"].items()},
+        aic=raw["information"]["aic"],
+        aicc=raw["information"]["aicc"],
+        bic=raw["information"]["bic"],
+        weights=raw["weights"],
+        weights_used=raw["weights_used"],
     )

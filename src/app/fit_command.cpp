@@ -17,6 +17,7 @@
 #include "app/command_line.h"
 #include "app/progress_line.h"
 #include "deck/run_error.h"
+#include "fit/error_models.h"
 #include "fit/fit.h"
 #include "fit/fit_report.h"
 #include "pipeline/deck_run.h"
@@ -42,7 +43,10 @@ struct FitCommand {
   std::string threads;  // empty: every core
   bool strict = false;
   bool quiet = false;
-  Units units;  // label the fit's files
+  Units units;          // label the fit's files
+  std::string errors;   // "relative[:FLOOR]"; empty: the data's weights
+  std::string balance;  // "curve", "experiment" or "none"
+  ErrorModel error_model;
 };
 
 // Starts finished, model evaluations and the best SSQ so far.
@@ -133,7 +137,7 @@ int run_fit(const FitCommand& command, FitOptions options) {
     check_deck_values(deck, notices);
     observations = read_observations_file(command.data);
     free = parse_free_lists(command.free_lists, names);
-    check_fit_request(deck, observations, free, options, names);
+    check_fit_request(deck, observations, free, options, names, command.error_model);
   } catch (const RunFailure& failure) {
     return fail(failure.error());
   }
@@ -148,7 +152,7 @@ int run_fit(const FitCommand& command, FitOptions options) {
     ProgressLine progress_line(!command.quiet && ::isatty(STDERR_FILENO) != 0,
                                [&progress](auto) { return fit_progress(progress); });
     try {
-      result = fit_request(deck, observations, free, options);
+      result = fit_request(deck, observations, free, options, command.error_model);
     } catch (...) {
       progress_line.stop();
       throw;
@@ -274,6 +278,14 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
   app.add_option("-j,--threads", command.threads, "threads to use (default: all cores)")
       ->option_text("N");
   app.add_flag("-q,--quiet", command.quiet, "show no progress line");
+  app.add_option("--errors", command.errors,
+                 "relative errors: sigma proportional to the observed concentration, at least "
+                 "FLOOR (weights 1/sigma^2); default: the data's weight or sigma column")
+      ->option_text("relative[:FLOOR]");
+  app.add_option("--balance", command.balance,
+                 "give each curve (position and kind) the same total weight, however many "
+                 "points it has")
+      ->option_text("curve|none");
   add_units_option(app, command.units);
 
   try {
@@ -288,6 +300,16 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
   }
   if (auto problem = read_counts(command, options)) {
     return FitUsageProblem{kExitUsage, std::move(*problem)};
+  }
+  if (!command.errors.empty()) {
+    if (auto problem = parse_relative_errors(command.errors, command.error_model)) {
+      return FitUsageProblem{kExitUsage, "--errors: " + *problem};
+    }
+  }
+  if (!command.balance.empty()) {
+    if (auto problem = parse_balance(command.balance, command.error_model)) {
+      return FitUsageProblem{kExitUsage, "--balance: " + *problem};
+    }
   }
   return std::nullopt;
 }

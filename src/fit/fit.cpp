@@ -265,50 +265,7 @@ std::optional<FitInputProblem> check_fit_input(const TransportInput& deck,
                                                std::span<const Observation> observations,
                                                std::span<const FreeParameter> free,
                                                const FitOptions& options) {
-  using Source = FitInputProblem::Source;
-  if (std::optional<DeckFinding> refusal = find_refusal(deck)) {
-    return FitInputProblem{Source::deck, 0, std::move(refusal->message)};
-  }
-  if (free.empty()) return FitInputProblem{Source::free, 0, "no free parameters are named"};
-  for (std::size_t j = 0; j < free.size(); ++j) {
-    for (std::size_t k = 0; k < j; ++k) {
-      if (free[k].name == free[j].name) {
-        return FitInputProblem{Source::free, 0, free[j].name + " is named twice"};
-      }
-    }
-    if (auto problem = free_parameter_problem(deck, free[j])) {
-      return FitInputProblem{Source::free, 0, *problem};
-    }
-  }
-  std::size_t positive = 0;
-  for (const Observation& observation : observations) {
-    if (auto problem = observation_problem(observation)) {
-      return FitInputProblem{Source::data, observation.line, *problem};
-    }
-    const double position[] = {observation.position};
-    if (const PositionFindings outside = check_positions(deck, position); outside.outside > 0) {
-      return FitInputProblem{Source::data, observation.line, outside.first};
-    }
-    if (observation.weight > 0) ++positive;
-    if (observation.observe == Observed::flux) {
-      EvaluationOptions flux = options.evaluation;
-      flux.flux = true;
-      if (auto reason = flux.invalid_reason()) {
-        return FitInputProblem{
-            Source::data, observation.line,
-            "a flux-averaged observation, which this build cannot compute (" + *reason + ")"};
-      }
-    }
-  }
-  if (positive < free.size()) {
-    return FitInputProblem{Source::data, 0,
-                           std::to_string(positive) +
-                               (positive == 1 ? " observation" : " observations") +
-                               " of positive weight cannot determine " +
-                               std::to_string(free.size()) + " free parameters"};
-  }
-  if (auto reason = options.invalid_reason()) return FitInputProblem{Source::free, 0, *reason};
-  return std::nullopt;
+  return check_fit_problem(single_deck_problem(deck, observations, free), options);
 }
 
 std::vector<std::vector<double>> fit_starts(std::span<const double> initial,
@@ -343,16 +300,22 @@ std::vector<std::vector<double>> fit_starts(std::span<const double> initial,
 
 FitResult fit_deck(const TransportInput& deck, std::span<const Observation> observations,
                    std::span<const FreeParameter> free, const FitOptions& options) {
-  if (const auto problem = check_fit_input(deck, observations, free, options)) {
-    throw std::invalid_argument(problem->problem);
+  return fit_problem(single_deck_problem(deck, observations, free), options);
+}
+
+FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
+  if (const auto input_problem = check_fit_problem(problem, options)) {
+    throw std::invalid_argument(input_problem->problem);
   }
+  const std::vector<Observation> observations = all_observations(problem);
   const std::size_t n = observations.size();
-  const std::size_t p = free.size();
-  std::vector<double> observed(n), weight(n), root_weight(n);
+  const std::size_t p = problem.values.size();
   FitResult result;
+  result.weights = problem_weights(problem);
+  std::vector<double> observed(n), root_weight(n);
+  const std::vector<double>& weight = result.weights;
   for (std::size_t i = 0; i < n; ++i) {
     observed[i] = observations[i].concentration;
-    weight[i] = observations[i].weight;
     root_weight[i] = std::sqrt(weight[i]);
     if (weight[i] > 0) ++result.n;
   }
@@ -360,14 +323,13 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   result.dof = result.n - result.p;
 
   // The model sees each value's whole range, so that its differences stay inside it.
-  const std::vector<SearchAxis> axes = search_axes(deck, free, observations);
-  std::vector<FreeParameter> ranged(free.begin(), free.end());
+  const std::vector<SearchAxis> axes = problem_axes(problem);
+  FitProblem ranged = problem;
   for (std::size_t j = 0; j < p; ++j) {
-    ranged[j].lower = axes[j].lower;
-    ranged[j].upper = axes[j].upper;
+    ranged.values[j].parameter.lower = axes[j].lower;
+    ranged.values[j].parameter.upper = axes[j].upper;
   }
-  std::vector<double> initial(p);
-  for (std::size_t j = 0; j < p; ++j) initial[j] = *find_deck_value(deck, free[j].name);
+  const std::vector<double> initial = problem_initial_values(problem);
   const std::vector<std::vector<double>> starts =
       fit_starts(initial, axes, options.starts, options.seed);
 
@@ -404,7 +366,7 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
     EvaluationOptions evaluation = options.evaluation;
     evaluation.threads = std::min<std::size_t>(threads, tasks) > 1 ? 1 : threads;
     evaluation.progress = nullptr;
-    return ForwardModel(deck, ranged, observations, evaluation);
+    return ForwardModel(ranged, evaluation);
   };
   const ForwardModel model = model_for(starts.size());
   SearchProblem search{&model, axes, observed, root_weight, options.progress};
@@ -503,7 +465,8 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   }
   for (std::size_t j = 0; j < p; ++j) {
     ParameterEstimate estimate;
-    estimate.name = free[j].name;
+    estimate.name = problem.values[j].parameter.name;
+    estimate.targets = problem.values[j].targets;
     estimate.initial = winner.initial[j];
     estimate.value = estimate_values[j];
     estimate.lower = axes[j].lower;
@@ -513,14 +476,13 @@ FitResult fit_deck(const TransportInput& deck, std::span<const Observation> obse
   }
   EvaluationOptions final_evaluation = options.evaluation;
   final_evaluation.threads = options.threads;
-  const ForwardModel final_model(deck, ranged, observations, final_evaluation);
+  const ForwardModel final_model(ranged, final_evaluation);
   describe_estimate(final_model, observed, weight, estimate_values, result);
+  describe_experiments(problem, final_model, estimate_values, result);
   for (std::size_t j = 0; j < p; ++j) {
     ParameterEstimate& e = result.parameters[j];
     e.digits = agreeing_digits(at_best[j], e.value, e.std_error);
   }
-  result.fitted_deck = final_model.deck_at(estimate_values);
-  result.groups = derive_parameters(result.fitted_deck, result.fitted_deck.L);
 
   if (options.profiles && result.dof > 0) {
     const ForwardModel profile_model = model_for(2 * p);

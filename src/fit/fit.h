@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "deck/transport_input.h"
+#include "fit/fit_problem.h"
 #include "fit/forward_model.h"
 #include "fit/free_parameters.h"
+#include "fit/information_criteria.h"
 #include "fit/observations.h"
 #include "fit/search_space.h"
 #include "model/model_parameters.h"
@@ -62,13 +64,6 @@ struct FitOptions {
   std::optional<std::string> invalid_reason() const;
 };
 
-// A fault of the fit's input, found before any computing: which input it concerns.
-struct FitInputProblem {
-  enum class Source { deck, data, free } source = Source::free;
-  int line = 0;  // of the data file, when it applies
-  std::string problem;
-};
-
 // Everything wrong with fitting `free` of `deck` to `observations` that can be seen without
 // computing, or nothing: the free names and bounds, fewer observations of positive weight than
 // free parameters, flux-averaged observations the forward model cannot compute, a deck without a
@@ -77,6 +72,13 @@ std::optional<FitInputProblem> check_fit_input(const TransportInput& deck,
                                                std::span<const Observation> observations,
                                                std::span<const FreeParameter> free,
                                                const FitOptions& options);
+
+// The same for a problem of several experiments: each experiment's deck and data, each free
+// value's targets (a name the experiment's deck has, bounds), free values that set the same
+// deck value, groups that cannot be set together, the error model, and fewer observations of
+// positive weight in all than free values.
+std::optional<FitInputProblem> check_fit_problem(const FitProblem& problem,
+                                                 const FitOptions& options);
 
 struct ParameterEstimate {
   std::string name;
@@ -97,6 +99,17 @@ struct ParameterEstimate {
   std::optional<double> profile_low, profile_high;
   // Significant digits the starts that reached the best fit agree to (at most 10).
   int digits = 10;
+  std::vector<Target> targets;  // the experiments' values it sets
+};
+
+// One experiment's part of a fit: its observations are fitted[first, first + count).
+struct ExperimentFit {
+  std::string name;
+  std::size_t first = 0, count = 0;
+  std::int32_t n = 0;  // observations of positive weight
+  double ssq = 0;      // its share of the SSQ
+  TransportInput fitted_deck;
+  DimensionlessGroups groups;
 };
 
 // One start of a multi-start fit.
@@ -133,8 +146,14 @@ struct FitResult {
   std::vector<StartOutcome> starts;
   std::vector<double> fitted;     // per observation, in data order
   std::vector<double> residuals;  // observed - fitted
-  TransportInput fitted_deck;     // the deck with the estimates in place
+  TransportInput fitted_deck;     // the (first) deck with the estimates in place
   DimensionlessGroups groups;     // at the estimate
+  std::vector<double> weights;    // per observation, as the error model made them
+  InformationCriteria information;
+  ErrorModel errors;
+  bool sigma_column = false;   // the data gave standard deviations
+  bool weight_column = false;  // the data gave weights other than 1
+  std::vector<ExperimentFit> experiments;
 };
 
 // Fits `free` of `deck` to `observations`. The input must pass check_fit_input (otherwise
@@ -142,6 +161,10 @@ struct FitResult {
 // why; one that stops without converging is returned with converged = false.
 FitResult fit_deck(const TransportInput& deck, std::span<const Observation> observations,
                    std::span<const FreeParameter> free, const FitOptions& options = {});
+
+// Fits a problem of one or several experiments as fit_deck fits one; the problem must pass
+// check_fit_problem (otherwise std::invalid_argument is thrown).
+FitResult fit_problem(const FitProblem& problem, const FitOptions& options = {});
 
 // The starts of a multi-start fit, in the search variables of `axes`: first the deck's values
 // (moved inside the range where they lie on or beyond an end), then `count` - 1 points of a

@@ -8,6 +8,8 @@
 
 #include "deck/deck_writer.h"
 #include "fit/derived_estimates.h"
+#include "fit/error_models.h"
+#include "fit/fit_fields.h"
 #include "output/version.h"
 
 namespace tavo {
@@ -51,25 +53,63 @@ nlohmann::ordered_json json_bound(double value) {
   return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
-struct NamedGroup {
-  const char* name;
-  double DimensionlessGroups::*member;
-};
-constexpr NamedGroup kGroups[] = {
-    {"R", &DimensionlessGroups::R},         {"P", &DimensionlessGroups::P},
-    {"OMEGA", &DimensionlessGroups::OMEGA}, {"KM0", &DimensionlessGroups::KM0},
-    {"KIM0", &DimensionlessGroups::KIM0},   {"BETA1", &DimensionlessGroups::BETA1},
-    {"BETA2", &DimensionlessGroups::BETA2}, {"BETA3", &DimensionlessGroups::BETA3},
-    {"BETA4", &DimensionlessGroups::BETA4}, {"EM1", &DimensionlessGroups::EM1},
-    {"EM2", &DimensionlessGroups::EM2},     {"EIM1", &DimensionlessGroups::EIM1},
-    {"EIM2", &DimensionlessGroups::EIM2},
-};
+// A result field's value in JSON.
+nlohmann::ordered_json json_value(bool value) {
+  return value;
+}
+nlohmann::ordered_json json_value(std::int32_t value) {
+  return value;
+}
+nlohmann::ordered_json json_value(double value) {
+  return json_number(value);
+}
+nlohmann::ordered_json json_value(const std::optional<double>& value) {
+  return json_number(value);
+}
+nlohmann::ordered_json json_value(const std::string& value) {
+  return value;
+}
+nlohmann::ordered_json json_value(const std::vector<double>& values) {
+  return values;
+}
+
+// Adds each of `fields` of `record` to `out`, in the table's order.
+template <class Record, std::size_t N>
+void add_fields(nlohmann::ordered_json& out, const ResultField<Record> (&fields)[N],
+                const Record& record) {
+  for_each_field(fields, record,
+                 [&](const char* name, const auto& value) { out[name] = json_value(value); });
+}
 
 // The unit of a deck value or result quantity in `units`, "-" when it has none or it is unknown.
 std::string unit_of(std::string_view name, const Units& units) {
   const std::optional<Quantity> quantity = find_quantity(name);
   const std::string unit = quantity ? unit_text(*quantity, units) : std::string();
   return unit.empty() ? std::string("-") : unit;
+}
+
+std::string weights_text(const FitResult& result) {
+  return describe_error_model(result.errors, result.sigma_column, result.weight_column);
+}
+
+nlohmann::ordered_json derived_json(const FitResult& result, std::size_t experiment,
+                                    const Units& units) {
+  nlohmann::ordered_json estimates = nlohmann::ordered_json::object();
+  for (const DerivedEstimate& d : derived_estimates(result, experiment)) {
+    nlohmann::ordered_json entry;
+    entry["label"] = d.label;
+    entry["value"] = json_number(d.value);
+    entry["std_error"] = json_number(d.std_error);
+    if (units.any() && !d.quantity.empty()) entry["unit"] = unit_of(d.quantity, units);
+    estimates[std::string(d.name)] = entry;
+  }
+  return estimates;
+}
+
+nlohmann::ordered_json groups_json(const DimensionlessGroups& groups) {
+  nlohmann::ordered_json derived = nlohmann::ordered_json::object();
+  add_fields(derived, kGroupFields, groups);
+  return derived;
 }
 
 std::string title_of(const FitResult& result) {
@@ -113,6 +153,23 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   line(format("RMSE  %.8g", result.rmse));
   line(result.r2 ? format("R2    %.8g", *result.r2)
                  : std::string("R2    not defined (the data are constant)"));
+  const InformationCriteria& ic = result.information;
+  line(format("AIC   %.8g", ic.aic));
+  line(ic.aicc ? format("AICc  %.8g", *ic.aicc) : std::string("AICc  not defined (n <= k + 1)"));
+  line(format("BIC   %.8g", ic.bic));
+  line(
+      format("(k = %d: the free values and the error variance; only differences between models "
+             "fitted to the same data count)",
+             ic.k));
+  line("Weights: " + weights_text(result));
+  if (result.experiments.size() > 1) {
+    line("");
+    line(format("%-24s  %8s  %16s", "experiment", "n", "SSQ"));
+    for (const ExperimentFit& e : result.experiments) {
+      line(format("%-24s  %8d  %16.8g", e.name.c_str(), e.n, e.ssq));
+    }
+    line(format("%-24s  %8d  %16.8g", "all", result.n, result.ssq));
+  }
   line("");
 
   std::size_t width = 9;
@@ -200,15 +257,20 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
     line(row);
   }
 
-  line("");
-  line(format("%-72s%12s%s", "Derived parameters at the estimate:", "std. error",
-              units ? "  unit" : ""));
-  for (const DerivedEstimate& d : derived_estimates(result)) {
-    std::string row = format("  %-5s  %-45s  %14.8g", std::string(d.name).c_str(),
-                             std::string(d.label).c_str(), d.value);
-    row += d.std_error ? format("  %12.4e", *d.std_error) : format("  %12s", "-");
-    if (units && !d.quantity.empty()) row += "  " + unit_of(d.quantity, sources.units);
-    line(row);
+  for (std::size_t e = 0; e < std::max<std::size_t>(result.experiments.size(), 1); ++e) {
+    line("");
+    const std::string heading =
+        result.experiments.size() > 1
+            ? "Derived parameters at the estimate, " + result.experiments[e].name + ":"
+            : std::string("Derived parameters at the estimate:");
+    line(format("%-72s%12s%s", heading.c_str(), "std. error", units ? "  unit" : ""));
+    for (const DerivedEstimate& d : derived_estimates(result, e)) {
+      std::string row =
+          format("  %-5s  %-45s  %14.8g", std::string(d.name).c_str(), d.label.c_str(), d.value);
+      row += d.std_error ? format("  %12.4e", *d.std_error) : format("  %12s", "-");
+      if (units && !d.quantity.empty()) row += "  " + unit_of(d.quantity, sources.units);
+      line(row);
+    }
   }
 
   line("");
@@ -234,18 +296,7 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   out["deck"] = sources.deck;
   out["data"] = sources.data;
   out["title"] = title_of(result);
-  out["converged"] = result.converged;
-  out["gradient"] = json_number(result.gradient);
-  out["termination"] = result.termination;
-  out["iterations"] = result.iterations;
-  out["singular"] = result.singular;
-  out["n"] = result.n;
-  out["p"] = result.p;
-  out["dof"] = result.dof;
-  out["ssq"] = json_number(result.ssq);
-  out["rmse"] = json_number(result.rmse);
-  out["r2"] = json_number(result.r2);
-  out["t_quantile"] = json_number(result.t_quantile);
+  add_fields(out, kFitSummaryFields, result);
   json order = json::array();
   json parameters = json::object();
   for (const ParameterEstimate& e : result.parameters) {
@@ -276,21 +327,27 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
     correlation.push_back(row);
   }
   out["correlation"] = correlation;
-  json derived = json::object();
-  for (const NamedGroup& group : kGroups)
-    derived[group.name] = json_number(result.groups.*group.member);
-  out["derived"] = derived;
-  json estimates = json::object();
-  for (const DerivedEstimate& d : derived_estimates(result)) {
-    json entry;
-    entry["label"] = d.label;
-    entry["value"] = json_number(d.value);
-    entry["std_error"] = json_number(d.std_error);
-    if (sources.units.any() && !d.quantity.empty())
-      entry["unit"] = unit_of(d.quantity, sources.units);
-    estimates[std::string(d.name)] = entry;
+  out["derived"] = groups_json(result.groups);
+  out["derived_estimates"] = derived_json(result, 0, sources.units);
+  const InformationCriteria& ic = result.information;
+  json information = json::object();
+  add_fields(information, kInformationFields, ic);
+  out["information"] = information;
+  out["weights"] = weights_text(result);
+  if (result.experiments.size() > 1) {
+    json experiments = json::array();
+    for (std::size_t e = 0; e < result.experiments.size(); ++e) {
+      const ExperimentFit& part = result.experiments[e];
+      json entry;
+      entry["name"] = part.name;
+      entry["n"] = part.n;
+      entry["ssq"] = json_number(part.ssq);
+      entry["derived"] = groups_json(part.groups);
+      entry["derived_estimates"] = derived_json(result, e, sources.units);
+      experiments.push_back(entry);
+    }
+    out["experiments"] = experiments;
   }
-  out["derived_estimates"] = estimates;
   if (sources.units.any()) {
     json units = json::object();
     for (const UnitField& field : kUnitFields) {
@@ -302,16 +359,10 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
   json starts = json::array();
   for (const StartOutcome& start : result.starts) {
     json entry;
-    entry["initial"] = start.initial;
-    entry["final"] = start.final;
-    entry["ssq"] = json_number(start.ssq);
-    entry["iterations"] = start.iterations;
-    entry["converged"] = start.converged;
-    entry["termination"] = start.termination;
+    add_fields(entry, kStartFields, start);
     starts.push_back(entry);
   }
-  out["starts_at_best"] = result.starts_at_best;
-  out["starts_failed"] = result.starts_failed;
+  add_fields(out, kFitStartCountFields, result);
   out["starts"] = starts;
   return out.dump(2) + "\n";
 }
@@ -326,8 +377,9 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
   for (std::size_t i = 0; i < observations.size(); ++i) {
     const Observation& o = observations[i];
     text += format("%.10g,%.10g,%s,%.10g,%.10g,%.10g,%.10g\n", o.time, o.position,
-                   std::string(observed_name(o.observe)).c_str(), o.concentration, o.weight,
-                   result.fitted[i], result.residuals[i]);
+                   std::string(observed_name(o.observe)).c_str(), o.concentration,
+                   i < result.weights.size() ? result.weights[i] : o.weight, result.fitted[i],
+                   result.residuals[i]);
   }
   return text;
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "deck/deck_parameters.h"
+#include "fit/field_parameters.h"
 #include "model/transport_problem.h"
 #include "solve/deck_checks.h"
 
@@ -12,13 +13,19 @@ namespace tavo {
 
 ForwardModel::ForwardModel(const TransportInput& deck, std::span<const FreeParameter> free,
                            std::span<const Observation> observations, EvaluationOptions options)
-    : deck_(deck), free_(free.begin(), free.end()), options_(options) {
-  if (std::optional<DeckFinding> refusal = find_refusal(deck_)) {
-    throw std::invalid_argument(refusal->message);
+    : free_(free.begin(), free.end()) {
+  add_part(deck, observations, options);
+  for (std::size_t j = 0; j < free_.size(); ++j) {
+    parts_.front().settings.emplace_back(j, free_[j].name);
+    reaches_.push_back({true});
   }
+  std::stable_sort(parts_.front().settings.begin(), parts_.front().settings.end(),
+                   [](const auto& a, const auto& b) {
+                     return setting_order(a.second) < setting_order(b.second);
+                   });
   for (const FreeParameter& parameter : free_) {
-    const double* value = find_deck_value(deck_, parameter.name);
-    if (value == nullptr) throw std::invalid_argument(parameter.name + " is not a deck value");
+    const std::optional<double> value = free_value_of(deck, parameter.name);
+    if (!value) throw std::invalid_argument(parameter.name + " is not a deck value");
     double scale = std::fabs(*value);
     if (scale == 0) {
       const double width = parameter.upper - parameter.lower;
@@ -26,14 +33,55 @@ ForwardModel::ForwardModel(const TransportInput& deck, std::span<const FreeParam
     }
     scale_.push_back(scale);
   }
-  for (const Observation& observation : observations) {
-    observed_.push_back(observation.observe);
-    if (observation.observe == Observed::flux) options_.flux = true;
-  }
-  plan_points(observations);
 }
 
-void ForwardModel::plan_points(std::span<const Observation> observations) {
+ForwardModel::ForwardModel(const FitProblem& problem, EvaluationOptions options) {
+  for (const Experiment& experiment : problem.experiments) {
+    add_part(experiment.deck, experiment.observations, options);
+  }
+  for (std::size_t j = 0; j < problem.values.size(); ++j) {
+    const FitValue& value = problem.values[j];
+    free_.push_back(value.parameter);
+    reaches_.emplace_back(parts_.size(), false);
+    std::optional<double> start;
+    for (const Target& target : value.targets) {
+      parts_.at(target.experiment).settings.emplace_back(j, target.name);
+      reaches_[j][target.experiment] = true;
+      if (!start) start = free_value_of(problem.experiments[target.experiment].deck, target.name);
+    }
+    if (!start) throw std::invalid_argument(value.parameter.name + " is not a deck value");
+    double scale = std::fabs(*start);
+    if (scale == 0) {
+      const double width = value.parameter.upper - value.parameter.lower;
+      scale = std::isfinite(width) ? 1e-2 * width : 1.0;
+    }
+    scale_.push_back(scale);
+  }
+  for (Part& part : parts_) {
+    std::stable_sort(part.settings.begin(), part.settings.end(), [](const auto& a, const auto& b) {
+      return setting_order(a.second) < setting_order(b.second);
+    });
+  }
+}
+
+void ForwardModel::add_part(const TransportInput& deck, std::span<const Observation> observations,
+                            EvaluationOptions options) {
+  if (std::optional<DeckFinding> refusal = find_refusal(deck)) {
+    throw std::invalid_argument(refusal->message);
+  }
+  Part& part = parts_.emplace_back();
+  part.deck = deck;
+  part.options = options;
+  part.offset = observed_count_;
+  for (const Observation& observation : observations) {
+    part.observed.push_back(observation.observe);
+    if (observation.observe == Observed::flux) part.options.flux = true;
+  }
+  observed_count_ += observations.size();
+  plan_points(part, observations);
+}
+
+void ForwardModel::plan_points(Part& part, std::span<const Observation> observations) {
   // Observations by time, then position; equal points are computed once.
   std::vector<std::size_t> order(observations.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -42,7 +90,7 @@ void ForwardModel::plan_points(std::span<const Observation> observations) {
     const Observation& ob = observations[b];
     return oa.time != ob.time ? oa.time < ob.time : oa.position < ob.position;
   });
-  point_of_.assign(observations.size(), 0);
+  part.point_of.assign(observations.size(), 0);
   std::size_t points = 0;
   for (std::size_t begin = 0; begin < order.size();) {
     const double t = observations[order[begin]].time;
@@ -85,9 +133,9 @@ void ForwardModel::plan_points(std::span<const Observation> observations) {
       } else {
         row = SweepRow{false, positions[first], t, 0.0, 0};
       }
-      request_.rows.push_back(row);
+      part.request.rows.push_back(row);
       for (std::size_t k = first; k <= last; ++k) {
-        for (std::size_t user : users[k]) point_of_[user] = points;
+        for (std::size_t user : users[k]) part.point_of[user] = points;
         ++points;
       }
       first = last + 1;
@@ -96,34 +144,53 @@ void ForwardModel::plan_points(std::span<const Observation> observations) {
   }
 }
 
-TransportInput ForwardModel::deck_at(std::span<const double> x) const {
-  TransportInput deck = deck_;
-  for (std::size_t j = 0; j < free_.size(); ++j) *find_deck_value(deck, free_[j].name) = x[j];
+TransportInput ForwardModel::deck_at(std::span<const double> x, std::size_t experiment) const {
+  const Part& part = parts_.at(experiment);
+  TransportInput deck = part.deck;
+  for (const auto& [j, name] : part.settings) {
+    if (auto problem = set_free_value(deck, name, x[j])) throw EvaluationError(*problem);
+  }
   return deck;
 }
 
-std::vector<double> ForwardModel::values(std::span<const double> x) const {
-  const std::optional<TransportProblem> problem = make_transport_problem(deck_at(x));
+void ForwardModel::values_into(std::span<const double> x, std::size_t index,
+                               std::span<double> out) const {
+  const Part& part = parts_[index];
+  const std::optional<TransportProblem> problem = make_transport_problem(deck_at(x, index));
   std::vector<PointResult> points;
   ResultSink sink;
   sink.consume = [&points](const ResultBlock& block, const std::string&) {
     points.insert(points.end(), block.points.begin(), block.points.end());
   };
-  evaluate_sweeps(*problem, request_, options_, sink);
-  std::vector<double> out(observed_.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const PointResult& point = points[point_of_[i]];
-    switch (observed_[i]) {
+  evaluate_sweeps(*problem, part.request, part.options, sink);
+  for (std::size_t i = 0; i < part.observed.size(); ++i) {
+    const PointResult& point = points[part.point_of[i]];
+    double& value = out[part.offset + i];
+    switch (part.observed[i]) {
       case Observed::mobile:
-        out[i] = point.Cm;
+        value = point.Cm;
         break;
       case Observed::immobile:
-        out[i] = point.Cim;
+        value = point.Cim;
         break;
       case Observed::flux:
-        out[i] = point.Cflux;
+        value = point.Cflux;
         break;
     }
+  }
+}
+
+std::vector<double> ForwardModel::values(std::span<const double> x) const {
+  std::vector<double> out(observed_count_);
+  for (std::size_t e = 0; e < parts_.size(); ++e) values_into(x, e, out);
+  return out;
+}
+
+std::vector<double> ForwardModel::values_moving(std::span<const double> x, std::size_t j,
+                                                std::span<const double> at_x) const {
+  std::vector<double> out(at_x.begin(), at_x.end());
+  for (std::size_t e = 0; e < parts_.size(); ++e) {
+    if (reaches_[j][e]) values_into(x, e, out);
   }
   return out;
 }
@@ -131,7 +198,7 @@ std::vector<double> ForwardModel::values(std::span<const double> x) const {
 std::vector<double> ForwardModel::jacobian(std::span<const double> x, std::span<const double> at_x,
                                            std::span<const std::size_t> columns,
                                            Differences differences) const {
-  const std::size_t n = observed_.size();
+  const std::size_t n = observed_count_;
   std::vector<std::size_t> all;
   if (columns.empty()) {
     for (std::size_t j = 0; j < free_.size(); ++j) all.push_back(j);
@@ -142,7 +209,7 @@ std::vector<double> ForwardModel::jacobian(std::span<const double> x, std::span<
   std::vector<double> moved(x.begin(), x.end());
   auto values_at = [&](std::size_t j, double value) {
     moved[j] = value;
-    std::vector<double> out = values(moved);
+    std::vector<double> out = values_moving(moved, j, at_x);
     moved[j] = x[j];
     return out;
   };

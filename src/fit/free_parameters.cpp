@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "deck/deck_parameters.h"
+#include "fit/field_parameters.h"
 #include "fit/text_fields.h"
 
 namespace tavo {
@@ -88,8 +89,11 @@ std::variant<std::vector<FreeParameter>, std::string> parse_free_parameters(std:
 std::optional<std::string> free_parameter_problem(const TransportInput& deck,
                                                   const FreeParameter& parameter) {
   const std::string& name = parameter.name;
-  const double* value = find_deck_value(deck, name);
-  if (value == nullptr) {
+  if (is_field_name(name)) {
+    if (auto problem = field_name_problem(deck, name)) return problem;
+  }
+  const std::optional<double> value = free_value_of(deck, name);
+  if (!value) {
     std::string problem = name + " is not a value of this deck";
     for (const std::string& known : deck_value_names(deck)) {
       if (known != name && upper_case(known) == upper_case(name)) {

@@ -14,7 +14,7 @@
 namespace tavo {
 
 struct FreeParameter {
-  std::string name;  // a deck name: "D", "ALFA", "L", "CM0", "THIST(2)", ...
+  std::string name;  // a deck name ("D", "ALFA", "CM0", "THIST(2)") or a group ("v", "BETA@f")
   double lower = -std::numeric_limits<double>::infinity();
   double upper = std::numeric_limits<double>::infinity();
 };
@@ -24,7 +24,8 @@ struct FreeParameter {
 // the list. Names are not checked against a deck here.
 std::variant<std::vector<FreeParameter>, std::string> parse_free_parameters(std::string_view list);
 
-// What is wrong with fitting `parameter` of `deck`, or nothing: a name the deck does not have, a
+// What is wrong with fitting `parameter` of `deck`, or nothing: a name the deck does not have
+// (neither a deck value nor a group of field_parameters.h), a group the deck cannot reach, a
 // value that does not enter the computed concentrations (the output grids), a deck value that is
 // not finite or lies outside the bounds, bounds in the wrong order.
 std::optional<std::string> free_parameter_problem(const TransportInput& deck,

@@ -52,9 +52,9 @@ std::optional<double> parse_number(std::string_view text) {
   return value;
 }
 
-enum Column { kTime, kPosition, kConcentration, kWeight, kObserve, kColumnCount };
+enum Column { kTime, kPosition, kConcentration, kWeight, kObserve, kSigma, kColumnCount };
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "time", "position", "concentration", "weight", "observe"};
+    "time", "position", "concentration", "weight", "observe", "sigma"};
 
 }  // namespace
 
@@ -126,6 +126,11 @@ std::variant<std::vector<Observation>, RunError> read_observations(std::string_v
           column[c] = i;
         }
       }
+      if (column[kWeight] && column[kSigma]) {
+        return fail(line_number,
+                    "the header has both a weight and a sigma column: a row's weight is "
+                    "1/sigma^2, give one of them");
+      }
       for (std::size_t c = kTime; c <= kConcentration; ++c) {
         if (!column[c]) {
           return fail(line_number, "the header has no column " + std::string(kColumnNames[c]) +
@@ -152,6 +157,17 @@ std::variant<std::vector<Observation>, RunError> read_observations(std::string_v
                                      " is not a finite number");
       }
       *numbers[c] = *value;
+    }
+    if (column[kSigma]) {
+      const std::string_view field = fields[*column[kSigma]];
+      const std::optional<double> sigma = parse_number(field);
+      if (!sigma || !(*sigma > 0)) {
+        return fail(line_number, quoted(field) +
+                                     " in column sigma is not a standard deviation (a positive "
+                                     "finite number)");
+      }
+      row.sigma = *sigma;
+      row.weight = 1 / (*sigma * *sigma);
     }
     if (auto problem = observation_problem(row)) return fail(line_number, std::move(*problem));
     if (column[kObserve]) {

@@ -1,6 +1,6 @@
 // Measured concentrations to fit: a CSV table with a header and at least the columns time,
-// position and concentration, optionally weight and observe. Rows may come in any order and from
-// any number of positions.
+// position and concentration, optionally weight or sigma (weight 1/sigma^2), and observe. Rows may
+// come in any order and from any number of positions.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,8 @@ struct Observation {
   double concentration = 0;
   double weight = 1;  // multiplies the squared residual; 0 leaves the row out of the fit
   Observed observe = Observed::mobile;
-  int line = 0;  // line of the data file, for diagnostics
+  int line = 0;      // line of the data file, for diagnostics
+  double sigma = 0;  // the standard deviation the data give (weight 1/sigma^2); 0 when none
 };
 
 // An observe field: mobile or Cm, immobile or Cim, flux or Cflux, without regard to case; empty
@@ -45,10 +46,10 @@ std::optional<std::string> observation_problem(const Observation& row);
 
 // Reads an observation table held in memory; `file` names it in diagnostics. Column names are
 // matched without regard to case; other columns are ignored. An empty weight counts as 1, an
-// empty observe as mobile; `observe` also accepts Cm, Cim and Cflux. A UTF-8 byte-order mark
-// before the header, as spreadsheets write one, is skipped. Returns the rows in file
-// order, or the first problem: no header, a required column missing, a row whose values are not
-// finite numbers (named by line), a negative weight, no rows.
+// empty observe as mobile; a sigma must be positive and sets the weight 1/sigma^2; `observe` also
+// accepts Cm, Cim and Cflux. A UTF-8 byte-order mark before the header, as spreadsheets write one,
+// is skipped. Returns the rows in file order, or the first problem: no header, a required column
+// missing, a row whose values are not finite numbers (named by line), a negative weight, no rows.
 std::variant<std::vector<Observation>, RunError> read_observations(std::string_view text,
                                                                    const std::string& file);
 

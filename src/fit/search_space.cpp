@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "deck/deck_parameters.h"
+#include "fit/field_parameters.h"
 #include "solve/deck_checks.h"
 
 namespace tavo {
@@ -58,7 +59,7 @@ std::vector<SearchAxis> search_axes(const TransportInput& deck, std::span<const 
   std::vector<SearchAxis> axes;
   for (const FreeParameter& parameter : free) {
     SearchAxis axis;
-    ValueRange range = physical_range(deck, parameter.name).value_or(ValueRange{});
+    ValueRange range = free_value_range(deck, parameter.name).value_or(ValueRange{});
     // An inflow time between free neighbours is held only by the ends that stay fixed.
     if (parameter.name.starts_with("THIST(") && range.lower_open) {
       const std::size_t i = std::stoul(parameter.name.substr(6)) - 1;
@@ -90,8 +91,7 @@ std::vector<SearchAxis> search_axes(const TransportInput& deck, std::span<const 
     axis.upper = std::min(range.upper, parameter.upper);
     axis.lower_closed = !(range.lower_open && parameter.lower <= range.lower);
     axis.upper_closed = !(range.upper_open && parameter.upper >= range.upper);
-    const double* value = find_deck_value(deck, parameter.name);
-    const double x0 = value != nullptr ? *value : 0;
+    const double x0 = free_value_of(deck, parameter.name).value_or(0.0);
     double scale = 0;
     if (axis.map == SearchAxis::Map::above) scale = std::fabs(x0 - axis.end_low);
     if (axis.map == SearchAxis::Map::below) scale = std::fabs(axis.end_high - x0);

@@ -62,8 +62,9 @@ std::vector<Observation> read_observations_file(const std::string& path) {
 
 void check_fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
                        std::span<const FreeParameter> free, const FitOptions& options,
-                       const FitInputNames& names) {
-  if (const auto problem = check_fit_input(deck.input, observations, free, options)) {
+                       const FitInputNames& names, const ErrorModel& errors) {
+  if (const auto problem =
+          check_fit_problem(single_deck_problem(deck.input, observations, free, errors), options)) {
     using Source = FitInputProblem::Source;
     const std::string file = problem->source == Source::deck   ? deck.name()
                              : problem->source == Source::data ? names.data
@@ -73,8 +74,11 @@ void check_fit_request(const LoadedDeck& deck, std::span<const Observation> obse
 }
 
 FitResult fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
-                      std::span<const FreeParameter> free, const FitOptions& options) {
-  return evaluating(deck.name(), [&] { return fit_deck(deck.input, observations, free, options); });
+                      std::span<const FreeParameter> free, const FitOptions& options,
+                      const ErrorModel& errors) {
+  return evaluating(deck.name(), [&] {
+    return fit_problem(single_deck_problem(deck.input, observations, free, errors), options);
+  });
 }
 
 }  // namespace tavo

@@ -84,16 +84,17 @@ std::vector<FreeParameter> parse_free_lists(std::span<const std::string> lists,
 // The observations of the CSV file at `path`. Throws RunFailure naming the file and its line.
 std::vector<Observation> read_observations_file(const std::string& path);
 
-// Refuses, before any computing, what check_fit_input finds wrong with fitting `free` of `deck`
-// to `observations`, naming the input it concerns (the deck, `names.data` or `names.free`).
-// Throws RunFailure.
+// Refuses, before any computing, what check_fit_problem finds wrong with fitting `free` of
+// `deck` to `observations` under `errors`, naming the input it concerns (the deck, `names.data`
+// or `names.free`). Throws RunFailure.
 void check_fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
                        std::span<const FreeParameter> free, const FitOptions& options,
-                       const FitInputNames& names);
+                       const FitInputNames& names, const ErrorModel& errors = {});
 
 // Fits a request that passed check_fit_request. A fit whose every start fails, or that is
 // interrupted, throws RunFailure naming the deck.
 FitResult fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
-                      std::span<const FreeParameter> free, const FitOptions& options);
+                      std::span<const FreeParameter> free, const FitOptions& options,
+                      const ErrorModel& errors = {});
 
 }  // namespace tavo

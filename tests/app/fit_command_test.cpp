@@ -82,6 +82,14 @@ TEST(FitCommand, BadInputEndsWithStatusFourAndWritesNothing) {
        "tavo: --free: D: the lower bound 1 is not below the upper bound 0.5\n"},
       {"--free Q --data missing.csv", nullptr,
        "tavo: missing.csv: cannot open: No such file or directory\n"},
+      // Groups of the field the deck cannot reach, or two free values that set one deck value.
+      {"--free BETA", nullptr,
+       "tavo: --free: BETA cannot be reached through FM in this deck: it does not change BETA "
+       "with the other deck values held (1 stays)\n"},
+      {"--free v,Q", nullptr, "tavo: --free: v and Q both set Q: only one of them can be free\n"},
+      {"--free Q --errors relative", nullptr,
+       "tavo: obs.csv: an observation of 0 (line 2) has no relative error: give relative errors "
+       "a floor (relative:FLOOR)\n"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -160,6 +168,36 @@ TEST(FitCommand, DeclaredUnitsLabelTheReportsAndTheDerivedValuesCarryStandardErr
   EXPECT_NEAR(estimates["P"]["std_error"].get<double>(), relative * 11.0 * Q / D,
               1e-8 * relative * 11.0 * Q / D);
   EXPECT_TRUE(estimates["R"]["std_error"].is_null());  // no free parameter moves R
+}
+
+TEST(FitCommand, FieldGroupsErrorModelAndCriteriaAreReported) {
+  // v and P free instead of Q and D; relative errors with a floor; the reports give both forms
+  // (the groups as estimates, the deck values they set as derived values), say which weights
+  // were used and give the information criteria.
+  ScratchDir dir;
+  copy_sand_column(dir);
+  const auto result =
+      dir.run("", "fit sand.inp --data obs.csv --free v,P --errors relative:0.05 -q");
+  ASSERT_EQ(result.status, kExitSuccess) << result.err;
+  const auto json = nlohmann::json::parse(dir.read("sand.fit.json"));
+  EXPECT_EQ(json["order"], nlohmann::json::array({"v", "P"}));
+  EXPECT_EQ(json["weights"],
+            "relative errors, sigma proportional to the observed value and at least 0.05 "
+            "(weights 1/sigma^2)");
+  const auto& estimates = json["derived_estimates"];
+  EXPECT_EQ(estimates["Q"]["label"], "deck value, set through v");
+  EXPECT_DOUBLE_EQ(estimates["Q"]["value"].get<double>(),
+                   json["parameters"]["v"]["value"].get<double>());  // THETA = 1
+  EXPECT_EQ(estimates["D"]["label"], "deck value, set through P");
+  EXPECT_FALSE(estimates["D"]["std_error"].is_null());
+  const double n = 35, ssq = json["ssq"];
+  EXPECT_NEAR(json["information"]["aic"].get<double>(), n * std::log(ssq / n) + 6, 1e-9);
+  EXPECT_EQ(json["information"]["k"], 3);
+  const std::string text = dir.read("sand.fit.txt");
+  EXPECT_NE(text.find("Weights: relative errors"), std::string::npos);
+  EXPECT_NE(text.find("\nAICc  "), std::string::npos);
+  // The table gives the weights the fit used: 1 / max(c, 0.05)^2.
+  EXPECT_NE(dir.read("sand.fit.csv").find("\n6.77,11,mobile,1,1,"), std::string::npos);
 }
 
 TEST(FitCommand, TheBatchFormIsUnchanged) {

@@ -29,6 +29,16 @@ TEST(Observations, ColumnsInAnyOrderWithOptionalWeightAndObserve) {
   EXPECT_EQ(rows[2].weight, 0.0);
 }
 
+TEST(Observations, SigmaColumnGivesWeightsOfItsInverseSquare) {
+  const auto table =
+      read_observations("time,position,concentration,sigma\n1,2,0.5,0.1\n2,2,0.7,0.5\n", "o.csv");
+  const auto& rows = std::get<std::vector<Observation>>(table);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[0].weight, 100.0);
+  EXPECT_EQ(rows[0].sigma, 0.1);
+  EXPECT_DOUBLE_EQ(rows[1].weight, 4.0);
+}
+
 TEST(Observations, BadTablesAreNamedByLine) {
   const struct {
     const char* text;
@@ -53,6 +63,11 @@ TEST(Observations, BadTablesAreNamedByLine) {
       {"time,position,concentration,observe\n1,2,3,effluent\n", 2,
        "\"effluent\" in column observe is not mobile, immobile or flux"},
       {"time,time,position,concentration\n", 1, "the column time appears twice"},
+      {"time,position,concentration,weight,sigma\n", 1,
+       "the header has both a weight and a sigma column: a row's weight is 1/sigma^2, give one "
+       "of them"},
+      {"time,position,concentration,sigma\n1,2,3,0\n", 2,
+       "\"0\" in column sigma is not a standard deviation (a positive finite number)"},
   };
   for (const auto& c : cases) {
     const auto table = read_observations(c.text, "obs.csv");

@@ -46,6 +46,35 @@ def test_fit_gives_the_numbers_of_the_command_line(sand, monkeypatch):
     assert fitted.values() == from_file.deck.values()
 
 
+def test_field_groups_sigma_and_criteria_match_the_command_line(sand, monkeypatch):
+    # A sigma column is the weight 1/sigma^2; v and P are fitted as the command line fits them,
+    # with the same criteria and the deck values they set among the derived values.
+    frame = pd.read_csv(sand / "sand-column-step-11cm.csv")
+    frame["sigma"] = 0.01 + 0.02 * frame["concentration"]
+    frame.to_csv(sand / "sigma.csv", index=False)
+    program = run_program("fit", "sand_column.inp", "--data", "sigma.csv", "--free", "v,P",
+                          cwd=sand)
+    assert program.returncode == 0, program.stderr
+    summary = json.loads((sand / "sand_column.fit.json").read_text())
+    monkeypatch.chdir(sand)
+    by_sigma = tavo.fit("sand_column.inp", frame, ["v", "P"])
+    by_weight = tavo.fit("sand_column.inp", frame.drop(columns="sigma").assign(
+        weight=1 / frame["sigma"] ** 2), "v,P")
+    assert by_sigma.weights_used == summary["weights"] == "1/sigma^2 from the data's sigma column"
+    assert by_weight.weights_used == "the data's weight column"
+    np.testing.assert_allclose(by_sigma.x, by_weight.x, rtol=1e-12)
+    assert list(by_sigma.x) == [summary["parameters"][n]["value"] for n in ("v", "P")]
+    assert by_sigma.aic == summary["information"]["aic"]
+    assert by_sigma.aicc == summary["information"]["aicc"]
+    assert by_sigma.bic == summary["information"]["bic"]
+    assert by_sigma.derived["D"][0] == summary["derived_estimates"]["D"]["value"]
+    relative = tavo.fit("sand_column.inp", frame.drop(columns="sigma"), "v,P",
+                        errors="relative:0.05", balance="curve")
+    np.testing.assert_allclose(relative.weights,
+                               1 / np.maximum(frame["concentration"], 0.05) ** 2)
+    assert relative.weights_used.startswith("relative errors")
+
+
 @pytest.mark.parametrize("case", ["unknown free name", "bad data row", "too few rows"])
 def test_input_problems_carry_the_command_line_diagnostic(sand, monkeypatch, case):
     free, data = "Q,D=0.01:1", "sand-column-step-11cm.csv"

@@ -3,14 +3,15 @@
 set -euo pipefail
 
 # clang and its runtime (libFuzzer, sanitizers) build the fuzzing harnesses; Highway chooses the
-# vector instructions at run time; Ceres, Eigen and nlohmann-json serve the fit; the Python
-# packages build and test the tavo module (xarray and netCDF4 for its labelled results, nbclient
-# and ipykernel run the example notebooks).
+# vector instructions at run time; Ceres, Eigen and nlohmann-json serve the fit, toml++ reads its
+# plans; the Python packages build and test the tavo module (xarray and netCDF4 for its labelled
+# results, nbclient and ipykernel run the example notebooks, scipy checks the joint fits).
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libhwy-dev
-  clang clang-format libclang-rt-14-dev libceres-dev libeigen3-dev nlohmann-json3-dev python3-dev
+  clang clang-format libclang-rt-14-dev libceres-dev libtomlplusplus-dev libeigen3-dev
+  nlohmann-json3-dev python3-dev
   python3-pybind11 pybind11-dev python3-numpy python3-matplotlib python3-pytest
   python3-distributed python3-pandas python3-xarray python3-netcdf4 python3-nbclient
-  python3-ipykernel)
+  python3-ipykernel python3-scipy)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

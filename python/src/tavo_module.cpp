@@ -36,6 +36,8 @@
 #include "fit/error_models.h"
 #include "fit/fit.h"
 #include "fit/fit_fields.h"
+#include "fit/fit_plan.h"
+#include "fit/fit_report.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
 #include "model/transport_problem.h"
@@ -810,30 +812,10 @@ void add_fields(py::dict& out, const ResultField<Record> (&fields)[N], const Rec
   });
 }
 
-// Fits the free parameters of `deck` to the observations as `tavo fit` does; the result's fields
-// as a dict, the fitted deck among them. Problems of the input raise tavo.RunError naming the
-// deck, the observations (`data`) or "free", as the command line names its deck, --data and
-// --free.
-py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& position,
-             const InputArray& concentration, const InputArray& weight,
-             const std::vector<std::string>& observe, const std::string& data,
-             const std::vector<std::tuple<std::string, double, double>>& free_list,
-             std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
-             double gradient_tolerance, double function_tolerance, double parameter_tolerance,
-             bool profiles, unsigned threads, const std::vector<double>& sigma,
-             const std::string& errors, const std::string& balance) {
-  std::vector<Observation> observations =
-      observations_from(time, position, concentration, weight, observe, data);
-  ErrorModel error_model;
-  for (std::size_t i = 0; i < sigma.size() && i < observations.size(); ++i) {
-    observations[i].sigma = sigma[i];  // already checked and turned into weights by the caller
-  }
-  if (!errors.empty()) {
-    if (auto problem = parse_relative_errors(errors, error_model)) throw py::value_error(*problem);
-  }
-  if (auto problem = parse_balance(balance, error_model)) throw py::value_error(*problem);
-  std::vector<FreeParameter> free;
-  for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
+// The options of a fit from Python's arguments.
+FitOptions fit_options(std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
+                       double gradient_tolerance, double function_tolerance,
+                       double parameter_tolerance, bool profiles, unsigned threads) {
   FitOptions options;
   options.starts = starts;
   options.seed = seed;
@@ -843,14 +825,22 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   options.parameter_tolerance = parameter_tolerance;
   options.profiles = profiles;
   options.threads = threads;
-  warn_and_check(deck);
-  check_fit_request(deck, observations, free, options, fit_input_names(data), error_model);
-  const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
-    FitOptions interruptible_options = options;
-    interruptible_options.evaluation.cancel = cancel;
-    return fit_request(deck, observations, free, interruptible_options, error_model);
-  });
+  return options;
+}
 
+// The error model of `errors=` ("relative[:FLOOR]" or empty) and `balance=`.
+ErrorModel read_error_model(const std::string& errors, const std::string& balance) {
+  ErrorModel model;
+  if (!errors.empty()) {
+    if (auto problem = parse_relative_errors(errors, model)) throw py::value_error(*problem);
+  }
+  if (auto problem = parse_balance(balance, model)) throw py::value_error(*problem);
+  return model;
+}
+
+// The fields of a fit's result as a dict, the fitted deck (`deck` with the estimates in place)
+// among them.
+py::dict fit_result_dict(const FitResult& result, const DeckRecord& deck) {
   py::dict out;
   py::list parameters;
   for (const ParameterEstimate& e : result.parameters) {
@@ -893,7 +883,7 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   out["fitted"] = to_array(result.fitted);
   out["residuals"] = to_array(result.residuals);
   DeckRecord fitted{result.fitted_deck, deck.lines, deck.source};
-  for (const ParameterEstimate& e : result.parameters) forget_line(fitted.lines, e.name);
+  for (const std::string& name : moved_names(result, 0)) forget_line(fitted.lines, name);
   out["deck"] = fitted;
   py::dict groups;
   add_fields(groups, kGroupFields, result.groups);
@@ -903,6 +893,123 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
     derived[std::string(d.name).c_str()] = py::make_tuple(d.value, optional_float(d.std_error));
   }
   out["derived"] = derived;
+  return out;
+}
+
+// Fits the free parameters of `deck` to the observations as `tavo fit` does; the result's fields
+// as a dict, the fitted deck among them. Problems of the input raise tavo.RunError naming the
+// deck, the observations (`data`) or "free", as the command line names its deck, --data and
+// --free.
+py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& position,
+             const InputArray& concentration, const InputArray& weight,
+             const std::vector<std::string>& observe, const std::string& data,
+             const std::vector<std::tuple<std::string, double, double>>& free_list,
+             std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
+             double gradient_tolerance, double function_tolerance, double parameter_tolerance,
+             bool profiles, unsigned threads, const std::vector<double>& sigma,
+             const std::string& errors, const std::string& balance) {
+  std::vector<Observation> observations =
+      observations_from(time, position, concentration, weight, observe, data);
+  ErrorModel error_model;
+  for (std::size_t i = 0; i < sigma.size() && i < observations.size(); ++i) {
+    observations[i].sigma = sigma[i];  // already checked and turned into weights by the caller
+  }
+  error_model = read_error_model(errors, balance);
+  std::vector<FreeParameter> free;
+  for (const auto& [name, lower, upper] : free_list) free.push_back({name, lower, upper});
+  const FitOptions options =
+      fit_options(starts, seed, max_iterations, gradient_tolerance, function_tolerance,
+                  parameter_tolerance, profiles, threads);
+  warn_and_check(deck);
+  check_fit_request(deck, observations, free, options, fit_input_names(data), error_model);
+  const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
+    FitOptions interruptible_options = options;
+    interruptible_options.evaluation.cancel = cancel;
+    return fit_request(deck, observations, free, interruptible_options, error_model);
+  });
+
+  return fit_result_dict(result, deck);
+}
+
+// A joint fit of several experiments as a fit plan makes it: each experiment (name, deck, the
+// observations' columns, sigma, and its free, tie and set lists), the values `shared` by all.
+// Problems of the input raise tavo.RunError naming the experiment's list ("free", ...).
+py::dict fit_joint(const py::list& experiments, const std::vector<std::string>& shared,
+                   std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
+                   double gradient_tolerance, double function_tolerance, double parameter_tolerance,
+                   bool profiles, unsigned threads, const std::string& errors,
+                   const std::string& balance) {
+  FitPlan plan;
+  plan.source = "plan";
+  plan.errors = read_error_model(errors, balance);
+  for (const std::string& item : shared) plan.shared.push_back(PlanItem{item, 0});
+  std::vector<DeckRecord> records;
+  std::vector<TransportInput> decks;
+  std::vector<std::vector<Observation>> data;
+  auto items = [](const py::handle& list) {
+    std::vector<PlanItem> out;
+    for (const std::string& item : list.cast<std::vector<std::string>>()) {
+      out.push_back(PlanItem{item, 0});
+    }
+    return out;
+  };
+  for (const py::handle& entry : experiments) {
+    const py::tuple e = entry.cast<py::tuple>();
+    PlanExperiment experiment;
+    experiment.name = e[0].cast<std::string>();
+    records.push_back(e[1].cast<DeckRecord>());
+    warn_and_check(records.back());
+    const std::string source = e[7].cast<std::string>();
+    std::vector<Observation> rows =
+        observations_from(e[2].cast<InputArray>(), e[3].cast<InputArray>(), e[4].cast<InputArray>(),
+                          e[5].cast<InputArray>(), e[6].cast<std::vector<std::string>>(), source);
+    const auto sigma = e[8].cast<std::vector<double>>();
+    for (std::size_t i = 0; i < sigma.size() && i < rows.size(); ++i) rows[i].sigma = sigma[i];
+    experiment.deck = records.back().name();
+    experiment.data = source;
+    experiment.free = items(e[9]);
+    experiment.tie = items(e[10]);
+    experiment.set = items(e[11]);
+    plan.experiments.push_back(std::move(experiment));
+    decks.push_back(records.back().input);
+    data.push_back(std::move(rows));
+  }
+  const FitOptions options =
+      fit_options(starts, seed, max_iterations, gradient_tolerance, function_tolerance,
+                  parameter_tolerance, profiles, threads);
+  auto built = build_fit_problem(plan, 0, decks, data, options);
+  if (const RunError* error = std::get_if<RunError>(&built)) raise_run_error(*error);
+  const FitProblem& problem = std::get<FitProblem>(built);
+  const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
+    FitOptions interruptible_options = options;
+    interruptible_options.evaluation.cancel = cancel;
+    return evaluating(records.front().name(),
+                      [&] { return fit_problem(problem, interruptible_options); });
+  });
+  py::dict out = fit_result_dict(result, records.front());
+  py::list parts;
+  for (std::size_t e = 0; e < result.experiments.size(); ++e) {
+    const ExperimentFit& part = result.experiments[e];
+    py::dict entry;
+    entry["name"] = part.name;
+    entry["n"] = part.n;
+    entry["ssq"] = part.ssq;
+    entry["first"] = part.first;
+    entry["count"] = part.count;
+    DeckRecord fitted{part.fitted_deck, records[e].lines, records[e].source};
+    for (const std::string& name : moved_names(result, e)) forget_line(fitted.lines, name);
+    entry["deck"] = fitted;
+    py::dict groups;
+    add_fields(groups, kGroupFields, part.groups);
+    entry["groups"] = groups;
+    py::dict derived;
+    for (const DerivedEstimate& d : derived_estimates(result, e)) {
+      derived[std::string(d.name).c_str()] = py::make_tuple(d.value, optional_float(d.std_error));
+    }
+    entry["derived"] = derived;
+    parts.append(entry);
+  }
+  out["experiments"] = parts;
   return out;
 }
 
@@ -1078,6 +1185,11 @@ PYBIND11_MODULE(_core, m) {
         py::arg("profiles") = true, py::arg("threads") = 0u,
         py::arg("sigma") = std::vector<double>(), py::arg("errors") = "",
         py::arg("balance") = "none");
+  m.def("fit_joint", &fit_joint, py::arg("experiments"), py::arg("shared"),
+        py::arg("starts") = kDefaultStarts, py::arg("seed") = 1, py::arg("max_iterations") = 200,
+        py::arg("gradient_tolerance") = 1e-5, py::arg("function_tolerance") = 1e-12,
+        py::arg("parameter_tolerance") = 1e-10, py::arg("profiles") = true, py::arg("threads") = 0u,
+        py::arg("errors") = "", py::arg("balance") = "none");
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

@@ -172,6 +172,7 @@ class FitResult:
     bic: float = math.nan
     weights: Optional[np.ndarray] = None
     weights_used: str = ""
+    experiments: list = field(default_factory=list)
 
     @property
     def success(self):
@@ -233,9 +234,43 @@ def _nan(value):
     return math.nan if value is None else value
 
 
-def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iterations=200,
-        gradient_tolerance=1e-5, function_tolerance=1e-12, parameter_tolerance=1e-10,
-        profiles=True, threads=None, errors=None, balance=None):
+def _items(value):
+    """A plan's list: a list of strings, or one string of comma-separated free values."""
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return [value]
+    return [str(v) for v in value]
+
+
+def _fit_joint(experiments, shared, tied, options):
+    """tavo.fit of several experiments: see ``fit``."""
+    entries = []
+    for k, item in enumerate(experiments):
+        if isinstance(item, (tuple, list)):
+            item = dict(zip(("deck", "observations", "free"), item))
+        item = dict(item)
+        name = str(item.get("name", f"experiment {k + 1}"))
+        deck = as_deck(item["deck"])
+        data = observations_from(item.get("observations", item.get("data")))
+        ties = tied.get(name, []) if isinstance(tied, dict) else tied
+        entries.append((name, deck._record,
+                        np.ascontiguousarray(data.time, dtype=float),
+                        np.ascontiguousarray(data.position, dtype=float),
+                        np.ascontiguousarray(data.concentration, dtype=float),
+                        np.ascontiguousarray(data.weight, dtype=float),
+                        [str(o) for o in data.observe], data.source,
+                        [] if data.sigma is None else [float(v) for v in data.sigma],
+                        _items(item.get("free")), _items(item.get("tied", [])) + _items(ties),
+                        _items(item.get("set"))))
+    raw = _core.fit_joint(entries, _items(shared), **options)
+    return raw, entries
+
+
+def fit(deck, observations=None, free=None, bounds=None, starts=None, seed=1,
+        max_iterations=200, gradient_tolerance=1e-5, function_tolerance=1e-12,
+        parameter_tolerance=1e-10, profiles=True, threads=None, errors=None, balance=None,
+        shared=None, tied=None):
     """Fits deck values to measured concentrations, as ``tavo fit`` does.
 
     ``deck`` (a tavo.Deck or a deck path) gives the model and the starting values.
@@ -259,11 +294,35 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
     or ``"relative:FLOOR"`` weighs each observation by 1/max(|c|, FLOOR)^2 instead of the data's
     weights; ``balance="curve"`` gives each curve (position and kind) the same total weight.
 
+    Several experiments are fitted together when ``deck`` is a list of them, as ``tavo fit
+    PLAN.toml`` fits a plan: each a dict with ``deck``, ``observations`` (or ``data``),
+    optionally ``name``, ``free`` (its own values, named ``NAME.VALUE`` in the result),
+    ``tied`` (``["KIM = KM"]``: KIM follows KM, free or held) and ``set`` (``["PHI = 1"]``), or a
+    tuple (deck, observations, free). ``shared`` lists the values every experiment shares
+    (``["v", "D=0.01:10"]``); ``tied`` adds ties to every experiment (a list) or by name (a
+    dict). The result's ``experiments`` give each one's name, n, SSQ, fitted deck, groups and
+    derived values; ``fitted`` and ``residuals`` run over the experiments in turn.
+
     Returns a FitResult; a fit
     that does not converge is returned with ``converged`` False. Raises
     tavo.RunError with the command line's diagnostic for a problem of the input (the deck, the
     data or the free list), and gives a tavo.DeckWarning for each deck value out of its range.
     """
+    options = dict(starts=whole_number("starts", _core.DEFAULT_STARTS if starts is None else starts,
+                                       1, 100_000),
+                   seed=whole_number("seed", seed, 0, 2**64 - 1),
+                   max_iterations=whole_number("max_iterations", max_iterations, 1, 2**31 - 1),
+                   gradient_tolerance=float(gradient_tolerance),
+                   function_tolerance=float(function_tolerance),
+                   parameter_tolerance=float(parameter_tolerance), profiles=bool(profiles),
+                   threads=thread_count(threads), errors="" if errors is None else str(errors),
+                   balance="none" if balance is None else str(balance))
+    if isinstance(deck, (list, tuple)):
+        raw, entries = _fit_joint(deck, shared, tied or [], options)
+        first = as_deck(deck[0]["deck"] if isinstance(deck[0], dict) else deck[0][0])
+        data = Observations(*(np.concatenate([e[i] for e in entries]) for i in (2, 3, 4, 5)),
+                            np.array([o for e in entries for o in e[6]]), "data")
+        return _result(raw, data, first)
     deck = as_deck(deck)
     data = observations_from(observations)
     kinds = [str(k) for k in data.observe]
@@ -272,15 +331,12 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
                     np.ascontiguousarray(data.concentration, dtype=float),
                     np.ascontiguousarray(data.weight, dtype=float), kinds, data.source,
                     _free_parameters(free, bounds),
-                    whole_number("starts", _core.DEFAULT_STARTS if starts is None else starts,
-                                 1, 100_000),
-                    whole_number("seed", seed, 0, 2**64 - 1),
-                    whole_number("max_iterations", max_iterations, 1, 2**31 - 1),
-                    float(gradient_tolerance), float(function_tolerance),
-                    float(parameter_tolerance), bool(profiles), thread_count(threads),
                     sigma=[] if data.sigma is None else [float(v) for v in data.sigma],
-                    errors="" if errors is None else str(errors),
-                    balance="none" if balance is None else str(balance))
+                    **options)
+    return _result(raw, data, deck)
+
+
+def _result(raw, data, deck):
     parameters = raw["parameters"]
     p = len(parameters)
 
@@ -316,4 +372,6 @@ def fit(deck, observations, free, bounds=None, starts=None, seed=1, max_iteratio
         bic=raw["information"]["bic"],
         weights=raw["weights"],
         weights_used=raw["weights_used"],
+        experiments=[dict(e, deck=Deck(e["deck"], units=deck.units))
+                     for e in raw.get("experiments", [])],
     )

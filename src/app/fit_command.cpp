@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "app/command_line.h"
+#include "app/plan_command.h"
 #include "app/progress_line.h"
 #include "deck/run_error.h"
 #include "fit/error_models.h"
@@ -34,6 +35,7 @@ constexpr std::uint64_t kMaxFitStarts = 100'000;
 
 struct FitCommand {
   std::string deck;
+  std::vector<std::string> plans;  // fit plans (PLAN.toml) instead of a deck
   std::string data;
   std::vector<std::string> free_lists;
   std::string output_dir;
@@ -233,15 +235,14 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
       "still written and say so), 4 for bad input (nothing written) or a file failure, 2 for\n"
       "a wrong command line.");
   app.allow_extras();  // named by the program, cut as every message quotes a value
-  app.add_option("DECK", command.deck, "input deck, as a path (col1.inp) or a stem (col1)")
+  app.add_option("DECK", command.plans,
+                 "input deck, as a path (col1.inp) or a stem (col1); or fit plans (PLAN.toml), "
+                 "several at once as a batch")
       ->required();
-  app.add_option("--data", command.data, "the observations, a CSV file")
-      ->required()
-      ->option_text("OBS.csv");
+  app.add_option("--data", command.data, "the observations, a CSV file")->option_text("OBS.csv");
   app.add_option("--free", command.free_lists,
                  "the parameters to fit, by deck name, each with optional bounds: "
                  "Q,D=0.01:10,THIST(2)=5:20 (may be given more than once)")
-      ->required()
       ->option_text("NAME[=LOW:HIGH],...");
   app.add_option("--starts", command.starts,
                  "fit from N starts: the deck's values and N-1 drawn over the whole range of a "
@@ -301,6 +302,20 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
   if (auto problem = read_counts(command, options)) {
     return FitUsageProblem{kExitUsage, std::move(*problem)};
   }
+  // One deck with --data and --free, or plans, which name their own.
+  const bool plans = std::all_of(command.plans.begin(), command.plans.end(), is_plan_argument);
+  if (!plans && command.plans.size() > 1) {
+    return FitUsageProblem{kExitUsage, "several arguments are fit plans (PLAN.toml), not decks"};
+  }
+  if (plans && (!command.data.empty() || !command.free_lists.empty())) {
+    return FitUsageProblem{kExitUsage, "a fit plan names its data and free values itself"};
+  }
+  if (!plans) {
+    command.deck = command.plans.front();
+    command.plans.clear();
+    if (command.data.empty()) return FitUsageProblem{kExitUsage, "--data is required"};
+    if (command.free_lists.empty()) return FitUsageProblem{kExitUsage, "--free is required"};
+  }
   if (!command.errors.empty()) {
     if (auto problem = parse_relative_errors(command.errors, command.error_model)) {
       return FitUsageProblem{kExitUsage, "--errors: " + *problem};
@@ -328,6 +343,15 @@ int run_fit_command(int argc, char** argv) {
   if (const auto usage = read_command_line(argc, argv, command, options)) {
     if (usage->problem.empty()) return usage->status;
     return fit_usage_error(usage->problem);
+  }
+  if (!command.plans.empty()) {
+    return run_plan_command(
+        command.plans,
+        PlanSettings{command.output_dir, command.strict, command.quiet, command.units,
+                     command.errors.empty() && command.balance.empty()
+                         ? std::nullopt
+                         : std::optional(command.error_model)},
+        options);
   }
   return run_fit(command, options);
 }

@@ -114,54 +114,54 @@ std::optional<FitInputProblem> check_fit_problem(const FitProblem& problem,
   for (std::size_t e = 0; e < count; ++e) {
     const TransportInput& deck = problem.experiments[e].deck;
     if (std::optional<DeckFinding> refusal = find_refusal(deck)) {
-      return FitInputProblem{Source::deck, e, 0, std::move(refusal->message)};
+      return FitInputProblem{Source::deck, e, 0, std::nullopt, std::move(refusal->message)};
     }
   }
   if (problem.values.empty()) {
-    return FitInputProblem{Source::free, 0, 0, "no free parameters are named"};
+    return FitInputProblem{Source::free, 0, 0, std::nullopt, "no free parameters are named"};
   }
   std::vector<std::vector<std::string>> names_in(count);
   for (std::size_t j = 0; j < problem.values.size(); ++j) {
     const FitValue& value = problem.values[j];
     for (std::size_t k = 0; k < j; ++k) {
       if (problem.values[k].parameter.name == value.parameter.name) {
-        return FitInputProblem{Source::free, 0, 0, value.parameter.name + " is named twice"};
+        return FitInputProblem{Source::free, 0, 0, j, value.parameter.name + " is named twice"};
       }
     }
     for (const Target& target : value.targets) {
       const std::size_t e = target.experiment;
       for (const std::string& earlier : names_in[e]) {
         if (earlier == target.name) {
-          return FitInputProblem{Source::free, e, 0,
+          return FitInputProblem{Source::free, e, 0, j,
                                  named(e, target.name + " is set by two free values")};
         }
       }
       names_in[e].push_back(target.name);
       const FreeParameter parameter{target.name, value.parameter.lower, value.parameter.upper};
       if (auto found = free_parameter_problem(problem.experiments[e].deck, parameter)) {
-        return FitInputProblem{Source::free, e, 0, named(e, *found)};
+        return FitInputProblem{Source::free, e, 0, j, named(e, *found)};
       }
     }
   }
   for (std::size_t e = 0; e < count; ++e) {
     if (auto found = check_field_combination(problem.experiments[e].deck, names_in[e])) {
-      return FitInputProblem{Source::free, e, 0, named(e, *found)};
+      return FitInputProblem{Source::free, e, 0, std::nullopt, named(e, *found)};
     }
   }
   if (auto reason = problem.errors.invalid_reason()) {
-    return FitInputProblem{Source::free, 0, 0, *reason};
+    return FitInputProblem{Source::free, 0, 0, std::nullopt, *reason};
   }
   std::size_t positive = 0;
   for (std::size_t e = 0; e < count; ++e) {
     const Experiment& experiment = problem.experiments[e];
     for (const Observation& observation : experiment.observations) {
       if (auto found = observation_problem(observation)) {
-        return FitInputProblem{Source::data, e, observation.line, *found};
+        return FitInputProblem{Source::data, e, observation.line, std::nullopt, *found};
       }
       const double position[] = {observation.position};
       if (const PositionFindings outside = check_positions(experiment.deck, position);
           outside.outside > 0) {
-        return FitInputProblem{Source::data, e, observation.line, outside.first};
+        return FitInputProblem{Source::data, e, observation.line, std::nullopt, outside.first};
       }
       if (observation.weight > 0) ++positive;
       if (observation.observe == Observed::flux) {
@@ -169,23 +169,24 @@ std::optional<FitInputProblem> check_fit_problem(const FitProblem& problem,
         flux.flux = true;
         if (auto reason = flux.invalid_reason()) {
           return FitInputProblem{
-              Source::data, e, observation.line,
+              Source::data, e, observation.line, std::nullopt,
               "a flux-averaged observation, which this build cannot compute (" + *reason + ")"};
         }
       }
     }
     if (auto found = error_model_problem(problem.errors, experiment.observations)) {
-      return FitInputProblem{Source::data, e, 0, *found};
+      return FitInputProblem{Source::data, e, 0, std::nullopt, *found};
     }
   }
   const std::size_t p = problem.values.size();
   if (positive < p) {
     return FitInputProblem{
-        Source::data, 0, 0,
+        Source::data, 0, 0, std::nullopt,
         std::to_string(positive) + (positive == 1 ? " observation" : " observations") +
             " of positive weight cannot determine " + std::to_string(p) + " free parameters"};
   }
-  if (auto reason = options.invalid_reason()) return FitInputProblem{Source::free, 0, 0, *reason};
+  if (auto reason = options.invalid_reason())
+    return FitInputProblem{Source::free, 0, 0, std::nullopt, *reason};
   return std::nullopt;
 }
 

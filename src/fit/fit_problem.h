@@ -68,8 +68,9 @@ void describe_experiments(const FitProblem& problem, const ForwardModel& model,
 // A fault of the fit's input, found before any computing: which input it concerns.
 struct FitInputProblem {
   enum class Source { deck, data, free } source = Source::free;
-  std::size_t experiment = 0;  // of a deck or data problem
-  int line = 0;                // of the data file, when it applies
+  std::size_t experiment = 0;        // of a deck or data problem
+  int line = 0;                      // of the data file, when it applies
+  std::optional<std::size_t> value;  // the free value a free problem concerns
   std::string problem;
 };
 

@@ -9,6 +9,7 @@
 #include "deck/deck_writer.h"
 #include "fit/derived_estimates.h"
 #include "fit/error_models.h"
+#include "fit/field_parameters.h"
 #include "fit/fit_fields.h"
 #include "output/version.h"
 
@@ -385,16 +386,34 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
 }
 
 std::string format_fitted_deck(const FitResult& result, std::string_view deck_text) {
-  if (!deck_text.empty()) {
-    std::vector<std::string> names;
-    for (const ParameterEstimate& e : result.parameters) names.push_back(e.name);
-    if (auto text = replace_deck_values(deck_text, result.fitted_deck, names)) return *text;
-  }
-  return write_input_deck(result.fitted_deck, [&result](std::string_view name) -> std::string {
-    for (const ParameterEstimate& e : result.parameters) {
-      if (e.name == name) return "(fitted)";
+  return format_deck_with(result.fitted_deck, moved_names(result, 0), deck_text);
+}
+
+std::vector<std::string> moved_names(const FitResult& result, std::size_t experiment) {
+  const TransportInput& deck =
+      result.experiments.empty() ? result.fitted_deck : result.experiments[experiment].fitted_deck;
+  std::vector<std::string> names;
+  for (const ParameterEstimate& e : result.parameters) {
+    const std::vector<Target> own = {Target{experiment, e.name}};
+    for (const Target& target : e.targets.empty() ? own : e.targets) {
+      if (target.experiment != experiment) continue;
+      for (std::string& name : moved_deck_values(deck, target.name)) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+          names.push_back(std::move(name));
+        }
+      }
     }
-    return {};
+  }
+  return names;
+}
+
+std::string format_deck_with(const TransportInput& fitted, std::span<const std::string> names,
+                             std::string_view deck_text) {
+  if (!deck_text.empty()) {
+    if (auto text = replace_deck_values(deck_text, fitted, names)) return *text;
+  }
+  return write_input_deck(fitted, [names](std::string_view name) -> std::string {
+    return std::find(names.begin(), names.end(), name) != names.end() ? "(fitted)" : "";
   });
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deck/units.h"
 #include "fit/fit.h"
@@ -38,5 +39,14 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
 // layout and remarks kept; or, when a value cannot be replaced where it stands (a repeat count,
 // a null value), the whole deck written anew, one value to a line, the fitted ones remarked.
 std::string format_fitted_deck(const FitResult& result, std::string_view deck_text = {});
+
+// The deck values the fit set in experiment `experiment`: free deck values, those the free groups
+// move, tied values.
+std::vector<std::string> moved_names(const FitResult& result, std::size_t experiment);
+
+// `fitted` as a deck: `deck_text` with the values `names` written over, or written anew with
+// those values remarked as fitted.
+std::string format_deck_with(const TransportInput& fitted, std::span<const std::string> names,
+                             std::string_view deck_text);
 
 }  // namespace tavo

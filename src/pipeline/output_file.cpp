@@ -179,6 +179,10 @@ std::optional<RunError> make_output_dir(const std::string& dir) {
 }
 
 void commit_together(std::initializer_list<OutputFile*> files) {
+  commit_together(std::span<OutputFile* const>(files.begin(), files.size()));
+}
+
+void commit_together(std::span<OutputFile* const> files) {
   for (OutputFile* file : files) {
     if (file != nullptr) file->flush();
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,5 +77,6 @@ std::optional<RunError> make_output_dir(const std::string& dir);
 // file before its report), so that a report is never newer than its data. Null entries are
 // skipped. Throws RunFailure.
 void commit_together(std::initializer_list<OutputFile*> files);
+void commit_together(std::span<OutputFile* const> files);
 
 }  // namespace tavo

@@ -101,13 +101,6 @@ struct SeriesTime {
 };
 SeriesTime series_time(const InversionWindow& window, double t);
 
-// The forward recurrence of the continued fraction at one time, carried along as a table grows:
-// A_k = A_(k-1) + d_k z A_(k-2), likewise B_k; A1, B1 are index `done`, A2, B2 the one before.
-struct FractionState {
-  std::int32_t done = -1;  // nothing yet
-  Complex A1, A2, B1, B2;
-};
-
 // The continued fraction of one table, as its evaluation needs it: coefficient d_k is
 // re[k * stride] + i im[k * stride] (tables side by side interleave their coefficients).
 struct FractionCoefficients {
@@ -127,12 +120,23 @@ struct FractionCoefficients {
   }
 };
 
-// The function at time `at` from the first n + 1 coefficients (n even, 2 <= n < count), with its
-// error estimate; `scale` bounds |f| over all times (it sizes the discretisation and rounding
-// terms). The recurrence is carried along in `state` (one per time, starting empty), so that
-// successive calls with growing n cost only the new terms.
-InvertedValue evaluate_fraction(const FractionCoefficients& fraction, FractionState& state,
-                                const SeriesTime& at, std::int32_t n, double scale);
+// The storage of quotient-difference tables side by side, one table per lane: row j of a
+// quantity holds lane l at j * stride + l (a single table has stride 1).
+struct TableRows {
+  std::size_t stride = 1;
+  std::int32_t k = 0;  // the index of the value being added
+  double* value_re;    // the value being added
+  double* value_im;
+  double* previous_re;  // a_(k-1), a_0 / 2 after the first value
+  double* previous_im;
+  double* magnitude;  // bound on the largest |a_k|
+  double* nonfinite;  // 1 once a value was not finite
+  double* nonzero;    // 1 once a value was not zero
+  double* V_re;       // newest diagonal of the table, row j
+  double* V_im;
+  double* d_re;  // continued-fraction coefficients, row k
+  double* d_im;
+};
 
 // A series whose terms, amplified and added up, stay below this fraction of the scale is not
 // worth summing: it is rounding noise (a response that vanishes where it is evaluated) or far
@@ -143,18 +147,9 @@ inline bool negligible_series(const FractionCoefficients& fraction, const Series
   return at.amplification * fraction.magnitude * fraction.count <= kNegligibleSeries * scale;
 }
 
-// evaluate_fraction in two steps: the recurrence carried to A_(n-1), B_(n-1) (state.done = n - 1),
-// then the value and its estimate from that state.
-void advance_fraction(const FractionCoefficients& fraction, FractionState& state,
-                      const SeriesTime& at, std::int32_t n);
-InvertedValue fraction_value(const FractionCoefficients& fraction, const FractionState& state,
-                             const SeriesTime& at, std::int32_t n, double scale);
-
-// fraction_value in two steps: the tail-corrected approximant and its estimate, then the cases
-// in which the table itself settles the value (values not finite, all zero, negligible, or a
-// table that broke down).
-InvertedValue fraction_estimate(const FractionCoefficients& fraction, const FractionState& state,
-                                const SeriesTime& at, std::int32_t n, double scale);
+// The value a table's estimate stands for once the table itself is considered: NaN when a value
+// was not finite, 0 when all were zero, 0 with the series' size as error when the series is
+// negligible or its table broke down; otherwise the estimate.
 inline InvertedValue settle_fraction(const FractionCoefficients& fraction, const SeriesTime& at,
                                      const InvertedValue& estimated, double scale) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -169,8 +164,10 @@ inline InvertedValue settle_fraction(const FractionCoefficients& fraction, const
   return estimated;
 }
 
-// The same for the smallest even n >= first_n (up to count - 1) whose truncation estimate is at
-// most `target`, in one pass of the recurrence; the last one when none is.
+// The function at time `at` from the first n + 1 coefficients, for the smallest even
+// n >= first_n (up to count - 1) whose truncation estimate is at most `target`, in one pass of
+// the recurrence (the last one when none is), with its error estimate; `scale` bounds |f| over
+// all times (it sizes the discretisation and rounding terms).
 InvertedValue evaluate_fraction_converged(const FractionCoefficients& fraction,
                                           const SeriesTime& at, std::int32_t first_n, double target,
                                           double scale);
@@ -190,7 +187,7 @@ class FourierPade {
   const InversionWindow& window() const { return window_; }
   FractionCoefficients coefficients() const;
 
-  // evaluate_fraction from a fresh state.
+  // The value from the first n + 1 coefficients (n even, 2 <= n < count()).
   InvertedValue evaluate(const SeriesTime& at, std::int32_t n, double scale) const;
 
   // evaluate_fraction_converged of this table.
@@ -198,16 +195,16 @@ class FourierPade {
                                    double scale) const;
 
  private:
+  using Row = std::array<double, 2 * kMaxAccurateTerms + 1>;
+  TableRows rows();
+
   InversionWindow window_;
   std::int32_t count_ = 0;
-  bool finite_ = true;
-  bool all_zero_ = true;
-  double magnitude_ = 0;                                  // bound on the largest |a_k|
-  double noise_ = 0;                                      // and on |a_k| times its condition
-  Complex previous_{};                                    // a_(k-1)
-  std::array<Complex, 2 * kMaxAccurateTerms + 1> V_{};    // newest diagonal of the table
-  std::array<double, 2 * kMaxAccurateTerms + 1> d_re_{};  // continued-fraction coefficients
-  std::array<double, 2 * kMaxAccurateTerms + 1> d_im_{};
+  double noise_ = 0;  // bound on the largest |a_k| times its condition
+  // The table of PadeLanes with one lane.
+  double value_re_ = 0, value_im_ = 0, previous_re_ = 0, previous_im_ = 0;
+  double magnitude_ = 0, nonfinite_ = 0, nonzero_ = 0;
+  Row V_re_{}, V_im_{}, d_re_{}, d_im_{};
 };
 
 // Inverts one transform at one time t > 0 with the ladder window that holds t, adding terms from

@@ -82,19 +82,6 @@ inline Complex laplace_variable(double gamma, double W, std::int32_t k) {
   return {gamma, k == 0 ? 0.0 : static_cast<double>(k) * W};
 }
 
-namespace inversion_detail {
-
-inline bool near_zero(Complex w) {
-  return std::fabs(w.re) < kInversionNearZero && std::fabs(w.im) < kInversionNearZero;
-}
-
-// A near-zero divisor is replaced by a small one of fixed size rather than being divided by.
-inline Complex guard(Complex w) {
-  return near_zero(w) ? Complex{kInversionNearZero, kInversionNearZero} : w;
-}
-
-}  // namespace inversion_detail
-
 // What an inversion at time t needs besides the transformed values. Every transform inverted at
 // the same time shares it, so that its cosine, sine and exponential are formed once per time.
 struct InversionTime {
@@ -114,77 +101,10 @@ inline InversionTime inversion_time(const InversionSetting& setting, double t) {
   return inversion_time(setting.T, setting.gamma, t);
 }
 
-namespace inversion_detail {
-
-// The quotient-difference table and the continued fraction over the 2M + 1 values value(k),
-// k = 0 .. 2M, each asked for exactly once and in increasing k; 1 <= M <= kMaxInversionTerms.
-// All working storage is in this frame; nothing is allocated.
-template <class Values>
-[[gnu::always_inline]] inline double invert_series(Complex z, double scale, std::int32_t M,
-                                                   Values& value) {
-  // V is the newest diagonal of the quotient-difference table (even entries e-values, odd
-  // entries q-values), d the continued-fraction coefficients.
-  std::array<Complex, 2 * kMaxInversionTerms + 1> V{};
-  std::array<Complex, 2 * kMaxInversionTerms + 1> d{};
-
-  const Complex a0 = complex_divide(value(std::int32_t{0}), Complex{2.0, 0.0});
-  const Complex a1 = value(std::int32_t{1});
-  d[0] = a0;
-  V[0] = Complex{0.0, 0.0};
-  V[1] = complex_divide(a1, guard(a0));
-  d[1] = Complex{-V[1].re, -V[1].im};
-  Complex a_prev = a1;
-
-  for (std::int32_t k = 2; k <= 2 * M; ++k) {
-    Complex s1 = V[1];
-    Complex s2 = V[0];
-    Complex s3{};
-    const Complex ak = value(k);
-    V[0] = Complex{0.0, 0.0};
-    V[1] = complex_divide(ak, guard(a_prev));
-    a_prev = ak;
-    for (std::int32_t j = 2; j <= k; ++j) {
-      s3 = s2;
-      s2 = s1;
-      s1 = V[j];  // the previous diagonal's entry, about to be overwritten
-      if (j % 2 == 0) {
-        V[j] = V[j - 1] - s2 + s3;
-      } else {
-        // The guarded divisor also moves on as s3, the added term of the next e-step.
-        s2 = guard(s2);
-        V[j] = complex_divide(V[j - 1], s2) * s3;
-      }
-    }
-    d[k] = Complex{-V[k].re, -V[k].im};
-  }
-
-  // Continued fraction by the forward recurrence A_n = A_(n-1) + d(n) z A_(n-2), likewise B_n.
-  Complex A_prev2{0.0, 0.0}, A_prev1 = d[0];
-  Complex B_prev2{1.0, 0.0}, B_prev1{1.0, 0.0};
-  for (std::int32_t n = 1; n <= 2 * M; ++n) {
-    const Complex tn = d[n] * z;
-    const Complex A = A_prev1 + tn * A_prev2;
-    const Complex B = B_prev1 + tn * B_prev2;
-    A_prev2 = A_prev1;
-    A_prev1 = A;
-    B_prev2 = B_prev1;
-    B_prev1 = B;
-  }
-  Complex A = A_prev1;
-  const Complex B = B_prev1;
-  if (near_zero(A)) A = Complex{0.0, 0.0};
-  const double r = near_zero(B) ? 0.0 : complex_divide(A, B).re;
-  return scale * r;
-}
-
-// invert_series with the term count known to the compiler for the classic M = 7.
-template <class Values>
-double invert_series_any_terms(Complex z, double scale, std::int32_t M, Values& value) {
-  if (M == 7) return invert_series(z, scale, 7, value);
-  return invert_series(z, scale, M, value);
-}
-
-}  // namespace inversion_detail
+// The quotient-difference table and the continued fraction over the 2M + 1 transform values
+// values[k], k = 0 .. 2M (1 <= M <= kMaxInversionTerms), at z = e^(i W t), times `scale`
+// ((1 / T) e^(gamma t)). Nothing is allocated.
+double invert_series(Complex z, double scale, std::int32_t M, const Complex* values);
 
 // The value f(t) of the function whose Laplace transform is `transform`, from the 2M + 1 values
 // transform(k, p_k), p_k = gamma + i k W, k = 0 .. 2M, each asked for exactly once and in
@@ -198,11 +118,12 @@ InversionResult invert_laplace(const InversionTime& time, std::int32_t M, Transf
   if (M < 1 || M > kMaxInversionTerms) {
     return {0.0, std::numeric_limits<double>::quiet_NaN(), InversionStatus::bad_term_count};
   }
-  auto value = [&](std::int32_t k) {
-    return transform(k, laplace_variable(time.gamma, time.W, k));
-  };
+  std::array<Complex, 2 * kMaxInversionTerms + 1> values;
+  for (std::int32_t k = 0; k <= 2 * M; ++k) {
+    values[static_cast<std::size_t>(k)] = transform(k, laplace_variable(time.gamma, time.W, k));
+  }
   InversionResult result;
-  result.value = inversion_detail::invert_series_any_terms(time.z, time.scale, M, value);
+  result.value = invert_series(time.z, time.scale, M, values.data());
   return result;
 }
 

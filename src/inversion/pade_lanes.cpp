@@ -19,6 +19,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "inversion/series_kernels-inl.h"
 #include "laplace/complex_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -29,86 +30,11 @@ namespace {
 using namespace lanes;  // NOLINT: the complex lane operations
 
 Lanes load(const double* re, const double* im, std::size_t at) {
-  const Tag d;
-  return {hn::LoadU(d, re + at), hn::LoadU(d, im + at)};
+  return LaneOps::load(re, im, at);
 }
 
 void store(Lanes v, double* re, double* im, std::size_t at) {
-  const Tag d;
-  hn::StoreU(v.re, d, re + at);
-  hn::StoreU(v.im, d, im + at);
-}
-
-// An exact zero becomes `floor` (FourierPade's nonzero).
-Lanes nonzero(Lanes w, Vec floor) {
-  const Tag d;
-  const Vec zero = hn::Zero(d);
-  return select(hn::And(hn::Eq(w.re, zero), hn::Eq(w.im, zero)), Lanes{floor, zero}, w);
-}
-
-// FourierPade::push for the lanes [base, base + Lanes(d)).
-void push_block(const PadeLanes::Rows& rows, std::size_t base) {
-  const Tag d;
-  const Vec zero = hn::Zero(d);
-  const std::size_t stride = rows.stride;
-  const auto row = [&](std::int32_t j) { return static_cast<std::size_t>(j) * stride + base; };
-  const std::int32_t k = rows.k;
-  const Lanes value = load(rows.value_re, rows.value_im, base);
-  // What the evaluation needs to know of all values: whether any was not finite or not zero,
-  // and a bound on the largest (std::max of the scalar code: a NaN value leaves it unchanged,
-  // and makes the whole table NaN anyway).
-  const Vec one = hn::Set(d, 1.0);
-  const Mask finite = hn::And(hn::IsFinite(value.re), hn::IsFinite(value.im));
-  hn::StoreU(hn::IfThenElse(finite, hn::LoadU(d, rows.nonfinite + base), one), d,
-             rows.nonfinite + base);
-  const Mask zero_value = hn::And(hn::Eq(value.re, zero), hn::Eq(value.im, zero));
-  hn::StoreU(hn::IfThenElse(zero_value, hn::LoadU(d, rows.nonzero + base), one), d,
-             rows.nonzero + base);
-  const Vec size = hn::Add(hn::Abs(value.re), hn::Abs(value.im));
-  const Vec magnitude = hn::LoadU(d, rows.magnitude + base);
-  const Vec largest = hn::IfThenElse(hn::Lt(magnitude, size), size, magnitude);
-  hn::StoreU(largest, d, rows.magnitude + base);
-  if (k == 0) {
-    const Lanes d0 = hn::Set(d, 0.5) * value;
-    store(d0, rows.d_re, rows.d_im, row(0));
-    store(d0, rows.previous_re, rows.previous_im, base);
-    return;
-  }
-  const Lanes previous = load(rows.previous_re, rows.previous_im, base);
-  // A transform value of exactly zero among nonzero ones (rounding noise around a vanishing
-  // response) divides as a value at the rounding level of the largest.
-  const Vec floor = hn::Max(hn::Mul(hn::Set(d, std::numeric_limits<double>::epsilon()), largest),
-                            hn::Set(d, std::numeric_limits<double>::min()));
-  const Lanes first = divide(value, nonzero(previous, floor));
-  store(value, rows.previous_re, rows.previous_im, base);
-  if (k == 1) {
-    store(first, rows.V_re, rows.V_im, row(1));
-    store(negate(first), rows.d_re, rows.d_im, row(1));
-    return;
-  }
-  const Vec smallest = hn::Set(d, std::numeric_limits<double>::min());
-  Lanes s1 = load(rows.V_re, rows.V_im, row(1));
-  Lanes s2 = load(rows.V_re, rows.V_im, row(0));
-  Lanes s3{zero, zero};
-  store(Lanes{zero, zero}, rows.V_re, rows.V_im, row(0));
-  store(first, rows.V_re, rows.V_im, row(1));
-  Lanes below = first;  // V(j - 1) of the new diagonal
-  for (std::int32_t j = 2; j <= k; ++j) {
-    s3 = s2;
-    Lanes v;
-    if (j % 2 == 0) {
-      s2 = s1;
-      s1 = load(rows.V_re, rows.V_im, row(j));
-      v = below - s2 + s3;
-    } else {
-      s2 = nonzero(s1, smallest);
-      s1 = load(rows.V_re, rows.V_im, row(j));
-      v = divide(below, s2) * s3;
-    }
-    store(v, rows.V_re, rows.V_im, row(j));
-    below = v;
-  }
-  store(negate(below), rows.d_re, rows.d_im, row(k));
+  LaneOps::store(v, re, im, at);
 }
 
 // The coefficient d_k of the table of each of the entries [base, base + Lanes(d)).
@@ -129,115 +55,43 @@ class Coefficients {
   hn::Vec<hn::RebindToSigned<Tag>> lane_;
 };
 
-// FractionLanes: the recurrences of the entries [base, base + Lanes(d)) from index `from` (0:
-// not started) to n - 1.
+// The recurrences of the entries [base, base + Lanes(d)) from index `from` (0: not started) to
+// n - 1.
 void advance_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t from,
                    std::int32_t n) {
-  const Tag d;
-  const Vec zero = hn::Zero(d);
-  const Coefficients coefficient(rows, base);
-  const Lanes z = load(rows.z_re, rows.z_im, base);
   Lanes A1, A2, B1, B2;
-  std::int32_t k = from;
-  if (from == 0) {
-    A1 = coefficient(0);
-    A2 = Lanes{zero, zero};
-    B1 = Lanes{hn::Set(d, 1.0), zero};
-    B2 = B1;
-    k = 1;
-  } else {
+  if (from > 0) {
     A1 = load(rows.A1_re, rows.A1_im, base);
     A2 = load(rows.A2_re, rows.A2_im, base);
     B1 = load(rows.B1_re, rows.B1_im, base);
     B2 = load(rows.B2_re, rows.B2_im, base);
   }
-  for (; k < n; ++k) {
-    const Lanes tk = coefficient(k) * z;
-    const Lanes A = A1 + tk * A2;
-    const Lanes B = B1 + tk * B2;
-    A2 = A1;
-    A1 = A;
-    B2 = B1;
-    B1 = B;
-  }
+  series::advance_fraction_kernel<LaneOps>(
+      Coefficients(rows, base), load(rows.z_re, rows.z_im, base), from, n, A1, A2, B1, B2);
   store(A1, rows.A1_re, rows.A1_im, base);
   store(A2, rows.A2_re, rows.A2_im, base);
   store(B1, rows.B1_re, rows.B1_im, base);
   store(B2, rows.B2_re, rows.B2_im, base);
 }
 
-// Principal square root, as accurate_inversion's square_root; lanes whose modulus needs hypot
-// are marked in `scalar`.
-Lanes square_root(Lanes z, Mask& scalar) {
-  const Tag d;
-  const Vec zero = hn::Zero(d);
-  const Mask is_zero = hn::And(hn::Eq(z.re, zero), hn::Eq(z.im, zero));
-  const Vec m = hn::Sqrt(hn::Add(hn::Mul(z.re, z.re), hn::Mul(z.im, z.im)));
-  const Mask usable = hn::And(hn::Gt(m, zero), hn::IsFinite(m));
-  scalar = hn::AndNot(is_zero, hn::Not(usable));
-  const Vec w = hn::Sqrt(hn::Mul(hn::Set(d, 0.5), hn::Add(hn::Abs(z.re), m)));
-  const Vec two_w = hn::Mul(hn::Set(d, 2.0), w);
-  const Mask right = hn::Ge(z.re, zero);
-  const Lanes root{hn::IfThenElse(right, w, hn::Div(hn::Abs(z.im), two_w)),
-                   hn::IfThenElse(right, hn::Div(z.im, two_w), hn::CopySign(w, z.im))};
-  return select(is_zero, Lanes{zero, zero}, root);
-}
-
-// Real part of A / B, NaN where B vanishes.
-Vec real_ratio(Lanes A, Lanes B) {
-  const Tag d;
-  const Vec zero = hn::Zero(d);
-  const Mask vanishes = hn::And(hn::Eq(B.re, zero), hn::Eq(B.im, zero));
-  return hn::IfThenElse(vanishes, hn::Set(d, std::numeric_limits<double>::quiet_NaN()),
-                        divide(A, B).re);
-}
-
-// fraction_estimate for the entries [base, base + Lanes(d)), their recurrences at n - 1.
+// The estimates of the entries [base, base + Lanes(d)), their recurrences at n - 1.
 void estimate_block(const FractionLanes::Rows& rows, std::size_t base, std::int32_t n) {
   const Tag d;
-  const Vec zero = hn::Zero(d);
   const Coefficients coefficient(rows, base);
-  const Lanes z = load(rows.z_re, rows.z_im, base);
-  const Lanes A1 = load(rows.A1_re, rows.A1_im, base);
-  const Lanes A2 = load(rows.A2_re, rows.A2_im, base);
-  const Lanes B1 = load(rows.B1_re, rows.B1_im, base);
-  const Lanes B2 = load(rows.B2_re, rows.B2_im, base);
-  const Lanes one{hn::Set(d, 1.0), zero};
-
-  // The last term with the tail of the continued fraction estimated.
-  const Lanes dnz = coefficient(n) * z;
-  const Lanes h = hn::Set(d, 0.5) * (one + coefficient(n - 1) * z - dnz);
-  Mask scalar;
-  const Lanes root = square_root(one + divide(dnz, h * h), scalar);
-  const Lanes R = negate(h) * (one - root);
-  const Lanes A = A1 + R * A2;
-  const Lanes B = B1 + R * B2;
-
-  const Vec amplification = hn::LoadU(d, rows.amplification + base);
-  const Vec magnitude = hn::GatherIndex(d, rows.magnitude, coefficient.lanes());
-  const Vec scale_v = hn::LoadU(d, rows.scale + base);
-  const Vec value = hn::Mul(amplification, real_ratio(A, B));
-  const Vec lower = hn::Mul(amplification, real_ratio(A2, B2));
-  const Vec truncation = hn::Mul(hn::Set(d, kTruncationSafety), hn::Abs(hn::Sub(value, lower)));
-  const Vec rounding = hn::Mul(hn::Set(d, kRoundingUnits * std::numeric_limits<double>::epsilon()),
-                               hn::Add(hn::Mul(amplification, magnitude), scale_v));
-  const Vec noise =
-      hn::Mul(hn::Set(d, kConditionUnits * std::numeric_limits<double>::epsilon()),
-              hn::Mul(amplification, hn::GatherIndex(d, rows.noise, coefficient.lanes())));
-  const Vec error = hn::Add(
-      hn::Add(
-          hn::Add(truncation,
-                  hn::Mul(hn::Mul(hn::Set(d, 2.0), hn::LoadU(d, rows.tolerance + base)), scale_v)),
-          rounding),
-      noise);
-  const Vec nan = hn::Set(d, std::numeric_limits<double>::quiet_NaN());
-  const Mask finite = hn::And(hn::IsFinite(value), hn::IsFinite(error));
-  hn::StoreU(hn::IfThenElse(finite, value, nan), d, rows.value + base);
-  hn::StoreU(hn::IfThenElse(finite, error, nan), d, rows.error + base);
-  hn::StoreU(
-      hn::IfThenElse(finite, hn::IfThenElse(hn::Le(truncation, rounding), zero, truncation), nan),
-      d, rows.truncation + base);
-  hn::StoreU(hn::IfThenElse(scalar, hn::Set(d, 1.0), zero), d, rows.scalar + base);
+  const series::EstimateInputs<LaneOps> in{load(rows.z_re, rows.z_im, base),
+                                           hn::LoadU(d, rows.amplification + base),
+                                           hn::GatherIndex(d, rows.magnitude, coefficient.lanes()),
+                                           hn::GatherIndex(d, rows.noise, coefficient.lanes()),
+                                           hn::LoadU(d, rows.tolerance + base),
+                                           hn::LoadU(d, rows.scale + base),
+                                           load(rows.A1_re, rows.A1_im, base),
+                                           load(rows.A2_re, rows.A2_im, base),
+                                           load(rows.B1_re, rows.B1_im, base),
+                                           load(rows.B2_re, rows.B2_im, base)};
+  const series::Estimate<LaneOps> e = series::estimate_fraction_kernel<LaneOps>(coefficient, in, n);
+  hn::StoreU(e.value, d, rows.value + base);
+  hn::StoreU(e.error, d, rows.error + base);
+  hn::StoreU(e.truncation, d, rows.truncation + base);
 }
 
 // block(base) for the first lane of every vector in a needed block, of `count` lanes.
@@ -261,8 +115,9 @@ void advance_blocks(const FractionLanes::Rows& rows, std::size_t entries, std::i
                     [&](std::size_t base) { advance_block(rows, base, from, n); });
 }
 
-void push_blocks(const PadeLanes::Rows& rows, std::size_t lanes) {
-  for_needed_blocks(rows.needed, lanes, [&](std::size_t base) { push_block(rows, base); });
+void push_blocks(const TableRows& rows, const unsigned char* needed, std::size_t lanes) {
+  for_needed_blocks(needed, lanes,
+                    [&](std::size_t base) { series::push_table_value<LaneOps>(rows, base); });
 }
 
 }  // namespace HWY_NAMESPACE
@@ -271,9 +126,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace tavo {
-
-// The build's baseline path of each kernel stands in for the scalar way: the same operations, a
-// lane or two at a time.
 
 void PadeLanes::reset(std::size_t lanes) {
   lanes_ = lanes;
@@ -297,7 +149,6 @@ void PadeLanes::reset(std::size_t lanes) {
 void PadeLanes::push_needed_blocks() {
   const Rows rows{stride_,
                   count_,
-                  block_needed_.data(),
                   value_re_.data(),
                   value_im_.data(),
                   previous_re_.data(),
@@ -310,7 +161,7 @@ void PadeLanes::push_needed_blocks() {
                   d_re_.data(),
                   d_im_.data()};
   lane_kernel(arithmetic_, &N_AVX3::push_blocks, &N_AVX2::push_blocks,
-              &HWY_STATIC_DISPATCH(push_blocks))(rows, lanes_);
+              &HWY_STATIC_DISPATCH(push_blocks))(rows, block_needed_.data(), lanes_);
   ++count_;
 }
 
@@ -336,9 +187,9 @@ FractionLanes::Rows FractionLanes::rows(const PadeLanes& bank) {
   return Rows{block_needed_.data(), lane_.data(),  bank.coefficients_re(), bank.coefficients_im(),
               bank.stride(),        z_re_.data(),  z_im_.data(),           amplification_.data(),
               tolerance_.data(),    scale_.data(), bank.magnitudes(),      bank.noises(),
-              value_.data(),        error_.data(), truncation_.data(),     scalar_.data(),
-              A1_re_.data(),        A1_im_.data(), A2_re_.data(),          A2_im_.data(),
-              B1_re_.data(),        B1_im_.data(), B2_re_.data(),          B2_im_.data()};
+              value_.data(),        error_.data(), truncation_.data(),     A1_re_.data(),
+              A1_im_.data(),        A2_re_.data(), A2_im_.data(),          B1_re_.data(),
+              B1_im_.data(),        B2_re_.data(), B2_im_.data()};
 }
 
 void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n) {
@@ -351,7 +202,7 @@ void FractionLanes::advance_needed_blocks(const PadeLanes& bank, std::int32_t n)
       v->resize(padded, 0.0);
     }
     for (std::vector<double>* v : {&A1_re_, &A1_im_, &A2_re_, &A2_im_, &B1_re_, &B1_im_, &B2_re_,
-                                   &B2_im_, &value_, &error_, &truncation_, &scalar_}) {
+                                   &B2_im_, &value_, &error_, &truncation_}) {
       v->assign(padded, 0.0);
     }
   }
@@ -366,15 +217,6 @@ void FractionLanes::estimate(const PadeLanes& bank, std::int32_t n) {
       (entries_ + PadeLanes::kBlock - 1) / PadeLanes::kBlock * PadeLanes::kBlock;
   lane_kernel(arithmetic_, &N_AVX3::estimate_blocks, &N_AVX2::estimate_blocks,
               &HWY_STATIC_DISPATCH(estimate_blocks))(rows(bank), padded, n);
-  // The rare modulus that needs hypot: that entry the scalar way, whatever its neighbours.
-  for (std::size_t e = 0; e < entries_; ++e) {
-    if (scalar_[e] == 0.0 || block_needed_[e / PadeLanes::kBlock] == 0) continue;
-    const FractionCoefficients fraction =
-        bank.coefficients(static_cast<std::size_t>(lane_[e]), tolerance_[e]);
-    const SeriesTime at{0.0, Complex{z_re_[e], z_im_[e]}, amplification_[e]};
-    const InvertedValue v = fraction_estimate(fraction, state(e), at, n, scale_[e]);
-    value_[e] = v.value, error_[e] = v.error, truncation_[e] = v.truncation;
-  }
 }
 
 }  // namespace tavo

@@ -3,11 +3,11 @@
 // of a point, of the windows of a curve. Building the tables is most of the accurate method's
 // work, and tables of different transforms are independent.
 //
-// Every lane goes through exactly the operations of FourierPade::push, in the same order:
-// Smith's branch is selected per lane, the zero guards are per-lane masks, and no multiply is
-// fused with an add. Each lane's coefficients are therefore the bits FourierPade gives for the
-// same values, on every instruction set; the widest one the processor offers is chosen when the
-// program runs.
+// Every lane runs the kernel FourierPade::push runs (inversion/series_kernels-inl.h), written
+// once over the arithmetic: Smith's branch is selected per lane, the zero guards are per-lane
+// masks, and no multiply is fused with an add. Each lane's coefficients are therefore the bits
+// FourierPade gives for the same values, on every instruction set; the widest one the processor
+// offers is chosen when the program runs.
 #pragma once
 
 #include <algorithm>
@@ -56,7 +56,7 @@ class PadeLanes {
     push_needed_blocks();
   }
 
-  // The continued fraction of one lane, for evaluate_fraction; `tolerance` is its window's.
+  // The continued fraction of one lane; `tolerance` is its window's.
   FractionCoefficients coefficients(std::size_t lane, double tolerance) const {
     return {d_re_.data() + lane,   d_im_.data() + lane, stride_,   count_,      magnitude_[lane],
             nonfinite_[lane] == 0, nonzero_[lane] == 0, tolerance, noise_[lane]};
@@ -71,22 +71,7 @@ class PadeLanes {
   std::size_t stride() const { return stride_; }
 
   // The storage the vector kernels work on; one row of `stride` doubles per index k.
-  struct Rows {
-    std::size_t stride = 0;
-    std::int32_t k = 0;                     // the index of the value being added
-    const unsigned char* needed = nullptr;  // per block
-    double* value_re;
-    double* value_im;
-    double* previous_re;  // a_(k-1), a_0 / 2 after the first value
-    double* previous_im;
-    double* magnitude;  // bound on the largest |a_k| of each lane
-    double* nonfinite;  // 1 once a value was not finite
-    double* nonzero;    // 1 once a value was not zero
-    double* V_re;       // newest diagonal of each table, row j
-    double* V_im;
-    double* d_re;  // continued-fraction coefficients, row k
-    double* d_im;
-  };
+  using Rows = TableRows;
 
  private:
   void push_needed_blocks();
@@ -101,9 +86,9 @@ class PadeLanes {
   std::vector<double> V_re_, V_im_, d_re_, d_im_;
 };
 
-// The forward recurrences of many continued fractions side by side: entry e evaluates the table
-// of one bank lane at its own z (a time of the series), as advance_fraction does, every lane with
-// the scalar operations in the scalar order.
+// The continued fractions of many tables side by side: entry e evaluates the table of one bank
+// lane at its own z (a time of the series), every lane with the kernels of one fraction at a
+// time (inversion/series_kernels-inl.h).
 class FractionLanes {
  public:
   explicit FractionLanes(LaneArithmetic arithmetic = LaneArithmetic::best)
@@ -131,16 +116,11 @@ class FractionLanes {
     advance_needed_blocks(bank, n);
   }
 
-  // fraction_estimate at n, each entry with its own scale, for every entry of the blocks of the
-  // last advance (which carried them to n), with its value, error and truncation per entry.
+  // The tail-corrected value at n and its error estimate, each entry with its own scale, for
+  // every entry of the blocks of the last advance (which carried them to n); settle_fraction
+  // then says what it stands for.
   void estimate(const PadeLanes& bank, std::int32_t n);
   InvertedValue estimated(std::size_t e) const { return {value_[e], error_[e], truncation_[e]}; }
-
-  // The recurrence of one entry after the last advance.
-  FractionState state(std::size_t e) const {
-    return {done_, Complex{A1_re_[e], A1_im_[e]}, Complex{A2_re_[e], A2_im_[e]},
-            Complex{B1_re_[e], B1_im_[e]}, Complex{B2_re_[e], B2_im_[e]}};
-  }
 
   // The storage the vector kernels work on.
   struct Rows {
@@ -159,7 +139,6 @@ class FractionLanes {
     double* value = nullptr;                // the estimates
     double* error = nullptr;
     double* truncation = nullptr;
-    double* scalar = nullptr;  // 1 where the entry must be estimated by the scalar code
     double* A1_re;
     double* A1_im;
     double* A2_re;
@@ -179,7 +158,7 @@ class FractionLanes {
   std::size_t entries_ = 0;  // the vectors are padded to whole blocks at the first advance
   std::vector<std::int64_t> lane_;
   std::vector<double> z_re_, z_im_, amplification_, tolerance_, scale_;
-  std::vector<double> value_, error_, truncation_, scalar_;
+  std::vector<double> value_, error_, truncation_;
   std::vector<double> A1_re_, A1_im_, A2_re_, A2_im_, B1_re_, B1_im_, B2_re_, B2_im_;
   std::vector<unsigned char> block_needed_;
 };

@@ -1,7 +1,8 @@
 // Complex arithmetic in vector lanes, one independent value per lane, for Highway's per-target
 // compilation (include after hwy/highway.h inside a file compiled by foreach_target.h). Each
 // operation performs, lane by lane, exactly the operations of its scalar counterpart in
-// laplace/complex.h, in the same order, so every lane gives the scalar bits.
+// laplace/complex.h, in the same order, so every lane gives the scalar bits. LaneOps is the
+// arithmetic type of laplace/arithmetic.h for the kernels' lane instances.
 
 // Per-target include guard, as Highway's own -inl headers have it.
 #if defined(TAVO_LAPLACE_COMPLEX_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -12,6 +13,10 @@
 #endif
 
 #include <hwy/highway.h>
+
+#include <cstddef>
+
+#include "laplace/complex.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tavo {
@@ -73,6 +78,66 @@ HWY_INLINE Lanes divide(Lanes a, Lanes b) {
   const Vec im = hn::Sub(hn::IfThenElse(first, y, yr), hn::IfThenElse(first, xr, x));
   return {hn::Div(re, den), hn::Div(im, den)};
 }
+
+// The kernels' arithmetic over vector lanes (laplace/arithmetic.h lists what it offers).
+struct LaneOps {
+  using Real = Vec;
+  using Cplx = Lanes;
+  using Mask = lanes::Mask;
+
+  static Real set(double x) { return hn::Set(Tag(), x); }
+  static Cplx real(double x) { return lanes::real(x); }
+  static Cplx complex(Real re, Real im) { return {re, im}; }
+  static Cplx divide(Cplx a, Cplx b) { return lanes::divide(a, b); }
+  static Cplx negate(Cplx z) { return lanes::negate(z); }
+  static Real neg(Real x) { return hn::Neg(x); }
+  static Real abs(Real x) { return hn::Abs(x); }
+  static Real sqrt(Real x) { return hn::Sqrt(x); }
+  static Real copysign(Real magnitude, Real sign) { return hn::CopySign(magnitude, sign); }
+  // std::max's choice lane by lane: `a` unless a < b.
+  static Real max(Real a, Real b) { return hn::IfThenElse(hn::Lt(a, b), b, a); }
+
+  static Mask lt(Real a, Real b) { return hn::Lt(a, b); }
+  static Mask le(Real a, Real b) { return hn::Le(a, b); }
+  static Mask gt(Real a, Real b) { return hn::Gt(a, b); }
+  static Mask ge(Real a, Real b) { return hn::Ge(a, b); }
+  static Mask eq(Real a, Real b) { return hn::Eq(a, b); }
+  static Mask both(Mask a, Mask b) { return hn::And(a, b); }
+  static Mask either(Mask a, Mask b) { return hn::Or(a, b); }
+  static Mask is_not(Mask a) { return hn::Not(a); }
+  static Mask is_finite(Real x) { return hn::IsFinite(x); }
+  static bool all(Mask m) { return hn::AllTrue(Tag(), m); }
+
+  static Real select(Mask m, Real yes, Real no) { return hn::IfThenElse(m, yes, no); }
+  static Cplx select(Mask m, Cplx yes, Cplx no) { return lanes::select(m, yes, no); }
+
+  static Real load_real(const double* row, std::size_t at) { return hn::LoadU(Tag(), row + at); }
+  static void store_real(Real x, double* row, std::size_t at) { hn::StoreU(x, Tag(), row + at); }
+  static Cplx load(const double* re, const double* im, std::size_t at) {
+    return {load_real(re, at), load_real(im, at)};
+  }
+  static void store(Cplx z, double* re, double* im, std::size_t at) {
+    store_real(z.re, re, at);
+    store_real(z.im, im, at);
+  }
+
+  // f (a function of one Complex value) applied to the value of each lane, as the scalar code
+  // applies it.
+  template <class F>
+  static Cplx per_lane(Cplx z, F&& f) {
+    const Tag d;
+    constexpr std::size_t kMost = HWY_MAX_BYTES / sizeof(double);
+    alignas(HWY_MAX_BYTES) double re[kMost], im[kMost];
+    hn::Store(z.re, d, re);
+    hn::Store(z.im, d, im);
+    for (std::size_t l = 0; l < hn::Lanes(d); ++l) {
+      const Complex v = f(Complex{re[l], im[l]});
+      re[l] = v.re;
+      im[l] = v.im;
+    }
+    return {hn::Load(d, re), hn::Load(d, im)};
+  }
+};
 
 }  // namespace lanes
 }  // namespace HWY_NAMESPACE

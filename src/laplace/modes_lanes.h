@@ -1,7 +1,7 @@
 // laplace_modes at several Laplace variables of one time side by side: the complex arithmetic in
 // vector lanes, one variable per lane, and the real functions (exponential, cosine, sine, the
 // square root's power and argument) called per lane as the scalar code calls them. Every lane
-// gets the bits laplace_modes gives.
+// gets the bits laplace_modes gives: both run one kernel (modes_kernel-inl.h).
 #pragma once
 
 #include <span>

@@ -7,6 +7,9 @@
 // positions at the same p and time can share the first stage; laplace_concentration composes
 // the two and gives the very same bits.
 //
+// The formulas are written once, over an arithmetic type, in modes_kernel-inl.h (which also says
+// how a new inflow or source term is added); the functions here are its scalar instances.
+//
 // Nothing here keeps state: every function takes what it reads as arguments, so points may be
 // computed in any order and on any thread.
 #pragma once
@@ -29,16 +32,19 @@ enum class MobileForm : std::int32_t {
 };
 
 // The exchange between the regions and the sites at one p, and the particular solution of the
-// initial values: what the classic and the split solution share.
-struct RegionTerms {
+// initial values: what the classic and the split solution share. Z is a complex value, or one per
+// vector lane (modes_kernel-inl.h).
+template <class Z>
+struct BasicRegionTerms {
   double theta_m = 0;             // mobile water content
   double alpha = 1;               // ALFA, or 1 without an immobile region
   bool immobile_is_zero = false;  // no immobile water or sorbent
-  Complex Gim, Nim, Eim;          // immobile transfer function, source, Eim = Nim / Gim
-  Complex Wm, Nm;                 // mobile reaction function and source
-  Complex cp;                     // particular solution, uniform in x
-  Complex alpha_over_Gim;         // the immobile response to the mobile value
+  Z Gim, Nim, Eim;                // immobile transfer function, source, Eim = Nim / Gim
+  Z Wm, Nm;                       // mobile reaction function and source
+  Z cp;                           // particular solution, uniform in x
+  Z alpha_over_Gim;               // the immobile response to the mobile value
 };
+using RegionTerms = BasicRegionTerms<Complex>;
 // How Wm's exchange term alpha - alpha^2 / Gim is formed: as written (the classic solution's
 // bits), or exactly, as alpha (Gim - alpha) / Gim with Gim - alpha summed without alpha. Where the
 // exchange is fast against the time scale (|p| small against alpha / aim: long times, large time
@@ -48,20 +54,23 @@ enum class ExchangeForm { kAsWritten, kExact };
 RegionTerms region_terms(const TransportProblem& problem, Complex p,
                          ExchangeForm form = ExchangeForm::kAsWritten);
 
-// Everything of the transformed solution at one p and one time that does not depend on x.
-struct LaplaceModes {
-  Complex H;              // transformed inflow of the steps begun before the time
-  Complex Gim, Nim, Eim;  // immobile transfer function, source, and Eim = Nim / Gim
-  Complex Wm, Nm;         // mobile reaction function and source
-  Complex cp;             // particular solution, uniform in x
-  Complex S;              // square root of the discriminant
-  Complex r1, r2;         // characteristic roots; r1 is the decaying one for Q > 0
-  Complex A1, A2;         // amplitudes of the two exponential modes
-  double x2_origin = 0;   // 0, or L where e^(r2 L) would overflow (A2 then includes it)
+// Everything of the transformed solution at one p and one time that does not depend on x. Z is
+// a complex value and R a real one, or one per vector lane (modes_kernel-inl.h).
+template <class Z, class R>
+struct BasicLaplaceModes {
+  Z H;              // transformed inflow of the terms begun before the time
+  Z Gim, Nim, Eim;  // immobile transfer function, source, and Eim = Nim / Gim
+  Z Wm, Nm;         // mobile reaction function and source
+  Z cp;             // particular solution, uniform in x
+  Z S;              // square root of the discriminant
+  Z r1, r2;         // characteristic roots; r1 is the decaying one for Q > 0
+  Z A1, A2;         // amplitudes of the two exponential modes
+  R x2_origin{};    // 0, or L where e^(r2 L) would overflow (A2 then includes it)
   MobileForm form = MobileForm::kOneMode;
-  Complex alpha_over_Gim;         // the immobile response to the mobile value
+  Z alpha_over_Gim;               // the immobile response to the mobile value
   bool immobile_is_zero = false;  // no immobile water or sorbent: the immobile value is 0 + 0i
 };
+using LaplaceModes = BasicLaplaceModes<Complex, double>;
 
 // PHI and f both within 1e-10 of 1: the immobile region holds neither water nor sorbent, and
 // its concentration is 0.
@@ -89,6 +98,14 @@ void inflow_delays(InflowDelays& delays, const TransportProblem& problem, double
 // laplace_modes with the delay factors for p's real part formed beforehand; the same bits.
 LaplaceModes laplace_modes(const TransportProblem& problem, const InflowDelays& delays, Complex p,
                            double t);
+
+// The transformed inflow concentration of one inflow term at p, before its delay e^(-p start)
+// (modes_kernel-inl.h): the factor by which the accurate method weights the term's unit inlet
+// response.
+Complex inflow_term(const InflowStep& term, Complex p);
+
+// A unit step at time zero.
+inline constexpr InflowStep kUnitStep{0.0, 1.0, 1.0};
 
 // Second stage: the transformed mobile and immobile concentrations at position x.
 RegionPair transformed_at(const LaplaceModes& modes, double x);

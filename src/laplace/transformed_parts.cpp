@@ -49,6 +49,7 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
   UnitModes out;
   out.p = p;
   out.inverse_p = complex_divide(real(1.0), p);
+  out.unit_step = inflow_term(kUnitStep, p);
   out.L = problem.boundary.L;
 
   // The exchange and the initial values' part as the classic solution forms them.

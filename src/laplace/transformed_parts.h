@@ -22,7 +22,8 @@ namespace tavo {
 // Everything of the split solution at one p that does not depend on x.
 struct UnitModes {
   Complex p;
-  Complex inverse_p;       // 1 / p, the transformed unit step
+  Complex inverse_p;       // 1 / p, the transformed unit concentration of the outlet
+  Complex unit_step;       // inflow_term of kUnitStep, the factor of each step's inlet response
   Complex cp;              // particular solution of the initial values, uniform in x
   Complex Eim;             // immobile initial-value term
   Complex alpha_over_Gim;  // immobile response to the mobile value

@@ -10,7 +10,7 @@ LaneArithmetic best_available() {
   for (LaneArithmetic a : {LaneArithmetic::avx512, LaneArithmetic::avx2}) {
     if (lane_arithmetic_available(a)) return a;
   }
-  return LaneArithmetic::scalar;
+  return LaneArithmetic::baseline;
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ bool lane_arithmetic_available(LaneArithmetic arithmetic) {
     case LaneArithmetic::avx2:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2");
     case LaneArithmetic::best:
-    case LaneArithmetic::scalar:
+    case LaneArithmetic::baseline:
       return true;
   }
   return false;
@@ -34,7 +34,7 @@ LaneArithmetic resolved(LaneArithmetic arithmetic) {
     static const LaneArithmetic best = best_available();
     return best;
   }
-  return lane_arithmetic_available(arithmetic) ? arithmetic : LaneArithmetic::scalar;
+  return lane_arithmetic_available(arithmetic) ? arithmetic : LaneArithmetic::baseline;
 }
 
 }  // namespace tavo

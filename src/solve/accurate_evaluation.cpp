@@ -304,7 +304,7 @@ struct PartTransform {
         break;
       case SolutionPart::kStep:
         v = part_values(m, modes, exp_w1, exp_w2);
-        c = m.inverse_p;
+        c = m.unit_step;
         break;
       case SolutionPart::kOutlet:
         v = part_values(m, modes, exp_w1, exp_w2);

@@ -227,7 +227,7 @@ class TaskCursor {
 void compute_classic(const TransportProblem& problem, const Task& task,
                      const EvaluationOptions& options, std::vector<PointResult>& points) {
   const LaneArithmetic arithmetic =
-      options.vector_lanes ? LaneArithmetic::best : LaneArithmetic::scalar;
+      options.vector_lanes ? LaneArithmetic::best : LaneArithmetic::baseline;
   PointBatch batch(options.inversion.terms, arithmetic);
   const std::size_t width = task.width();
   PreparedTime prepared;

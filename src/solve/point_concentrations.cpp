@@ -30,29 +30,6 @@ InversionResult concentration_at(const TransportProblem& problem, double t, doub
   });
 }
 
-RegionResults concentrations_at(const TransportProblem& problem, double t, double x,
-                                const InversionOptions& options) {
-  const InversionSetting s = inversion_setting(t, options);
-  const InversionTime time = inversion_time(s, t);
-  std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
-  RegionResults out;
-  // The mobile inversion evaluates the transform and keeps each immobile value for the second.
-  out.Cm = invert_laplace(time, s.M, [&](std::int32_t k, Complex p) {
-    const RegionPair v = transformed_at(laplace_modes(problem, p, t), x);
-    immobile[slot(k)] = v.immobile;
-    return v.mobile;
-  });
-  out.Cim = invert_laplace(time, s.M, [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
-  return out;
-}
-
-PreparedTime prepare_time(const TransportProblem& problem, double t,
-                          const InversionOptions& options) {
-  PreparedTime prepared;
-  prepare_time(prepared, problem, t, options);
-  return prepared;
-}
-
 void prepare_time(PreparedTime& prepared, const TransportProblem& problem, double t,
                   const InversionOptions& options, LaneArithmetic arithmetic) {
   prepared.t = t;
@@ -68,20 +45,6 @@ void prepare_time(PreparedTime& prepared, const TransportProblem& problem, doubl
   }
   laplace_modes_lanes(problem, prepared.delays, std::span(p).first(count), t,
                       std::span(prepared.modes).first(count), arithmetic);
-}
-
-RegionResults prepared_concentrations_at(const PreparedTime& time, double x) {
-  std::array<Complex, 2 * kMaxInversionTerms + 1> immobile;
-  RegionResults result;
-  // As in concentrations_at: the mobile inversion keeps each immobile value for the second.
-  result.Cm = invert_laplace(time.inversion, time.setting.M, [&](std::int32_t k, Complex) {
-    const RegionPair v = transformed_at(time.modes[slot(k)], x);
-    immobile[slot(k)] = v.immobile;
-    return v.mobile;
-  });
-  result.Cim = invert_laplace(time.inversion, time.setting.M,
-                              [&](std::int32_t k, Complex) { return immobile[slot(k)]; });
-  return result;
 }
 
 PointBatch::PointBatch(std::int32_t M, LaneArithmetic arithmetic) : arithmetic_(arithmetic) {

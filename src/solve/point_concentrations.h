@@ -18,19 +18,10 @@
 
 namespace tavo {
 
-struct RegionResults {
-  InversionResult Cm;
-  InversionResult Cim;
-};
-
 // The selected region's concentration at time t > 0 and position x, one inversion of
 // laplace_concentration.
 InversionResult concentration_at(const TransportProblem& problem, double t, double x, Region region,
                                  const InversionOptions& options = {});
-
-// Both regions at time t > 0 and position x.
-RegionResults concentrations_at(const TransportProblem& problem, double t, double x,
-                                const InversionOptions& options = {});
 
 // Everything of the solution at time t > 0 that does not depend on the position: the modes at the
 // 2M + 1 Laplace variables and the inversion's constants for that time.
@@ -42,20 +33,15 @@ struct PreparedTime {
   std::vector<LaplaceModes> modes;  // at p_k, k = 0 .. 2M
 };
 
-PreparedTime prepare_time(const TransportProblem& problem, double t,
-                          const InversionOptions& options = {});
-// The same into `prepared`, whose storage is reused; the modes at the 2M + 1 Laplace variables
-// side by side in vector lanes as `arithmetic` says (the same bits every way).
+// Prepares time t into `prepared`, whose storage is reused; the modes at the 2M + 1 Laplace
+// variables side by side in vector lanes as `arithmetic` says (the same bits every way).
 void prepare_time(PreparedTime& prepared, const TransportProblem& problem, double t,
                   const InversionOptions& options = {},
                   LaneArithmetic arithmetic = LaneArithmetic::best);
 
-// Both regions at position x and the prepared time, one inversion after the other.
-RegionResults prepared_concentrations_at(const PreparedTime& time, double x);
-
 // Points at prepared times, inverted side by side: the two regions of a point take two lanes,
-// neighbouring points the next ones. Each concentration has the bits prepared_concentrations_at
-// gives. All points of a batch share the term count M (1 .. kMaxInversionTerms).
+// neighbouring points the next ones. Each concentration has the bits concentration_at gives. All
+// points of a batch share the term count M (1 .. kMaxInversionTerms).
 class PointBatch {
  public:
   PointBatch(std::int32_t M, LaneArithmetic arithmetic);

@@ -1,5 +1,5 @@
 // Inversions side by side must give, lane for lane, the bits of the one-at-a-time inversion, with
-// every instruction set this processor has and with the scalar way.
+// every instruction set this processor has and with the build's baseline.
 #include "inversion/inversion_lanes.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace tavo {
 namespace {
 
 constexpr LaneArithmetic kArithmetics[] = {LaneArithmetic::best, LaneArithmetic::avx512,
-                                           LaneArithmetic::avx2, LaneArithmetic::scalar};
+                                           LaneArithmetic::avx2, LaneArithmetic::baseline};
 
 const char* name(LaneArithmetic a) {
   switch (a) {
@@ -25,8 +25,8 @@ const char* name(LaneArithmetic a) {
       return "avx512";
     case LaneArithmetic::avx2:
       return "avx2";
-    case LaneArithmetic::scalar:
-      return "scalar";
+    case LaneArithmetic::baseline:
+      return "baseline";
   }
   return "?";
 }

@@ -1,6 +1,6 @@
 // The accurate inversion's tables and continued fractions side by side must give, lane for lane,
-// the bits of one table at a time (FourierPade and the scalar estimate), with every instruction
-// set this processor has and with the build's baseline, in any position of a batch.
+// the bits of one table at a time (FourierPade and its estimate), with every instruction set this
+// processor has and with the build's baseline, in any position of a batch.
 #include "inversion/pade_lanes.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace tavo {
 namespace {
 
 constexpr LaneArithmetic kArithmetics[] = {LaneArithmetic::best, LaneArithmetic::avx512,
-                                           LaneArithmetic::avx2, LaneArithmetic::scalar};
+                                           LaneArithmetic::avx2, LaneArithmetic::baseline};
 
 bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
@@ -84,10 +84,8 @@ TEST(PadeLanes, EveryLaneIsTheTableBuiltAlone) {
         EXPECT_EQ(mine.all_zero, theirs.all_zero);
         EXPECT_TRUE(same_bits(mine.magnitude, theirs.magnitude));
 
-        FractionState state;
-        advance_fraction(theirs, state, at, k);
-        const InvertedValue expected = fraction_estimate(theirs, state, at, k, scale);
-        const InvertedValue got = fractions.estimated(lane);
+        const InvertedValue expected = alone[lane].evaluate(at, k, scale);
+        const InvertedValue got = settle_fraction(mine, at, fractions.estimated(lane), scale);
         EXPECT_TRUE(same_bits(got.value, expected.value)) << lane << " " << k;
         EXPECT_TRUE(same_bits(got.error, expected.error)) << lane << " " << k;
         EXPECT_TRUE(same_bits(got.truncation, expected.truncation)) << lane << " " << k;

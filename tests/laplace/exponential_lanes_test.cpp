@@ -16,7 +16,7 @@ namespace tavo {
 namespace {
 
 constexpr LaneArithmetic kArithmetics[] = {LaneArithmetic::best, LaneArithmetic::avx512,
-                                           LaneArithmetic::avx2, LaneArithmetic::scalar};
+                                           LaneArithmetic::avx2, LaneArithmetic::baseline};
 
 bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);

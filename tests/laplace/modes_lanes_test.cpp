@@ -19,7 +19,7 @@ namespace {
 using testing::full_problem;
 
 constexpr LaneArithmetic kArithmetics[] = {LaneArithmetic::best, LaneArithmetic::avx512,
-                                           LaneArithmetic::avx2, LaneArithmetic::scalar};
+                                           LaneArithmetic::avx2, LaneArithmetic::baseline};
 
 // Equal bits; any two NaNs count as equal.
 bool same(double a, double b) {

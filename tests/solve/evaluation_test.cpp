@@ -33,9 +33,12 @@ TEST(EvaluatePoints, AnyListOfPointsWithoutFilesOrText) {
       EXPECT_EQ(results[i].time, p.time);
       EXPECT_EQ(results[i].position, p.position);
       if (p.time > 0) {
-        const RegionResults expected = concentrations_at(pr, p.time, p.position, options.inversion);
-        EXPECT_TRUE(same_bits(results[i].Cm, expected.Cm.value)) << i;
-        EXPECT_TRUE(same_bits(results[i].Cim, expected.Cim.value)) << i;
+        const double Cm =
+            concentration_at(pr, p.time, p.position, Region::mobile, options.inversion).value;
+        const double Cim =
+            concentration_at(pr, p.time, p.position, Region::immobile, options.inversion).value;
+        EXPECT_TRUE(same_bits(results[i].Cm, Cm)) << i;
+        EXPECT_TRUE(same_bits(results[i].Cim, Cim)) << i;
       } else {  // up to time zero the initial values hold
         EXPECT_EQ(results[i].Cm, pr.initial.CM0);
         EXPECT_EQ(results[i].Cim, pr.initial.CIM0);

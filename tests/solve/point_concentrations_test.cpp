@@ -1,5 +1,5 @@
 // Concentrations of the transport problem at single points: both regions from one set of
-// transformed values, profiles from a prepared time, and closed-form checks.
+// transformed values at prepared times, and closed-form checks.
 #include "solve/point_concentrations.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +14,28 @@ namespace {
 
 using testing::full_problem;
 
-TEST(ConcentrationsAt, OneSetForBothRegionsAndProfilesEqualTwoInversions) {
-  for (double flag : {0.0, 1.0}) {
-    for (std::int32_t type : {1, 2, 3}) {
-      const TransportProblem pr = full_problem(flag, type);
-      for (double t : {0.5, 3.0, 7.25}) {
-        for (double x : {0.0, 1.3, 3.0}) {
-          const RegionResults both = concentrations_at(pr, t, x);
-          EXPECT_EQ(both.Cm.value, concentration_at(pr, t, x, Region::mobile).value);
-          EXPECT_EQ(both.Cim.value, concentration_at(pr, t, x, Region::immobile).value);
-          const RegionResults profile = prepared_concentrations_at(prepare_time(pr, t), x);
-          EXPECT_EQ(profile.Cm.value, both.Cm.value);
-          EXPECT_EQ(profile.Cim.value, both.Cim.value);
+// A batch of points at prepared times (one set of transformed values for both regions, the
+// inversions side by side) gives the bits of one inversion per region and point.
+TEST(PointBatch, EqualsOneInversionPerRegion) {
+  for (LaneArithmetic arithmetic : {LaneArithmetic::best, LaneArithmetic::baseline}) {
+    for (double flag : {0.0, 1.0}) {
+      for (std::int32_t type : {1, 2, 3}) {
+        const TransportProblem pr = full_problem(flag, type);
+        PointBatch batch(7, arithmetic);
+        PreparedTime prepared;
+        const double xs[] = {0.0, 1.3, 3.0};
+        double Cm[3][3], Cim[3][3];
+        const double ts[] = {0.5, 3.0, 7.25};
+        for (std::size_t i = 0; i < 3; ++i) {
+          prepare_time(prepared, pr, ts[i], {}, arithmetic);
+          for (std::size_t j = 0; j < 3; ++j) batch.add(prepared, xs[j], Cm[i][j], Cim[i][j]);
+        }
+        batch.flush();
+        for (std::size_t i = 0; i < 3; ++i) {
+          for (std::size_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(Cm[i][j], concentration_at(pr, ts[i], xs[j], Region::mobile).value);
+            EXPECT_EQ(Cim[i][j], concentration_at(pr, ts[i], xs[j], Region::immobile).value);
+          }
         }
       }
     }

@@ -121,7 +121,7 @@ class Reader {
       }
     }
     for (const DeckField& field : deck_fields()) {
-      if (field.section.empty() && !seen(field)) missing(0, "", field.name);
+      if (field.section.empty() && !seen(field)) missing(1, "", field.name);
     }
     for (std::string_view section : sections_) {
       const toml::table* table = root[section].as_table();

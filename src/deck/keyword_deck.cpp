@@ -126,7 +126,7 @@ class Reader {
     for (std::string_view section : sections_) {
       const toml::table* table = root[section].as_table();
       if (table == nullptr && !optional_section(section)) {
-        fail(0, "missing table [" + std::string(section) + "]", true);
+        fail(1, "missing table [" + std::string(section) + "]", true);
       }
     }
   }

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "closed_forms.h"
@@ -243,6 +246,51 @@ TEST(InflowConditions, ExponentialInputMatchesTheDecayClosedForm) {
     }
   }
   resident.print("exponential input, resident");
+}
+
+// The fully loaded problem (both regions, kinetic sites, decay in all phases) with each condition
+// alone, both inlet types and all three outlets. Reference: tests/data/
+// inflow_conditions_reference.csv, an independent 40-digit solution of the transformed equations
+// inverted with mpmath's Talbot contour (tests/reference/inflow_conditions_reference.py).
+TEST(InflowConditions, MatchHighPrecisionFullModel) {
+  std::ifstream in(std::string(TAVO_TEST_DATA) + "/inflow_conditions_reference.csv");
+  ASSERT_TRUE(in);
+  std::string line;
+  std::getline(in, line);  // header
+  Tally tally;
+  while (std::getline(in, line)) {
+    for (char& c : line) c = c == ',' ? ' ' : c;
+    std::istringstream fields(line);
+    std::string condition;
+    int inflow = 0, outflow = 0;
+    double t = 0, x = 0, Cm = 0, Cim = 0, Cflux = 0;
+    fields >> condition >> inflow >> outflow >> t >> x >> Cm >> Cim >> Cflux;
+    ASSERT_TRUE(fields) << line;
+    TransportProblem pr = testing::full_problem(inflow == 3 ? 1.0 : 0.0, outflow);
+    pr.initial = {};
+    pr.boundary.CL = 0;
+    pr.histogram.steps.clear();
+    InflowConditions conditions;
+    if (condition == "dirac") conditions.dirac = {{0.6, 0.5}};
+    if (condition == "exponential") conditions.exponential = {{0.2, 0.8, 0.3, 1.0, 6.0}};
+    if (condition == "linear") conditions.linear = {{0, 2, 4}, {0, 1, 0.5}};
+    pr.inflow = build_inflow_terms(conditions, pr.model.Q);
+    AccurateEvaluator eval(pr, AccurateInversionOptions{}, true);
+    const AccurateValues v = eval.at(t, x);
+    const std::string where = condition + " inflow " + std::to_string(inflow) + " outflow " +
+                              std::to_string(outflow) + " t " + std::to_string(t) + " x " +
+                              std::to_string(x);
+    for (auto [value, error, reference] :
+         {std::tuple{v.Cm, v.Cm_error, Cm}, std::tuple{v.Cim, v.Cim_error, Cim},
+          std::tuple{v.Cflux, v.Cflux_error, Cflux}}) {
+      EXPECT_LE(std::fabs(value - reference), 1e-10) << where;
+      // The reference is given to 20 digits: its own rounding is below 1e-19.
+      EXPECT_GE(error + 1e-17, std::fabs(value - reference)) << where;
+      tally.add(value, error + 1e-17, reference, 1.0);
+    }
+  }
+  EXPECT_GE(tally.points, 300);
+  tally.print("full model, each condition");
 }
 
 // Mass balance: the solute a pulse brings in all leaves through the outlet (no decay), so the

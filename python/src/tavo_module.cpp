@@ -343,6 +343,11 @@ void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& con
 // The deck text and the names of the values it holds only to the nearest double a deck can
 // give. A NaN, which no deck text gives, is refused by name.
 py::tuple deck_text(const DeckRecord& deck) {
+  if (!deck.input.inflow_conditions.empty()) {
+    throw py::value_error(
+        "the deck holds inflow conditions a classic deck cannot hold (pulses, exponential or "
+        "linear inflow); write it as a keyword deck");
+  }
   const InexactDeckValues inexact = inexact_deck_values(deck.input);
   if (!inexact.not_a_number.empty()) {
     throw py::value_error(inexact.not_a_number + " is NaN, which a deck cannot hold");
@@ -1116,12 +1121,21 @@ py::tuple deck_state(const DeckRecord& deck) {
       lines.append(py::int_(deck.lines.*field.line));
     }
   }
-  return py::make_tuple(values, lines, deck.source);
+  // The inflow conditions beyond the histogram: pulses, exponential inputs, the linear series.
+  py::list dirac, exponential;
+  const InflowConditions& c = in.inflow_conditions;
+  for (const DiracInput& d : c.dirac) dirac.append(py::make_tuple(d.mass, d.time));
+  for (const ExponentialInput& e : c.exponential) {
+    exponential.append(py::make_tuple(e.Ca, e.Cb, e.lambda, e.start, e.end));
+  }
+  return py::make_tuple(values, lines, deck.source,
+                        py::make_tuple(dirac, exponential, py::cast(c.linear.times),
+                                       py::cast(c.linear.values), deck.lines.inflow_conditions));
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
   const std::span<const DeckField> fields = deck_fields();
-  if (state.size() != 3) throw std::runtime_error("not a pickled deck");
+  if (state.size() != 4) throw std::runtime_error("not a pickled deck");
   const auto values = state[0].cast<py::list>();
   const auto lines = state[1].cast<py::list>();
   if (values.size() != fields.size() || lines.size() != fields.size()) {
@@ -1152,6 +1166,20 @@ DeckRecord deck_from_state(const py::tuple& state) {
     }
   }
   deck.source = state[2].cast<std::string>();
+  const auto conditions = state[3].cast<py::tuple>();
+  InflowConditions& c = in.inflow_conditions;
+  for (const py::handle d : conditions[0].cast<py::list>()) {
+    const auto t = d.cast<py::tuple>();
+    c.dirac.push_back({t[0].cast<double>(), t[1].cast<double>()});
+  }
+  for (const py::handle e : conditions[1].cast<py::list>()) {
+    const auto t = e.cast<py::tuple>();
+    c.exponential.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>(),
+                             t[3].cast<double>(), t[4].cast<double>()});
+  }
+  c.linear.times = conditions[2].cast<std::vector<double>>();
+  c.linear.values = conditions[3].cast<std::vector<double>>();
+  deck.lines.inflow_conditions = conditions[4].cast<int>();
   return deck;
 }
 

@@ -135,3 +135,16 @@ def test_keyword_decks_read_and_write_like_classic_ones(tmp_path):
                                             r"number, not a string"):
         (tmp_path / "pulse.toml").write_text(text.replace("THETA = 0.4", 'THETA = "0.4"'))
         tavo.read_deck(tmp_path / "pulse.toml")
+
+
+def test_keyword_deck_with_inflow_conditions_keeps_them(tmp_path):
+    deck = tavo.read_deck(TEST_DATA / "inflow_conditions.toml")
+    deck.write(tmp_path / "again.toml")
+    text = (tmp_path / "again.toml").read_text()
+    assert "\n[[inflow.dirac]]" in text and "\n[inflow.linear]" in text
+    assert tavo.read_deck(tmp_path / "again.toml") == deck
+    assert pickle.loads(pickle.dumps(deck)) == deck
+    without = tavo.read_deck(TEST_DATA / "semi_infinite.inp")
+    assert pickle.loads(pickle.dumps(without)) == without != deck
+    with pytest.raises(ValueError, match="inflow conditions a classic deck cannot hold"):
+        deck.write(tmp_path / "again.inp")

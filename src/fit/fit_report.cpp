@@ -442,7 +442,8 @@ std::vector<std::string> moved_names(const FitResult& result, std::size_t experi
 
 std::string format_deck_with(const TransportInput& fitted, std::span<const std::string> names,
                              std::string_view deck_text) {
-  if (deck_kind(deck_text) == DeckKind::keyword) {
+  // Inflow conditions beyond the histogram have no classic form.
+  if (deck_kind(deck_text) == DeckKind::keyword || !fitted.inflow_conditions.empty()) {
     if (auto text = write_keyword_deck(fitted)) return *text;
   }
   if (!deck_text.empty()) {

@@ -10,6 +10,7 @@
 #include "app/program_runner.h"
 #include "deck/deck_parameters.h"
 #include "deck/input_deck.h"
+#include "fit/fit_report.h"
 #include "fit/free_parameters.h"
 #include "model/transport_problem.h"
 #include "solve/deck_checks.h"
@@ -171,6 +172,9 @@ TEST(Fit, AnInjectedMassAndTheDecayOfASourceAreFreeValues) {
   EXPECT_NEAR(estimate(result, "exponential.lambda(1)").value, 0.05, 1e-8);
   EXPECT_EQ(result.fitted_deck.inflow_conditions.dirac[0].mass,
             estimate(result, "dirac.mass(1)").value);
+  // The fitted deck keeps its conditions, which only a keyword deck can hold.
+  EXPECT_NE(format_deck_with(result.fitted_deck, {}, "").find("\n[[inflow.dirac]]"),
+            std::string::npos);
   EXPECT_EQ(*free_parameter_problem(start, FreeParameter{"dirac.mass(2)"}),
             "dirac.mass(2) is not a value of this deck (a list entry beyond the deck's list, or "
             "not a list)");

@@ -16,6 +16,7 @@ struct TransportProblem {
   BoundaryConditions boundary;
   InitialValues initial;
   InflowHistogram histogram;
+  SourceConditions sources;  // zero-order production
 };
 
 // The problem a deck describes; nothing when its OUTFLOW_TYPE has no solution.

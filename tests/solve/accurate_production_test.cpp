@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "closed_forms.h"
+#include "laplace/full_problem.h"
 #include "solve/accurate_evaluation.h"
 #include "solve/point_concentrations.h"
 
@@ -100,6 +103,50 @@ TEST(AccurateProduction, MatchesClosedFormsOfTheEquilibriumColumn) {
       "median estimate/error %.1f, smallest %.2f; classic worst error / (g t) %.2e\n",
       points, worst, underestimated, ratios[ratios.size() / 2], ratios.front(), worst_classic);
   EXPECT_EQ(underestimated, 0);
+}
+
+// Production in all six phases of the fully loaded problem (both regions, both kinds of sites,
+// decay everywhere, initial values, no inflow) for both inlet types and all three outlets.
+// Reference: tests/data/production_reference.csv, the transformed equations written from each
+// phase's balance and inverted with mpmath's Talbot contour at 40 digits
+// (tests/reference/production_reference.py).
+TEST(AccurateProduction, MatchesHighPrecisionFullModel) {
+  std::ifstream in(std::string(TAVO_TEST_DATA) + "/production_reference.csv");
+  ASSERT_TRUE(in);
+  std::string line;
+  std::getline(in, line);  // header
+  int rows = 0;
+  double worst = 0, smallest_ratio = 1e300;
+  while (std::getline(in, line)) {
+    for (char& c : line) c = c == ',' ? ' ' : c;
+    std::istringstream fields(line);
+    int inflow = 0, outflow = 0;
+    double t = 0, x = 0, Cm = 0, Cim = 0, Cflux = 0;
+    fields >> inflow >> outflow >> t >> x >> Cm >> Cim >> Cflux;
+    ASSERT_TRUE(fields) << line;
+    TransportProblem pr = testing::full_problem(inflow == 3 ? 1.0 : 0.0, outflow);
+    pr.histogram.steps.clear();
+    pr.sources = {0.07, 0.011, 0.013, 0.05, 0.017, 0.019};
+    AccurateEvaluator eval(pr, AccurateInversionOptions{}, true);
+    const AccurateValues v = eval.at(t, x);
+    const std::string where = "inflow " + std::to_string(inflow) + " outflow " +
+                              std::to_string(outflow) + " t " + std::to_string(t) + " x " +
+                              std::to_string(x);
+    for (auto [value, error, reference] :
+         {std::tuple{v.Cm, v.Cm_error, Cm}, std::tuple{v.Cim, v.Cim_error, Cim},
+          std::tuple{v.Cflux, v.Cflux_error, Cflux}}) {
+      const double true_error = std::fabs(value - reference);
+      EXPECT_LE(true_error, 1e-10) << where;
+      // The reference is given to 20 digits: its own rounding is below 1e-19.
+      EXPECT_GE(error + 1e-17, true_error) << where;
+      worst = std::max(worst, true_error);
+      smallest_ratio = std::min(smallest_ratio, error / std::max(true_error, 1e-17));
+    }
+    ++rows;
+  }
+  std::printf("rows %d, worst error %.2e, smallest estimate/error %.2f\n", rows, worst,
+              smallest_ratio);
+  EXPECT_EQ(rows, 54);
 }
 
 }  // namespace

@@ -53,4 +53,16 @@ const SourceField* find_source_field(std::string_view name) {
   return nullptr;
 }
 
+const SourceField* first_production(const SourceConditions& sources) {
+  for (const SourceField& field : kSourceFields) {
+    if (sources.*field.rate != 0) return &field;
+  }
+  return nullptr;
+}
+
+std::string classic_deck_refusal(const SourceField& rate) {
+  return std::string(kProductionSection) + "." + std::string(rate.name) +
+         " is not zero: a classic deck holds no production; keep the keyword deck";
+}
+
 }  // namespace tavo

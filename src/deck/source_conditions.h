@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "deck/units.h"
@@ -47,5 +48,11 @@ std::span<const SourceField> source_fields();
 
 // The row of `name` ("GM"), or nullptr.
 const SourceField* find_source_field(std::string_view name);
+
+// The first rate that is not zero, or nullptr: production, which a classic deck cannot hold.
+const SourceField* first_production(const SourceConditions& sources);
+
+// Why a deck with the production rate `rate` has no classic form.
+std::string classic_deck_refusal(const SourceField& rate);
 
 }  // namespace tavo

@@ -135,3 +135,19 @@ def test_keyword_decks_read_and_write_like_classic_ones(tmp_path):
                                             r"number, not a string"):
         (tmp_path / "pulse.toml").write_text(text.replace("THETA = 0.4", 'THETA = "0.4"'))
         tavo.read_deck(tmp_path / "pulse.toml")
+
+
+def test_production_rates_by_name_through_keyword_decks_and_pickles(tmp_path):
+    deck = tavo.read_deck(TEST_DATA / "production.toml")
+    assert (deck.GM, deck.GM1, deck.GM2, deck.GIM, deck.GIM1, deck.GIM2) == (
+        0.01, 0.002, 0.003, 0.004, 0.001, 0.002)
+    deck.GM = 0.02
+    deck.write(tmp_path / "again.toml")
+    again = tavo.read_deck(tmp_path / "again.toml")
+    assert again == deck and again.GM == 0.02
+    assert pickle.loads(pickle.dumps(deck)) == deck
+    # A classic deck holds no production.
+    with pytest.raises(ValueError, match="a classic deck holds no production"):
+        deck.text("classic")
+    deck.GM = deck.GM1 = deck.GM2 = deck.GIM = deck.GIM1 = deck.GIM2 = 0
+    assert "GM" not in deck.text("keyword") and deck.text("classic")

@@ -42,6 +42,7 @@
 #include "fit/fit_report.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
+#include "fit/plan_report.h"
 #include "model/transport_problem.h"
 #include "output/report.h"
 #include "pipeline/deck_notices.h"
@@ -346,6 +347,11 @@ void set_inflow(DeckRecord& deck, const py::handle& times, const py::handle& con
 // The deck text and the names of the values it holds only to the nearest double a deck can
 // give. A NaN, which no deck text gives, is refused by name.
 py::tuple deck_text(const DeckRecord& deck) {
+  if (!deck.input.inflow_conditions.empty()) {
+    throw py::value_error(
+        "the deck holds inflow conditions a classic deck cannot hold (pulses, exponential or "
+        "linear inflow); write it as a keyword deck");
+  }
   const InexactDeckValues inexact = inexact_deck_values(deck.input);
   if (!inexact.not_a_number.empty()) {
     throw py::value_error(inexact.not_a_number + " is NaN, which a deck cannot hold");
@@ -764,6 +770,7 @@ py::dict fit_result_dict(const FitResult& result, const DeckRecord& deck) {
     p["profile_low"] = optional_float(e.profile_low);
     p["profile_high"] = optional_float(e.profile_high);
     p["digits"] = e.digits;
+    p["experiments"] = experiments_of(result, e);
     parameters.append(p);
   }
   out["parameters"] = parameters;
@@ -836,61 +843,137 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
   return fit_result_dict(result, deck);
 }
 
-// A joint fit of several experiments as a fit plan makes it: each experiment (name, deck, the
-// observations' columns, sigma, and its free, tie and set lists), the values `shared` by all.
-// Problems of the input raise tavo.RunError naming the experiment's list ("free", ...).
-py::dict fit_joint(const py::list& experiments, const std::vector<std::string>& shared,
-                   std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
-                   double gradient_tolerance, double function_tolerance, double parameter_tolerance,
-                   bool profiles, unsigned threads, const std::string& errors,
-                   const std::string& balance) {
-  FitPlan plan;
-  plan.source = "plan";
-  plan.errors = read_error_model(errors, balance);
-  for (const std::string& item : shared) plan.shared.push_back(PlanItem{item, 0});
-  std::vector<DeckRecord> records;
-  std::vector<TransportInput> decks;
-  std::vector<std::vector<Observation>> data;
-  auto items = [](const py::handle& list) {
-    std::vector<PlanItem> out;
-    for (const std::string& item : list.cast<std::vector<std::string>>()) {
-      out.push_back(PlanItem{item, 0});
-    }
-    return out;
-  };
-  for (const py::handle& entry : experiments) {
-    const py::tuple e = entry.cast<py::tuple>();
-    PlanExperiment experiment;
-    experiment.name = e[0].cast<std::string>();
-    records.push_back(e[1].cast<DeckRecord>());
-    warn_and_check(records.back());
-    const std::string source = e[7].cast<std::string>();
-    std::vector<Observation> rows =
-        observations_from(e[2].cast<InputArray>(), e[3].cast<InputArray>(), e[4].cast<InputArray>(),
-                          e[5].cast<InputArray>(), e[6].cast<std::vector<std::string>>(), source);
-    const auto sigma = e[8].cast<std::vector<double>>();
-    for (std::size_t i = 0; i < sigma.size() && i < rows.size(); ++i) rows[i].sigma = sigma[i];
-    experiment.deck = records.back().name();
-    experiment.data = source;
-    experiment.free = items(e[9]);
-    experiment.tie = items(e[10]);
-    experiment.set = items(e[11]);
-    plan.experiments.push_back(std::move(experiment));
-    decks.push_back(records.back().input);
-    data.push_back(std::move(rows));
+// A fit plan as Python holds it: each list item (text, line), each shared value (text, line,
+// [(experiment, line), ...], name), the experiments and models as dicts; lines are 0 for what
+// was not read from a file.
+py::list items_to_python(const std::vector<PlanItem>& items) {
+  py::list out;
+  for (const PlanItem& item : items) out.append(py::make_tuple(item.text, item.line));
+  return out;
+}
+
+std::vector<PlanItem> items_from_python(const py::handle& list) {
+  std::vector<PlanItem> items;
+  for (const auto& [text, line] : list.cast<std::vector<std::pair<std::string, int>>>()) {
+    items.push_back(PlanItem{text, line});
   }
-  const FitOptions options =
-      fit_options(starts, seed, max_iterations, gradient_tolerance, function_tolerance,
-                  parameter_tolerance, profiles, threads);
-  auto built = build_fit_problem(plan, 0, decks, data, options);
-  if (const RunError* error = std::get_if<RunError>(&built)) raise_run_error(*error);
-  const FitProblem& problem = std::get<FitProblem>(built);
-  const FitResult result = interruptible([&](const std::atomic<bool>* cancel) {
-    FitOptions interruptible_options = options;
-    interruptible_options.evaluation.cancel = cancel;
-    return evaluating(records.front().name(),
-                      [&] { return fit_problem(problem, interruptible_options); });
-  });
+  return items;
+}
+
+py::list shared_to_python(const std::vector<PlanShared>& shared) {
+  py::list out;
+  for (const PlanShared& item : shared) {
+    out.append(py::make_tuple(item.value.text, item.value.line, items_to_python(item.experiments),
+                              item.name));
+  }
+  return out;
+}
+
+std::vector<PlanShared> shared_from_python(const py::handle& list) {
+  std::vector<PlanShared> shared;
+  for (const py::handle& entry : list) {
+    const auto item = entry.cast<py::tuple>();
+    shared.push_back(PlanShared{PlanItem{item[0].cast<std::string>(), item[1].cast<int>()},
+                                items_from_python(item[2]), item[3].cast<std::string>()});
+  }
+  return shared;
+}
+
+py::dict plan_to_python(const FitPlan& plan) {
+  py::dict out;
+  out["source"] = plan.source;
+  out["errors"] = plan.errors_text;
+  out["balance"] = plan.balance_text;
+  out["shared"] = shared_to_python(plan.shared);
+  py::list experiments;
+  for (const PlanExperiment& e : plan.experiments) {
+    py::dict entry;
+    entry["name"] = e.name;
+    entry["line"] = e.line;
+    entry["deck"] = e.deck;
+    entry["deck_line"] = e.deck_line;
+    entry["data"] = e.data;
+    entry["data_line"] = e.data_line;
+    entry["free"] = items_to_python(e.free);
+    entry["tie"] = items_to_python(e.tie);
+    entry["set"] = items_to_python(e.set);
+    experiments.append(entry);
+  }
+  out["experiments"] = experiments;
+  py::list models;
+  for (const PlanModel& m : plan.models) {
+    py::dict entry;
+    entry["name"] = m.name;
+    entry["line"] = m.line;
+    entry["shared"] = shared_to_python(m.shared);
+    for (const auto& [key, lists] :
+         {std::pair{"free", &m.free}, std::pair{"tie", &m.tie}, std::pair{"set", &m.set}}) {
+      py::list per_experiment;
+      for (const std::vector<PlanItem>& items : *lists)
+        per_experiment.append(items_to_python(items));
+      entry[key] = per_experiment;
+    }
+    models.append(entry);
+  }
+  out["models"] = models;
+  return out;
+}
+
+// The plan of `plan_to_python`'s form; the error model from its texts, or from `errors` and
+// `balance` when either is given (as --errors and --balance replace a plan's).
+FitPlan plan_from_python(const py::dict& in, const std::string& errors,
+                         const std::string& balance) {
+  FitPlan plan;
+  plan.source = in["source"].cast<std::string>();
+  plan.errors_text = in["errors"].cast<std::string>();
+  plan.balance_text = in["balance"].cast<std::string>();
+  const bool replaced = !errors.empty() || !balance.empty();
+  plan.errors =
+      read_error_model(replaced ? errors : plan.errors_text,
+                       replaced ? (balance.empty() ? "none" : balance)
+                                : (plan.balance_text.empty() ? "none" : plan.balance_text));
+  plan.shared = shared_from_python(in["shared"]);
+  for (const py::handle& handle : in["experiments"].cast<py::list>()) {
+    const auto e = handle.cast<py::dict>();
+    PlanExperiment experiment;
+    experiment.name = e["name"].cast<std::string>();
+    experiment.line = e["line"].cast<int>();
+    experiment.deck = e["deck"].cast<std::string>();
+    experiment.deck_line = e["deck_line"].cast<int>();
+    experiment.data = e["data"].cast<std::string>();
+    experiment.data_line = e["data_line"].cast<int>();
+    experiment.free = items_from_python(e["free"]);
+    experiment.tie = items_from_python(e["tie"]);
+    experiment.set = items_from_python(e["set"]);
+    plan.experiments.push_back(std::move(experiment));
+  }
+  for (const py::handle& handle : in["models"].cast<py::list>()) {
+    const auto m = handle.cast<py::dict>();
+    PlanModel model;
+    model.name = m["name"].cast<std::string>();
+    model.line = m["line"].cast<int>();
+    model.shared = shared_from_python(m["shared"]);
+    for (const auto& [key, lists] : {std::pair{"free", &model.free}, std::pair{"tie", &model.tie},
+                                     std::pair{"set", &model.set}}) {
+      for (const py::handle& items : m[key].cast<py::list>()) {
+        lists->push_back(items_from_python(items));
+      }
+      lists->resize(plan.experiments.size());
+    }
+    plan.models.push_back(std::move(model));
+  }
+  return plan;
+}
+
+// Reads a plan's text as `tavo fit PLAN.toml` does; problems raise tavo.RunError naming the line.
+py::dict read_plan(const std::string& text, const std::string& source) {
+  auto read = read_fit_plan(text, source);
+  if (const RunError* error = std::get_if<RunError>(&read)) raise_run_error(*error);
+  return plan_to_python(std::get<FitPlan>(read));
+}
+
+// A fit's result with each experiment's part (name, n, SSQ, fitted deck, groups, derived values).
+py::dict plan_fit_dict(const FitResult& result, const std::vector<DeckRecord>& records) {
   py::dict out = fit_result_dict(result, records.front());
   py::list parts;
   for (std::size_t e = 0; e < result.experiments.size(); ++e) {
@@ -915,6 +998,76 @@ py::dict fit_joint(const py::list& experiments, const std::vector<std::string>& 
     parts.append(entry);
   }
   out["experiments"] = parts;
+  return out;
+}
+
+// Fits a plan (plan_to_python's form) as `tavo fit PLAN.toml` does: each experiment's deck
+// (`decks`) and observations (`data`: the columns time, position, concentration, weight,
+// observe, the source's name and sigma) given, every model fitted and ranked. Returns "names",
+// "fits" (each a fit's dict with its experiments), "ranking" and "criterion".
+py::dict fit_plan(const py::dict& plan_values, const py::list& decks, const py::list& data,
+                  std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
+                  double gradient_tolerance, double function_tolerance, double parameter_tolerance,
+                  bool profiles, unsigned threads, const std::string& errors,
+                  const std::string& balance) {
+  const FitPlan plan = plan_from_python(plan_values, errors, balance);
+  if (decks.size() != plan.experiments.size() || data.size() != plan.experiments.size()) {
+    throw py::value_error("a deck and observations for each experiment of the plan");
+  }
+  std::vector<DeckRecord> records;
+  std::vector<TransportInput> inputs;
+  std::vector<std::vector<Observation>> rows;
+  for (std::size_t e = 0; e < plan.experiments.size(); ++e) {
+    records.push_back(decks[e].cast<DeckRecord>());
+    warn_and_check(records.back());
+    inputs.push_back(records.back().input);
+    const auto columns = data[e].cast<py::tuple>();
+    const std::string source = columns[5].cast<std::string>();
+    std::vector<Observation> observations = observations_from(
+        columns[0].cast<InputArray>(), columns[1].cast<InputArray>(), columns[2].cast<InputArray>(),
+        columns[3].cast<InputArray>(), columns[4].cast<std::vector<std::string>>(), source);
+    const auto sigma = columns[6].cast<std::vector<double>>();
+    for (std::size_t i = 0; i < sigma.size() && i < observations.size(); ++i) {
+      observations[i].sigma = sigma[i];
+    }
+    rows.push_back(std::move(observations));
+  }
+  const FitOptions options =
+      fit_options(starts, seed, max_iterations, gradient_tolerance, function_tolerance,
+                  parameter_tolerance, profiles, threads);
+  PlanResults results;
+  results.names = plan_model_names(plan);
+  for (std::size_t m = 0; m < results.names.size(); ++m) {
+    auto built = build_fit_problem(plan, m, inputs, rows, options);
+    if (const RunError* error = std::get_if<RunError>(&built)) raise_run_error(*error);
+    results.problems.push_back(std::get<FitProblem>(std::move(built)));
+  }
+  for (const FitProblem& problem : results.problems) {
+    results.fits.push_back(interruptible([&](const std::atomic<bool>* cancel) {
+      FitOptions interruptible_options = options;
+      interruptible_options.evaluation.cancel = cancel;
+      return evaluating(plan.source, [&] { return fit_problem(problem, interruptible_options); });
+    }));
+  }
+  rank_plan_models(results);
+  py::dict out;
+  out["names"] = results.names;
+  py::list fits;
+  for (const FitResult& fit : results.fits) fits.append(plan_fit_dict(fit, records));
+  out["fits"] = fits;
+  py::list ranking;
+  for (const ModelRanking& r : results.ranking) {
+    py::dict entry;
+    entry["model"] = results.names[r.model];
+    entry["rank"] = r.rank;
+    entry["delta"] = r.delta;
+    entry["weight"] = r.weight;
+    entry["evidence_ratio"] = r.evidence_ratio;
+    ranking.append(entry);
+  }
+  out["ranking"] = ranking;
+  out["criterion"] = results.by_aicc ? "AICc" : "AIC";
+  out["best"] = results.best;
   return out;
 }
 
@@ -975,18 +1128,28 @@ py::tuple deck_state(const DeckRecord& deck) {
       lines.append(py::int_(deck.lines.*field.line));
     }
   }
-  // The production rates with their lines, after the schema's rows.
+  // The inflow conditions beyond the histogram: pulses, exponential inputs, the linear series.
+  py::list dirac, exponential;
+  const InflowConditions& c = in.inflow_conditions;
+  for (const DiracInput& d : c.dirac) dirac.append(py::make_tuple(d.mass, d.time));
+  for (const ExponentialInput& e : c.exponential) {
+    exponential.append(py::make_tuple(e.Ca, e.Cb, e.lambda, e.start, e.end));
+  }
+  // The production rates with their lines.
   py::list production;
   for (const SourceField& field : source_fields()) {
     production.append(py::make_tuple(in.sources.*field.rate, deck.lines.sources.*field.line));
   }
-  return py::make_tuple(values, lines, deck.source, production);
+  return py::make_tuple(values, lines, deck.source,
+                        py::make_tuple(dirac, exponential, py::cast(c.linear.times),
+                                       py::cast(c.linear.values), deck.lines.inflow_conditions),
+                        production);
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
   const std::span<const DeckField> fields = deck_fields();
-  // A deck pickled before production was known has three items.
-  if (state.size() != 3 && state.size() != 4) throw std::runtime_error("not a pickled deck");
+  // A deck pickled before production was known has four items.
+  if (state.size() != 4 && state.size() != 5) throw std::runtime_error("not a pickled deck");
   const auto values = state[0].cast<py::list>();
   const auto lines = state[1].cast<py::list>();
   if (values.size() != fields.size() || lines.size() != fields.size()) {
@@ -1017,8 +1180,22 @@ DeckRecord deck_from_state(const py::tuple& state) {
     }
   }
   deck.source = state[2].cast<std::string>();
-  if (state.size() == 4) {
-    const auto production = state[3].cast<py::list>();
+  const auto conditions = state[3].cast<py::tuple>();
+  InflowConditions& c = in.inflow_conditions;
+  for (const py::handle d : conditions[0].cast<py::list>()) {
+    const auto t = d.cast<py::tuple>();
+    c.dirac.push_back({t[0].cast<double>(), t[1].cast<double>()});
+  }
+  for (const py::handle e : conditions[1].cast<py::list>()) {
+    const auto t = e.cast<py::tuple>();
+    c.exponential.push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>(),
+                             t[3].cast<double>(), t[4].cast<double>()});
+  }
+  c.linear.times = conditions[2].cast<std::vector<double>>();
+  c.linear.values = conditions[3].cast<std::vector<double>>();
+  deck.lines.inflow_conditions = conditions[4].cast<int>();
+  if (state.size() == 5) {
+    const auto production = state[4].cast<py::list>();
     const std::span<const SourceField> rates = source_fields();
     if (production.size() != rates.size()) throw std::runtime_error("not a pickled deck");
     for (std::size_t i = 0; i < rates.size(); ++i) {
@@ -1141,11 +1318,12 @@ PYBIND11_MODULE(_core, m) {
         py::arg("profiles") = true, py::arg("threads") = 0u,
         py::arg("sigma") = std::vector<double>(), py::arg("errors") = "",
         py::arg("balance") = "none");
-  m.def("fit_joint", &fit_joint, py::arg("experiments"), py::arg("shared"),
+  m.def("read_plan", &read_plan, py::arg("text"), py::arg("source"));
+  m.def("fit_plan", &fit_plan, py::arg("plan"), py::arg("decks"), py::arg("data"),
         py::arg("starts") = kDefaultStarts, py::arg("seed") = 1, py::arg("max_iterations") = 200,
         py::arg("gradient_tolerance") = 1e-5, py::arg("function_tolerance") = 1e-12,
         py::arg("parameter_tolerance") = 1e-10, py::arg("profiles") = true, py::arg("threads") = 0u,
-        py::arg("errors") = "", py::arg("balance") = "none");
+        py::arg("errors") = "", py::arg("balance") = "");
   m.def("table_values", &table_values, py::arg("deck"), py::arg("method") = "classic");
   m.def("result_line", &result_line);
 }

@@ -20,6 +20,7 @@ from ._deck import Deck, DeckPrecisionWarning, read_deck
 from ._evaluate import Concentrations, Moments, RunFiles, concentrations, moments, run
 from ._fit import FitResult, Observations, fit, fit_batch
 from ._labelled import dataset
+from ._plan import Plan, PlanExperiment, PlanModel, PlanResults
 from ._units import Units
 from .sweep import sweep
 
@@ -31,6 +32,10 @@ __all__ = [
     "FitResult",
     "Moments",
     "Observations",
+    "Plan",
+    "PlanExperiment",
+    "PlanModel",
+    "PlanResults",
     "RunError",
     "RunFiles",
     "Units",

@@ -173,6 +173,7 @@ class FitResult:
     weights: Optional[np.ndarray] = None
     weights_used: str = ""
     experiments: list = field(default_factory=list)
+    shared_by: dict = field(default_factory=dict)
 
     @property
     def success(self):
@@ -243,28 +244,52 @@ def _items(value):
     return [str(v) for v in value]
 
 
-def _fit_joint(experiments, shared, tied, options):
-    """tavo.fit of several experiments: see ``fit``."""
-    entries = []
+def _joint_plan(experiments, shared, tied):
+    """The plan of tavo.fit's list of experiments: see ``fit``."""
+    from ._plan import Plan
+
+    plan = Plan(shared=shared or [])
     for k, item in enumerate(experiments):
         if isinstance(item, (tuple, list)):
             item = dict(zip(("deck", "observations", "free"), item))
         item = dict(item)
         name = str(item.get("name", f"experiment {k + 1}"))
-        deck = as_deck(item["deck"])
-        data = observations_from(item.get("observations", item.get("data")))
         ties = tied.get(name, []) if isinstance(tied, dict) else tied
-        entries.append((name, deck._record,
-                        np.ascontiguousarray(data.time, dtype=float),
-                        np.ascontiguousarray(data.position, dtype=float),
-                        np.ascontiguousarray(data.concentration, dtype=float),
-                        np.ascontiguousarray(data.weight, dtype=float),
-                        [str(o) for o in data.observe], data.source,
-                        [] if data.sigma is None else [float(v) for v in data.sigma],
-                        _items(item.get("free")), _items(item.get("tied", [])) + _items(ties),
-                        _items(item.get("set"))))
-    raw = _core.fit_joint(entries, _items(shared), **options)
-    return raw, entries
+        plan.add_experiment(name, as_deck(item["deck"]),
+                            observations_from(item.get("observations", item.get("data"))),
+                            free=_items(item.get("free")),
+                            tie=_items(item.get("tied", [])) + _items(ties),
+                            set=_items(item.get("set")))
+    return plan
+
+
+def _fit_plan(plan, options, errors, balance):
+    """tavo.fit of a plan: its one fit, or the fits of its models ranked (PlanResults)."""
+    import pandas as pd
+
+    from ._plan import PlanResults, plan_inputs
+
+    decks, data = plan_inputs(plan)
+    options = dict(options, errors="" if errors is None else str(errors),
+                   balance="" if balance is None else str(balance))
+    raw = _core.fit_plan(plan._core_plan(), [d._record for d in decks],
+                         [columns[:7] for columns in data], **options)
+    rows = [columns[7] for columns in data]
+    observed = Observations(*(np.concatenate([getattr(r, key) for r in rows])
+                              for key in ("time", "position", "concentration", "weight")),
+                            np.concatenate([np.asarray(r.observe) for r in rows]), "data")
+    fits = [_result(fit, observed, decks[0]) for fit in raw["fits"]]
+    if len(fits) == 1:
+        return fits[0]
+    names = raw["names"]
+    criterion = raw["criterion"]
+    ranking = pd.DataFrame(
+        [{"model": r["model"], "rank": r["rank"], "k": fits[names.index(r["model"])].p + 1,
+          "ssq": fits[names.index(r["model"])].ssq,
+          criterion.lower(): getattr(fits[names.index(r["model"])], criterion.lower()),
+          "delta": r["delta"], "weight": r["weight"], "evidence_ratio": r["evidence_ratio"]}
+         for r in raw["ranking"]]).set_index("model")
+    return PlanResults(dict(zip(names, fits)), ranking, criterion, names[raw["best"]])
 
 
 def fit(deck, observations=None, free=None, bounds=None, starts=None, seed=1,
@@ -299,9 +324,17 @@ def fit(deck, observations=None, free=None, bounds=None, starts=None, seed=1,
     optionally ``name``, ``free`` (its own values, named ``NAME.VALUE`` in the result),
     ``tied`` (``["KIM = KM"]``: KIM follows KM, free or held) and ``set`` (``["PHI = 1"]``), or a
     tuple (deck, observations, free). ``shared`` lists the values every experiment shares
-    (``["v", "D=0.01:10"]``); ``tied`` adds ties to every experiment (a list) or by name (a
+    (``["v", "D=0.01:10"]``), or, as a dict, a value some of them share
+    (``{"value": "KM", "experiments": ["column-1", "column-2"]}``, with ``"name"`` to tell it
+    from another subset's KM); ``tied`` adds ties to every experiment (a list) or by name (a
     dict). The result's ``experiments`` give each one's name, n, SSQ, fitted deck, groups and
-    derived values; ``fitted`` and ``residuals`` run over the experiments in turn.
+    derived values; ``shared_by`` names the experiments whose values each parameter sets;
+    ``fitted`` and ``residuals`` run over the experiments in turn.
+
+    A tavo.Plan in place of ``deck`` is fitted as ``tavo fit PLAN.toml`` fits the plan's file,
+    to the same numbers: its one fit, or, when it lists candidate models, a tavo.PlanResults
+    with each model's fit and their ranking. ``errors`` and ``balance`` given here replace the
+    plan's.
 
     Returns a FitResult; a fit
     that does not converge is returned with ``converged`` False. Raises
@@ -317,12 +350,12 @@ def fit(deck, observations=None, free=None, bounds=None, starts=None, seed=1,
                    parameter_tolerance=float(parameter_tolerance), profiles=bool(profiles),
                    threads=thread_count(threads), errors="" if errors is None else str(errors),
                    balance="none" if balance is None else str(balance))
+    from ._plan import Plan
+
+    if isinstance(deck, Plan):
+        return _fit_plan(deck, options, errors, balance)
     if isinstance(deck, (list, tuple)):
-        raw, entries = _fit_joint(deck, shared, tied or [], options)
-        first = as_deck(deck[0]["deck"] if isinstance(deck[0], dict) else deck[0][0])
-        data = Observations(*(np.concatenate([e[i] for e in entries]) for i in (2, 3, 4, 5)),
-                            np.array([o for e in entries for o in e[6]]), "data")
-        return _result(raw, data, first)
+        return _fit_plan(_joint_plan(deck, shared, tied or []), options, errors, balance)
     deck = as_deck(deck)
     data = observations_from(observations)
     kinds = [str(k) for k in data.observe]
@@ -374,6 +407,7 @@ def _result(raw, data, deck):
         weights_used=raw["weights_used"],
         experiments=[dict(e, deck=Deck(e["deck"], units=deck.units))
                      for e in raw.get("experiments", [])],
+        shared_by={q["name"]: list(q["experiments"]) for q in parameters if q["experiments"]},
     )
 
 

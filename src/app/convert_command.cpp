@@ -47,6 +47,11 @@ std::string converted_text(const LoadedDeck& deck) {
     if (!text) throw RunFailure(RunError{deck.name(), deck.lines.TITLE, problem});
     return *text;
   }
+  if (!deck.input.inflow_conditions.empty()) {
+    throw RunFailure(RunError{deck.name(), deck.lines.inflow_conditions,
+                              "holds inflow conditions a classic deck cannot hold (pulses, "
+                              "exponential or linear inflow); it stays a keyword deck"});
+  }
   if (const SourceField* rate = first_production(deck.input.sources)) {
     throw RunFailure(
         RunError{deck.name(), deck.lines.sources.*rate->line, classic_deck_refusal(*rate)});

@@ -187,13 +187,8 @@ int run_fit(const FitCommand& command, FitOptions options) {
         RunError{"standard output", 0, std::string("cannot write: ") + std::strerror(errno)});
   }
 
-  for (const ParameterEstimate& estimate : result.parameters) {
-    if (!estimate.determined) {
-      std::fprintf(stderr,
-                   "tavo: %s is not determined by the data (singular or near-singular normal "
-                   "matrix)\n",
-                   estimate.name.c_str());
-    }
+  for (const std::string& message : undetermined_messages(result, "")) {
+    std::fprintf(stderr, "%s\n", message.c_str());
   }
   if (!result.converged) {
     std::fprintf(stderr, "tavo: the fit did not converge (%s); the results in %s.fit.* say so\n",
@@ -204,6 +199,17 @@ int run_fit(const FitCommand& command, FitOptions options) {
 }
 
 }  // namespace
+
+std::vector<std::string> undetermined_messages(const FitResult& result, const std::string& where) {
+  std::vector<std::string> lines;
+  for (const ParameterEstimate& estimate : result.parameters) {
+    if (const auto reason = undetermined_reason(estimate)) {
+      lines.push_back("tavo: " + where + printable_text(estimate.name) +
+                      " is not determined by the data: " + *reason);
+    }
+  }
+  return lines;
+}
 
 namespace {
 

@@ -5,8 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavo {
+
+struct FitResult;
 
 // A fit that ran but did not converge: its files are written and say so.
 inline constexpr int kExitNotConverged = 3;
@@ -19,6 +22,11 @@ struct FitUsageProblem {
   std::string problem;
 };
 std::optional<FitUsageProblem> check_fit_command_line(int argc, char** argv);
+
+// The lines naming on standard error each parameter of `result` the data do not determine, with
+// the report's reason: "tavo: D is not determined by the data: ...", `where` ("plan.toml, model
+// kinetic: ") after "tavo: " when given.
+std::vector<std::string> undetermined_messages(const FitResult& result, const std::string& where);
 
 // Runs the fit command; argv[0] is the word "fit". Returns the exit status: 0 after a converged
 // fit, 3 when the fit did not converge, 4 for bad input (no files written) or a file failure, 2

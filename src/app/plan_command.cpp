@@ -1,5 +1,7 @@
 #include "app/plan_command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <variant>
 
 #include "app/fit_command.h"
+#include "app/progress_line.h"
 #include "app/run_driver.h"
 #include "deck/text_file.h"
 #include "fit/fit_plan.h"
@@ -35,7 +38,7 @@ std::string beside(const std::string& plan, const std::string& path) {
 // Fits the plan at `path` and writes its files; the outcome. Throws RunFailure for bad input or
 // a file failure (nothing written then).
 PlanOutcome fit_plan_file(const std::string& path, const PlanSettings& settings,
-                          const FitOptions& options, const RunNotices& notices) {
+                          const FitOptions& options, const RunNotices& notices, bool in_batch) {
   PlanOutcome outcome;
   outcome.plan = path;
   const std::string text = read_limited_text_file(path, kMaxPlanBytes, "plan");
@@ -89,8 +92,16 @@ PlanOutcome fit_plan_file(const std::string& path, const PlanSettings& settings,
     fitted_decks.push_back(
         std::make_unique<OutputFile>(stem + "." + experiment.name + ".fitted.inp"));
   }
+  PlanProgress* progress = settings.progress;
+  if (progress != nullptr)
+    progress->models_total += static_cast<std::int32_t>(results.names.size());
+  FitOptions each = options;
+  // Starts and SSQ are shown for a single plan's fits: a batch's run side by side.
+  if (progress != nullptr && !in_batch) each.progress = &progress->fit;
   for (const FitProblem& problem : results.problems) {
-    results.fits.push_back(evaluating(path, [&] { return fit_problem(problem, options); }));
+    if (each.progress != nullptr) each.progress->starts_done = 0;
+    results.fits.push_back(evaluating(path, [&] { return fit_problem(problem, each); }));
+    if (progress != nullptr) ++progress->models_done;
   }
   rank_plan_models(results);
 
@@ -122,7 +133,42 @@ PlanOutcome fit_plan_file(const std::string& path, const PlanSettings& settings,
     if (!fit.converged) outcome.status = kExitNotConverged;
   }
   outcome.report = report_text;
+  for (std::size_t m = 0; m < results.fits.size(); ++m) {
+    // In a batch each message names its plan; with several models, its model.
+    std::string where = in_batch ? printable_text(path) + ": " : std::string();
+    if (results.fits.size() > 1) where += "model " + printable_text(results.names[m]) + ": ";
+    for (std::string& line : undetermined_messages(results.fits[m], where)) {
+      outcome.undetermined.push_back(std::move(line));
+    }
+  }
   return outcome;
+}
+
+// A single plan: its models done, the current fit's starts and the best SSQ so far. A batch: the
+// plans done and failed and the models fitted (SSQ of different plans' data do not compare).
+std::string plan_progress(const PlanProgress& progress, std::size_t plans) {
+  std::string line = "tavo fit: ";
+  if (plans > 1) {
+    line += "plans " + std::to_string(progress.plans_done.load()) + "/" + std::to_string(plans) +
+            " done";
+    if (const std::int32_t failed = progress.plans_failed.load(); failed > 0) {
+      line += " (" + std::to_string(failed) + " failed)";
+    }
+    return line + ", models fitted " + std::to_string(progress.models_done.load());
+  }
+  const std::int32_t models = progress.models_total.load();
+  if (models > 1) {
+    line += "models " + std::to_string(progress.models_done.load()) + "/" + std::to_string(models) +
+            " done, ";
+  }
+  line += "starts " + std::to_string(progress.fit.starts_done.load()) + "/" +
+          std::to_string(progress.fit.starts_total.load());
+  if (const double best = progress.fit.best_ssq.load(); std::isfinite(best)) {
+    char text[64];
+    std::snprintf(text, sizeof text, ", best SSQ %.6g", best);
+    line += text;
+  }
+  return line;
 }
 
 std::string summary_row(const PlanOutcome& o) {
@@ -151,9 +197,13 @@ std::vector<PlanOutcome> fit_plans(const std::vector<std::string>& paths,
   RunNotices notices;
   notices.strict = settings.strict;
   std::mutex print_mutex;
-  notices.print = [&print_mutex](const std::string& line) {
+  notices.print = [&print_mutex, &settings](const std::string& line) {
     const std::lock_guard lock(print_mutex);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (settings.print) {
+      settings.print(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
   };
   // Plans run side by side, sharing the threads as every parallel loop does.
   const ThreadShare share = share_threads(thread_count(options.threads), paths.size());
@@ -162,7 +212,7 @@ std::vector<PlanOutcome> fit_plans(const std::vector<std::string>& paths,
   std::vector<PlanOutcome> outcomes(paths.size());
   parallel_for(paths.size(), {share.at_once}, [&](unsigned, std::size_t i) {
     try {
-      outcomes[i] = fit_plan_file(paths[i], settings, each, notices);
+      outcomes[i] = fit_plan_file(paths[i], settings, each, notices, paths.size() > 1);
     } catch (const RunFailure& failure) {
       outcomes[i].plan = paths[i];
       outcomes[i].problem = format_diagnostic(failure.error());
@@ -170,13 +220,26 @@ std::vector<PlanOutcome> fit_plans(const std::vector<std::string>& paths,
       outcomes[i].plan = paths[i];
       outcomes[i].problem = "tavo: " + paths[i] + ": out of memory";
     }
+    if (PlanProgress* progress = settings.progress) {
+      if (outcomes[i].status == kExitFileFailure) ++progress->plans_failed;
+      ++progress->plans_done;
+    }
   });
   return outcomes;
 }
 
 int run_plan_command(const std::vector<std::string>& paths, const PlanSettings& settings,
                      const FitOptions& options) {
-  const std::vector<PlanOutcome> outcomes = fit_plans(paths, settings, options);
+  PlanProgress progress;
+  PlanSettings shown = settings;
+  shown.progress = &progress;
+  std::vector<PlanOutcome> outcomes;
+  {
+    ProgressLine line(!settings.quiet && ::isatty(STDERR_FILENO) != 0,
+                      [&](auto) { return plan_progress(progress, paths.size()); });
+    shown.print = [&line](const std::string& text) { line.print(text); };
+    outcomes = fit_plans(paths, shown, options);
+  }
   int status = kExitSuccess;
   for (const PlanOutcome& o : outcomes) {
     if (o.status == kExitFileFailure) {
@@ -191,6 +254,7 @@ int run_plan_command(const std::vector<std::string>& paths, const PlanSettings& 
       std::fprintf(stderr, "%s\n", o.problem.c_str());
     } else {
       std::fputs(o.report.c_str(), stdout);
+      for (const std::string& line : o.undetermined) std::fprintf(stderr, "%s\n", line.c_str());
     }
     return status;
   }
@@ -199,6 +263,7 @@ int run_plan_command(const std::vector<std::string>& paths, const PlanSettings& 
   for (const PlanOutcome& o : outcomes) {
     std::printf("%s\n", summary_row(o).c_str());
     if (o.status == kExitFileFailure) std::fprintf(stderr, "%s\n", o.problem.c_str());
+    for (const std::string& line : o.undetermined) std::fprintf(stderr, "%s\n", line.c_str());
   }
   return status;
 }

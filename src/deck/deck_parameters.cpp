@@ -4,6 +4,37 @@
 
 namespace tavo {
 
+namespace {
+
+// The values of the inflow conditions that may be chosen by name, as "dirac.mass(1)": those a
+// fit may free without breaking the order of the deck's times.
+struct ConditionName {
+  std::string_view name;
+  double DiracInput::*dirac = nullptr;
+  double ExponentialInput::*exponential = nullptr;
+};
+constexpr ConditionName kConditionNames[] = {
+    {"dirac.mass", &DiracInput::mass},
+    {"dirac.time", &DiracInput::time},
+    {"exponential.Ca", nullptr, &ExponentialInput::Ca},
+    {"exponential.Cb", nullptr, &ExponentialInput::Cb},
+    {"exponential.lambda", nullptr, &ExponentialInput::lambda},
+};
+
+double* condition_value(InflowConditions& conditions, std::string_view list, std::size_t index) {
+  for (const ConditionName& c : kConditionNames) {
+    if (c.name != list) continue;
+    if (c.dirac != nullptr) {
+      return index < conditions.dirac.size() ? &(conditions.dirac[index].*c.dirac) : nullptr;
+    }
+    return index < conditions.exponential.size() ? &(conditions.exponential[index].*c.exponential)
+                                                 : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 double* find_deck_value(TransportInput& input, std::string_view name) {
   if (const SourceField* field = find_source_field(name)) return &(input.sources.*field->rate);
   if (const DeckField* field = find_deck_field(name)) {
@@ -12,6 +43,7 @@ double* find_deck_value(TransportInput& input, std::string_view name) {
   std::string_view list;
   std::size_t index = 0;
   if (!split_list_entry(name, list, index)) return nullptr;
+  if (double* value = condition_value(input.inflow_conditions, list, index)) return value;
   const DeckField* field = find_deck_field(list);
   if (field == nullptr || field->kind != ValueKind::list) return nullptr;
   std::vector<double>& values = input.*field->list;
@@ -36,6 +68,11 @@ std::vector<std::string> deck_value_names(const TransportInput& input) {
         if (k < (input.*member.list).size()) names.push_back(list_entry_name(member.name, k));
       }
     }
+  }
+  for (const ConditionName& c : kConditionNames) {
+    const std::size_t count = c.dirac != nullptr ? input.inflow_conditions.dirac.size()
+                                                 : input.inflow_conditions.exponential.size();
+    for (std::size_t k = 0; k < count; ++k) names.push_back(list_entry_name(c.name, k));
   }
   return names;
 }

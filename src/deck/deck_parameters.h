@@ -1,8 +1,10 @@
 // Deck values addressed by their deck names: the nineteen physical parameters ("D", "ALFA"),
 // the outflow and initial values ("L", "CL", "CM0"), the two grids ("X0", "DT") and list entries
-// counted from 1 ("THIST(2)", "CHIST(1)", "TPROF(3)", "XBTC(1)"), and the production rates of
-// a keyword deck ("GM", "GIM2"; zero when not given). Used wherever a value is
-// chosen by name: fitting, scripting, sweeps over parameter sets.
+// counted from 1 ("THIST(2)", "CHIST(1)", "TPROF(3)", "XBTC(1)"), the masses and times of a
+// keyword deck's pulses and the Ca, Cb and lambda of its exponential inputs, counted alike
+// ("dirac.mass(1)", "exponential.lambda(2)"), and its production rates ("GM", "GIM2"; zero when
+// not given). Used wherever a value is chosen by name: fitting, scripting, sweeps over parameter
+// sets.
 #pragma once
 
 #include <string>

@@ -83,6 +83,24 @@ const DeckField* count_of(const DeckField& list) {
   return nullptr;
 }
 
+std::string toml_real(double value);
+
+// The table of the inflow conditions beyond the histogram, and their keys in it.
+constexpr std::string_view kInflowSection = "inflow";
+
+bool is_condition_key(std::string_view key) {
+  return key == "dirac" || key == "exponential" || key == "linear";
+}
+
+// A real value of an inflow condition and what it may hold.
+struct ConditionValue {
+  std::string_view key;
+  double* value;
+  bool required = true;
+  bool negative = false;  // may be negative
+  bool infinite = false;  // may be +inf (an end that never comes)
+};
+
 class Reader {
  public:
   // Keeps the problem that stands first in the file. A missing key, named at its table's
@@ -158,7 +176,9 @@ class Reader {
     for (const auto& [key, node] : table) {
       const DeckField* field = find_deck_field(key.str());
       const std::string name = key_name(section, key.str());
-      if (find_source_field(key.str()) != nullptr) {
+      if (section == kInflowSection && is_condition_key(key.str())) {
+        read_conditions(key.str(), node);
+      } else if (find_source_field(key.str()) != nullptr) {
         fail(static_cast<int>(key.source().begin.line),
              quoted_text(name) + " is not a key of [" + std::string(section) + "]: " +
                  std::string(key.str()) + " belongs in [" + std::string(kProductionSection) + "]");
@@ -216,6 +236,141 @@ class Reader {
       if (field.present_if != nullptr && in_.*field.present_if <= 0) continue;
       missing(header, section, field.name);
     }
+  }
+
+  // [[inflow.dirac]] and [[inflow.exponential]] (arrays of tables), [inflow.linear] (a table).
+  void read_conditions(std::string_view key, const toml::node& node) {
+    const std::string name = key_name(kInflowSection, key);
+    const int line = line_of_node(node);
+    if (at_.inflow_conditions == 0 || line < at_.inflow_conditions) at_.inflow_conditions = line;
+    if (key == "linear") {
+      const toml::table* table = node.as_table();
+      if (table == nullptr) {
+        return fail(line, name + " must be a table ([" + name + "]), not " + kind_of(node));
+      }
+      return read_linear(name, *table);
+    }
+    const toml::array* array = node.as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      return fail(line,
+                  name + " must be an array of tables ([[" + name + "]]), not " + kind_of(node));
+    }
+    for (const toml::node& element : *array) {
+      const toml::table& table = *element.as_table();
+      if (key == "dirac") {
+        DiracInput pulse;
+        const ConditionValue values[] = {{"mass", &pulse.mass}, {"time", &pulse.time}};
+        if (read_condition(name, table, values)) in_.inflow_conditions.dirac.push_back(pulse);
+      } else {
+        ExponentialInput input;
+        const ConditionValue values[] = {{"Ca", &input.Ca, true, true},
+                                         {"Cb", &input.Cb, true, true},
+                                         {"lambda", &input.lambda},
+                                         {"start", &input.start},
+                                         {"end", &input.end, false, false, true}};
+        if (!read_condition(name, table, values)) continue;
+        if (!(input.end > input.start)) {
+          const toml::node* end = table.get("end");
+          fail(end != nullptr ? line_of_node(*end) : line_of_node(table),
+               name + ".end = " + toml_real(input.end) + " must be later than its start (" +
+                   toml_real(input.start) + ")");
+          continue;
+        }
+        in_.inflow_conditions.exponential.push_back(input);
+      }
+    }
+  }
+
+  // The keys of one condition's table into `values`; whether every value was good.
+  bool read_condition(const std::string& name, const toml::table& table,
+                      std::span<const ConditionValue> values) {
+    bool good = true;
+    const auto bad = [&](int line, std::string problem) {
+      fail(line, std::move(problem));
+      good = false;
+    };
+    for (const auto& [key, node] : table) {
+      const auto it = std::find_if(values.begin(), values.end(),
+                                   [&](const ConditionValue& v) { return v.key == key.str(); });
+      const std::string entry = name + "." + std::string(key.str());
+      const int line = line_of_node(node);
+      const std::optional<double> number = real_of(node);
+      if (it == values.end()) {
+        bad(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(entry));
+      } else if (!number) {
+        bad(line, entry + " must be a number, not " + kind_of(node));
+      } else if (std::isnan(*number) || (std::isinf(*number) && !(it->infinite && *number > 0))) {
+        bad(line, entry + " = " + toml_real(*number) + " must be a finite number");
+      } else if (*number < 0 && !it->negative) {
+        bad(line, entry + " = " + toml_real(*number) + " must not be negative");
+      } else {
+        *it->value = *number;
+      }
+    }
+    for (const ConditionValue& v : values) {
+      if (v.required && table.get(v.key) == nullptr) {
+        missing(line_of_node(table), name, v.key);
+        good = false;
+      }
+    }
+    return good;
+  }
+
+  void read_linear(const std::string& name, const toml::table& table) {
+    LinearSeries series;
+    bool good = true;
+    for (const auto& [key, node] : table) {
+      const std::string entry = name + "." + std::string(key.str());
+      const bool times = key.str() == "times";
+      if (!times && key.str() != "values") {
+        fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(entry));
+        good = false;
+        continue;
+      }
+      const toml::array* array = node.as_array();
+      if (array == nullptr) {
+        fail(line_of_node(node), entry + " must be an array of numbers, not " + kind_of(node));
+        good = false;
+        continue;
+      }
+      std::vector<double>& into = times ? series.times : series.values;
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& element = *array->get(i);
+        const std::string at = list_entry_name(entry, i);
+        const std::optional<double> number = real_of(element);
+        if (!number) {
+          fail(line_of_node(element), at + " must be a number, not " + kind_of(element));
+        } else if (!std::isfinite(*number)) {
+          fail(line_of_node(element), at + " = " + toml_real(*number) + " must be finite");
+        } else if (times && *number < 0) {
+          fail(line_of_node(element), at + " = " + toml_real(*number) + " must not be negative");
+        } else if (times && i > 0 && !into.empty() && !(*number > into.back())) {
+          fail(line_of_node(element), at + " = " + toml_real(*number) +
+                                          " must be later than the time before it (" +
+                                          toml_real(into.back()) + ")");
+        } else {
+          into.push_back(*number);
+          continue;
+        }
+        good = false;
+      }
+    }
+    const int header = line_of_node(table);
+    for (const char* key : {"times", "values"}) {
+      if (table.get(key) == nullptr) {
+        missing(header, name, key);
+        good = false;
+      }
+    }
+    if (!good) return;
+    if (series.times.empty()) return fail(header, name + " holds no points");
+    if (series.times.size() != series.values.size()) {
+      return fail(line_of_node(*table.get("values")),
+                  name + ".values holds " + std::to_string(series.values.size()) + " values but " +
+                      name + ".times holds " + std::to_string(series.times.size()) +
+                      ": they pair up value by value");
+    }
+    in_.inflow_conditions.linear = std::move(series);
   }
 
   // The production rates: each a number under its own name; a rate left out is zero.
@@ -477,6 +632,22 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
     out += "\n";
   }
   if (section == "initial") production();
+  const InflowConditions& conditions = input.inflow_conditions;
+  for (const DiracInput& pulse : conditions.dirac) {
+    out += "\n[[inflow.dirac]]  # mass per unit cross-section entering at one time\n";
+    out += "mass = " + toml_real(pulse.mass) + "\ntime = " + toml_real(pulse.time) + "\n";
+  }
+  for (const ExponentialInput& e : conditions.exponential) {
+    out += "\n[[inflow.exponential]]  # Ca + Cb exp(-lambda (t - start)) from start to end\n";
+    out += "Ca = " + toml_real(e.Ca) + "\nCb = " + toml_real(e.Cb) +
+           "\nlambda = " + toml_real(e.lambda) + "\nstart = " + toml_real(e.start) + "\n";
+    if (!std::isinf(e.end)) out += "end = " + toml_real(e.end) + "\n";
+  }
+  if (!conditions.linear.times.empty()) {
+    out += "\n[inflow.linear]  # values linear between the times, the last one held\n";
+    out += "times = " + toml_list(conditions.linear.times) + "\n";
+    out += "values = " + toml_list(conditions.linear.values) + "\n";
+  }
   return out;
 }
 

@@ -61,8 +61,8 @@ const SourceField* first_production(const SourceConditions& sources) {
 }
 
 std::string classic_deck_refusal(const SourceField& rate) {
-  return std::string(kProductionSection) + "." + std::string(rate.name) +
-         " is not zero: a classic deck holds no production; keep the keyword deck";
+  return "holds zero-order production (" + std::string(kProductionSection) + "." +
+         std::string(rate.name) + "), which a classic deck cannot hold; it stays a keyword deck";
 }
 
 }  // namespace tavo

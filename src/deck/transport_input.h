@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deck/inflow_conditions.h"
 #include "deck/physical_parameters.h"
 #include "deck/source_conditions.h"
 
@@ -43,6 +44,9 @@ struct TransportInput : PhysicalParameters {
   double T0 = 0, TMAX = 0, DT = 0;
   std::vector<double> XBTC;
 
+  // Inflow beyond the histogram; only a keyword deck gives any.
+  InflowConditions inflow_conditions;
+
   friend bool operator==(const TransportInput&, const TransportInput&) = default;
 };
 
@@ -64,6 +68,7 @@ struct DeckLines {
   std::vector<int> TPROF;
   int NBTC = 0, T0 = 0, TMAX = 0, DT = 0;
   std::vector<int> XBTC;
+  int inflow_conditions = 0;  // the first inflow condition beyond the histogram, if any
 
   friend bool operator==(const DeckLines&, const DeckLines&) = default;
 };

@@ -50,6 +50,64 @@ std::size_t experiment_index(const FitPlan& plan, std::string_view name, int lin
   throw PlanProblem{line, quoted(name) + " is not the name of an experiment of this plan"};
 }
 
+// A list of shared values: each a string (shared by every experiment) or a table naming the
+// experiments that share it. `[[shared]]` tables read the same.
+std::vector<PlanShared> read_shared(const FitPlan& plan, const toml::node& node) {
+  const toml::array* array = node.as_array();
+  if (array == nullptr) {
+    throw PlanProblem{line_of(node),
+                      "shared must be a list of values, each a string or a table "
+                      "{value = \"NAME\", experiments = [...]}"};
+  }
+  std::vector<PlanShared> list;
+  for (const toml::node& item : *array) {
+    PlanShared shared;
+    const toml::table* table = item.as_table();
+    if (table == nullptr) {
+      shared.value = PlanItem{read_string(item, "shared"), line_of(item)};
+      list.push_back(std::move(shared));
+      continue;
+    }
+    for (const auto& [key, value] : *table) {
+      const std::string_view k = key.str();
+      if (k == "value") {
+        shared.value = PlanItem{read_string(value, k), line_of(value)};
+      } else if (k == "name") {
+        shared.name = read_string(value, k);
+        if (shared.name.empty() || shared.name.find_first_of(" \t,=:") != std::string::npos) {
+          throw PlanProblem{line_of(value), quoted(shared.name) +
+                                                " cannot name a value (a name has no spaces, "
+                                                "commas, colons or equals signs)"};
+        }
+      } else if (k == "experiments") {
+        shared.experiments = read_items(value, k);
+        for (std::size_t i = 0; i < shared.experiments.size(); ++i) {
+          const PlanItem& name = shared.experiments[i];
+          experiment_index(plan, name.text, name.line);
+          for (std::size_t j = 0; j < i; ++j) {
+            if (shared.experiments[j].text == name.text) {
+              throw PlanProblem{name.line, quoted(name.text) + " is named twice"};
+            }
+          }
+        }
+        if (shared.experiments.size() < 2) {
+          throw PlanProblem{line_of(value),
+                            "a shared value names at least two experiments (one experiment's "
+                            "own values go in its free list)"};
+        }
+      } else {
+        throw PlanProblem{static_cast<int>(key.source().begin.line),
+                          quoted(k) + " is not a key of a shared value (value, experiments, name)"};
+      }
+    }
+    if (shared.value.text.empty()) {
+      throw PlanProblem{line_of(item), "a shared value names its value: value = \"NAME\""};
+    }
+    list.push_back(std::move(shared));
+  }
+  return list;
+}
+
 // free.NAME, tie.NAME, set.NAME of a model: per experiment.
 void read_per_experiment(const FitPlan& plan, const toml::node& node, std::string_view key,
                          std::vector<std::vector<PlanItem>>& out) {
@@ -131,13 +189,15 @@ FitPlan read_plan(const toml::table& root, const std::string& source) {
     const int line = static_cast<int>(key.source().begin.line);
     if (k == "experiment") continue;
     if (k == "shared") {
-      plan.shared = read_items(value, k);
+      plan.shared = read_shared(plan, value);
     } else if (k == "errors") {
-      if (auto problem = parse_relative_errors(read_string(value, k), plan.errors)) {
+      plan.errors_text = read_string(value, k);
+      if (auto problem = parse_relative_errors(plan.errors_text, plan.errors)) {
         throw PlanProblem{line_of(value), "errors: " + *problem};
       }
     } else if (k == "balance") {
-      if (auto problem = parse_balance(read_string(value, k), plan.errors)) {
+      plan.balance_text = read_string(value, k);
+      if (auto problem = parse_balance(plan.balance_text, plan.errors)) {
         throw PlanProblem{line_of(value), "balance: " + *problem};
       }
     } else if (k == "model") {
@@ -155,7 +215,7 @@ FitPlan read_plan(const toml::table& root, const std::string& source) {
           if (mk == "name") {
             model.name = read_string(model_value, mk);
           } else if (mk == "shared") {
-            model.shared = read_items(model_value, mk);
+            model.shared = read_shared(plan, model_value);
           } else if (mk == "free") {
             read_per_experiment(plan, model_value, mk, model.free);
           } else if (mk == "tie") {
@@ -279,14 +339,37 @@ std::variant<FitProblem, RunError> build_fit_problem(const FitPlan& plan, std::s
         *slot = value;
       }
     }
-    // Shared values: one free value setting its name in every experiment.
-    for (const PlanItem& item :
-         joined(plan.shared, model ? model->shared : std::vector<PlanItem>{})) {
-      for (FreeParameter& parameter : parse_item(item)) {
+    // Shared values: one free value setting its name in every experiment, or in those named.
+    std::vector<PlanShared> shared = plan.shared;
+    if (model) shared.insert(shared.end(), model->shared.begin(), model->shared.end());
+    for (const PlanShared& item : shared) {
+      std::vector<std::size_t> sharing;
+      for (const PlanItem& name : item.experiments) {
+        sharing.push_back(experiment_index(plan, name.text, name.line));
+      }
+      if (item.experiments.empty()) {
+        for (std::size_t e = 0; e < count; ++e) sharing.push_back(e);
+      }
+      std::vector<FreeParameter> parameters = parse_item(item.value);
+      if (!item.name.empty() && parameters.size() > 1) {
+        throw PlanProblem{item.value.line, "a shared value given a name is one value, not " +
+                                               std::to_string(parameters.size())};
+      }
+      for (FreeParameter& parameter : parameters) {
         FitValue value{parameter, {}};
-        for (std::size_t e = 0; e < count; ++e) value.targets.push_back(Target{e, parameter.name});
+        for (std::size_t e : sharing) value.targets.push_back(Target{e, parameter.name});
+        if (!item.name.empty()) value.parameter.name = item.name;
+        // Two subsets sharing one deck value need names of their own.
+        for (const FitValue& earlier : problem.values) {
+          if (!item.experiments.empty() && earlier.parameter.name == value.parameter.name) {
+            throw PlanProblem{item.value.line,
+                              value.parameter.name +
+                                  " is named twice (name = \"...\" gives a shared value a "
+                                  "name of its own)"};
+          }
+        }
         problem.values.push_back(std::move(value));
-        value_lines.push_back(item.line);
+        value_lines.push_back(item.value.line);
       }
     }
     // Each experiment's own values, named after it when there are several.

@@ -3,7 +3,8 @@
 // candidate models for the same data. Written in TOML:
 //
 //   errors = "relative:0.01"          # optional, as --errors; balance = "curve" as --balance
-//   shared = ["v", "D=0.01:10"]       # free values every experiment shares
+//   shared = ["v", "D=0.01:10",       # free values every experiment shares,
+//             {value = "KM", experiments = ["column-1", "column-2"]}]   # or those named
 //
 //   [[experiment]]
 //   name = "tracer"
@@ -15,7 +16,7 @@
 //
 //   [[model]]                         # candidates: each adds to what the plan gives
 //   name = "two-region"
-//   shared = ["BETA", "OMEGA"]
+//   shared = ["BETA", "OMEGA"]        # the same forms as the plan's
 //   free.tracer = ["KM"]              # also tie.NAME, set.NAME
 //
 // Reading a plan checks its shape; building a problem from it (with the decks and observations
@@ -48,24 +49,34 @@ struct PlanExperiment {
   std::vector<PlanItem> free, tie, set;
 };
 
+// A free value shared between experiments: every experiment of the plan, or those `experiments`
+// names (written as a table: {value = "KM", experiments = ["a", "b"], name = "KM_sand"}).
+struct PlanShared {
+  PlanItem value;                     // NAME[=LOW:HIGH]
+  std::vector<PlanItem> experiments;  // empty: every experiment
+  std::string name;                   // its name in the reports; empty: the value's own
+};
+
 // A candidate model: what it adds to the plan's shared values and each experiment's lists.
 struct PlanModel {
   std::string name;
   int line = 0;
-  std::vector<PlanItem> shared;
+  std::vector<PlanShared> shared;
   std::vector<std::vector<PlanItem>> free, tie, set;  // per experiment, in plan order
 };
 
 struct FitPlan {
   std::string source;  // the plan file, for diagnostics
   std::vector<PlanExperiment> experiments;
-  std::vector<PlanItem> shared;
+  std::vector<PlanShared> shared;
   std::vector<PlanModel> models;  // empty: the plan is the one model
   ErrorModel errors;
+  std::string errors_text, balance_text;  // as the plan writes them; empty when it does not
 };
 
 // Reads the plan in `text` (from the file `source`): its shape, the names of experiments and
-// models, the error model. Returns the plan or the first problem, naming its line.
+// models (those a shared value names among them), the error model. Returns the plan or the
+// first problem, naming its line.
 std::variant<FitPlan, RunError> read_fit_plan(std::string_view text, const std::string& source);
 
 // The problem of model `model` (0 when the plan has none) of `plan`, its experiments' decks and

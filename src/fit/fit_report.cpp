@@ -216,16 +216,21 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
   }
   bool any_at_bound = false;
   for (const ParameterEstimate& e : result.parameters) {
-    if (e.toward_range_end) {
-      line(
-          format("  %s is not determined: the fit no longer changes as it goes on toward the "
-                 "end of its range",
-                 e.name.c_str()));
-    } else if (!e.determined) {
-      line(format("  %s is not determined: singular or near-singular normal matrix",
-                  e.name.c_str()));
+    if (const auto reason = undetermined_reason(e)) {
+      line("  " + e.name + " is not determined: " + *reason);
     }
     any_at_bound = any_at_bound || e.at_bound;
+  }
+  if (result.experiments.size() > 1) {
+    line("");
+    line("The experiments whose values each parameter sets:");
+    for (const ParameterEstimate& e : result.parameters) {
+      std::string names;
+      for (const std::string& name : experiments_of(result, e)) {
+        names += (names.empty() ? "" : ", ") + name;
+      }
+      line(format("  %-*s  %s", w, e.name.c_str(), names.c_str()));
+    }
   }
   line("");
   line("Bounds (the physical range, narrowed by those given):");
@@ -322,6 +327,7 @@ std::string format_fit_json(const FitResult& result, const FitSources& sources) 
     entry["lower"] = json_bound(e.lower);
     entry["upper"] = json_bound(e.upper);
     if (sources.units.any()) entry["unit"] = unit_of(e.name, sources.units);
+    if (result.experiments.size() > 1) entry["experiments"] = experiments_of(result, e);
     parameters[e.name] = entry;
   }
   out["order"] = order;
@@ -395,6 +401,27 @@ std::string format_fitted_deck(const FitResult& result, std::string_view deck_te
   return format_deck_with(result.fitted_deck, moved_names(result, 0), deck_text);
 }
 
+std::optional<std::string> undetermined_reason(const ParameterEstimate& estimate) {
+  if (estimate.toward_range_end) {
+    return "the fit no longer changes as it goes on toward the end of its range";
+  }
+  if (!estimate.determined) return "singular or near-singular normal matrix";
+  return std::nullopt;
+}
+
+std::vector<std::string> experiments_of(const FitResult& result,
+                                        const ParameterEstimate& estimate) {
+  std::vector<std::string> names;
+  if (result.experiments.empty()) return names;
+  for (std::size_t e = 0; e < result.experiments.size(); ++e) {
+    if (std::any_of(estimate.targets.begin(), estimate.targets.end(),
+                    [e](const Target& target) { return target.experiment == e; })) {
+      names.push_back(result.experiments[e].name);
+    }
+  }
+  return names;
+}
+
 std::vector<std::string> moved_names(const FitResult& result, std::size_t experiment) {
   const TransportInput& deck =
       result.experiments.empty() ? result.fitted_deck : result.experiments[experiment].fitted_deck;
@@ -415,7 +442,8 @@ std::vector<std::string> moved_names(const FitResult& result, std::size_t experi
 
 std::string format_deck_with(const TransportInput& fitted, std::span<const std::string> names,
                              std::string_view deck_text) {
-  if (deck_kind(deck_text) == DeckKind::keyword) {
+  // Inflow conditions beyond the histogram have no classic form.
+  if (deck_kind(deck_text) == DeckKind::keyword || !fitted.inflow_conditions.empty()) {
     if (auto text = write_keyword_deck(fitted)) return *text;
   }
   if (!deck_text.empty()) {

@@ -3,6 +3,7 @@
 // deck with the estimates in place (STEM.fitted.inp). Writing them is the caller's.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,7 +27,8 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources);
 // JSON: "parameters" -> name -> value, std_error, ci95 ([low, high]), determined, at_bound,
 // initial, lower, upper (null when none); "ssq", "rmse", "r2", "n", "p", "dof", "converged",
 // "singular", "termination", "iterations", "correlation" (rows in the order of "order", null
-// where a parameter is not determined), "derived", "starts".
+// where a parameter is not determined), "derived", "starts". In a fit of several experiments each
+// parameter also has "experiments": the names of those whose values it sets.
 std::string format_fit_json(const FitResult& result, const FitSources& sources);
 
 // time,position,observe,concentration,weight,fitted,residual: one row per observation, in the
@@ -40,6 +42,14 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
 // a null value), the whole deck written anew, one value to a line, the fitted ones remarked. A
 // keyword deck is written anew as a keyword deck.
 std::string format_fitted_deck(const FitResult& result, std::string_view deck_text = {});
+
+// Why the data do not determine `estimate`, as the report words it; nothing when they do. The
+// report and the fit command's message on standard error both give it.
+std::optional<std::string> undetermined_reason(const ParameterEstimate& estimate);
+
+// The names of the experiments whose values `estimate` sets, in plan order (empty for a fit of
+// one deck).
+std::vector<std::string> experiments_of(const FitResult& result, const ParameterEstimate& estimate);
 
 // The deck values the fit set in experiment `experiment`: free deck values, those the free groups
 // move, tied values.

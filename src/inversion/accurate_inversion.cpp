@@ -21,7 +21,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char* AccurateInversionOptions::invalid() const {
   if (min_terms < 1 || max_terms > kMaxAccurateTerms || min_terms > max_terms) {
-    return "the accurate inversion's term counts must satisfy 1 <= min_terms <= max_terms <= 20";
+    return "the accurate inversion's term counts must satisfy 1 <= min_terms <= max_terms <= 25";
   }
   if (!(tolerance > 0 && tolerance < 1))
     return "the accurate inversion's tolerance must lie in (0, 1)";

@@ -43,7 +43,7 @@ struct AccurateInversionOptions {
   const char* invalid() const;
 };
 
-inline constexpr std::int32_t kMaxAccurateTerms = 20;
+inline constexpr std::int32_t kMaxAccurateTerms = 25;
 
 // The truncation estimate is the change between the last two approximants times this factor:
 // the change overstates the error of the better approximant, but not always by enough. Both

@@ -53,9 +53,39 @@ HWY_INLINE typename A::Cplx inflow_term(const InflowStep& term, typename A::Cplx
   return A::divide(A::real(term.DCSTEP), p);
 }
 
+// The same for the other kinds of term: a pulse is its integral, a ramp slope / p^2, an
+// exponential input amount / p + decaying / (p + rate).
+template <class A>
+HWY_INLINE typename A::Cplx inflow_term(const InflowTerm& term, typename A::Cplx p) {
+  switch (term.kind) {
+    case InflowKind::step:
+      break;
+    case InflowKind::dirac:
+      return A::real(term.amount);
+    case InflowKind::ramp:
+      return A::divide(A::divide(A::real(term.amount), p), p);
+    case InflowKind::exponential:
+      return A::divide(A::real(term.amount), p) +
+             A::divide(A::real(term.decaying), p + A::real(term.rate));
+  }
+  return A::divide(A::real(term.amount), p);
+}
+
+// term delayed by e^(-start p) (start > 0): its real exponential `scale` = e^(-start Re p), its
+// phase per lane.
+template <class A>
+HWY_INLINE typename A::Cplx delayed(typename A::Cplx term, typename A::Cplx p, double start,
+                                    double scale) {
+  const typename A::Cplx phase = A::complex(A::set(start) * A::neg(p.im), A::set(0.0));
+  return term * A::per_lane(phase, [&](Complex y) {
+           return Complex{scale * std::cos(y.re), scale * std::sin(y.re)};
+         });
+}
+
 // The transformed inflow H at time t: every inflow term begun strictly before t (a term at or
 // before time zero acts from time zero), with its delay. delay(i) is the real factor
-// e^(-start_i Re p) of term i, formed once for all the variables of an inversion.
+// e^(-start_i Re p) of term i, formed once for all the variables of an inversion; the histogram's
+// steps come first, then the other terms (inflow_start).
 template <class A, class DelayFactor>
 HWY_INLINE typename A::Cplx inflow_transform(const TransportProblem& problem, typename A::Cplx p,
                                              double t, const DelayFactor& delay) {
@@ -66,14 +96,15 @@ HWY_INLINE typename A::Cplx inflow_transform(const TransportProblem& problem, ty
     const double start = terms[i].TSTEP;
     if (!(t > start)) continue;
     Cplx term = inflow_term<A>(terms[i], p);
-    if (start > 0.0) {
-      // e^(-start p): its real exponential from `delay`, its phase per lane.
-      const double scale = delay(i);
-      const Cplx phase = A::complex(A::set(start) * A::neg(p.im), A::set(0.0));
-      term = term * A::per_lane(phase, [&](Complex y) {
-               return Complex{scale * std::cos(y.re), scale * std::sin(y.re)};
-             });
-    }
+    if (start > 0.0) term = delayed<A>(term, p, start, delay(i));
+    H = H + term;
+  }
+  const std::vector<InflowTerm>& more = problem.inflow.terms;
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    const double start = more[i].start;
+    if (!(t > start)) continue;
+    Cplx term = inflow_term<A>(more[i], p);
+    if (start > 0.0) term = delayed<A>(term, p, start, delay(terms.size() + i));
     H = H + term;
   }
   return H;

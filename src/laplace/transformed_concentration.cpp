@@ -45,10 +45,18 @@ Complex inflow_term(const InflowStep& term, Complex p) {
   return kernel::inflow_term<ScalarOps>(term, p);
 }
 
+Complex inflow_term(const InflowTerm& term, Complex p) {
+  return kernel::inflow_term<ScalarOps>(term, p);
+}
+
 LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t) {
-  return kernel::laplace_modes<ScalarOps>(problem, p, t, [&](std::size_t i) {
-    return delay_factor(problem.histogram.steps[i].TSTEP, p.re);
-  });
+  return kernel::laplace_modes<ScalarOps>(
+      problem, p, t, [&](std::size_t i) { return delay_factor(inflow_start(problem, i), p.re); });
+}
+
+double inflow_start(const TransportProblem& problem, std::size_t i) {
+  const std::vector<InflowStep>& steps = problem.histogram.steps;
+  return i < steps.size() ? steps[i].TSTEP : problem.inflow.terms[i - steps.size()].start;
 }
 
 void inflow_delays(InflowDelays& delays, const TransportProblem& problem, double gamma) {
@@ -56,6 +64,9 @@ void inflow_delays(InflowDelays& delays, const TransportProblem& problem, double
   delays.factors.clear();
   for (const InflowStep& step : problem.histogram.steps) {
     delays.factors.push_back(delay_factor(step.TSTEP, gamma));
+  }
+  for (const InflowTerm& term : problem.inflow.terms) {
+    delays.factors.push_back(delay_factor(term.start, gamma));
   }
 }
 

@@ -14,6 +14,7 @@
 // computed in any order and on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -90,8 +91,11 @@ LaplaceModes laplace_modes(const TransportProblem& problem, Complex p, double t)
 // for all of them.
 struct InflowDelays {
   double gamma = 0;
-  std::vector<double> factors;  // per histogram step, in order
+  std::vector<double> factors;  // per histogram step, then per other inflow term, in order
 };
+
+// The start of inflow term i: the histogram's steps first, then the problem's other terms.
+double inflow_start(const TransportProblem& problem, std::size_t i);
 
 void inflow_delays(InflowDelays& delays, const TransportProblem& problem, double gamma);
 
@@ -103,6 +107,7 @@ LaplaceModes laplace_modes(const TransportProblem& problem, const InflowDelays& 
 // (modes_kernel-inl.h): the factor by which the accurate method weights the term's unit inlet
 // response.
 Complex inflow_term(const InflowStep& term, Complex p);
+Complex inflow_term(const InflowTerm& term, Complex p);
 
 // A unit step at time zero.
 inline constexpr InflowStep kUnitStep{0.0, 1.0, 1.0};

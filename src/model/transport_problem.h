@@ -7,6 +7,7 @@
 #include "deck/transport_input.h"
 #include "model/boundary_conditions.h"
 #include "model/inflow_histogram.h"
+#include "model/inflow_terms.h"
 #include "model/model_parameters.h"
 
 namespace tavo {
@@ -16,6 +17,7 @@ struct TransportProblem {
   BoundaryConditions boundary;
   InitialValues initial;
   InflowHistogram histogram;
+  InflowTerms inflow;        // beyond the histogram; none for a classic deck
   SourceConditions sources;  // zero-order production
 };
 

@@ -1,6 +1,7 @@
 #include "output/report.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,29 @@ void write_boundary_echo(std::string& report, const TransportInput& input,
   write_layout(report, OutflowConcentrationLayout, outflow_concentration);
 }
 
+void write_inflow_conditions(std::string& report, const InflowConditions& conditions) {
+  if (conditions.empty()) return;
+  write_layout(report, InflowConditionsHeaderLayout, {});
+  for (const DiracInput& pulse : conditions.dirac) {
+    const std::array<LayoutValue, 2> values = {pulse.mass, pulse.time};
+    write_layout(report, DiracInputLayout, values);
+  }
+  for (const ExponentialInput& e : conditions.exponential) {
+    const std::array<LayoutValue, 5> values = {e.Ca, e.Cb, e.lambda, e.start, e.end};
+    write_layout(report,
+                 std::isinf(e.end) ? LineLayout(EndlessExponentialInputLayout)
+                                   : LineLayout(ExponentialInputLayout),
+                 values);
+  }
+  const LinearSeries& series = conditions.linear;
+  if (series.times.empty()) return;
+  write_layout(report, LinearSeriesHeaderLayout, {});
+  for (std::size_t i = 0; i < series.times.size() && i < series.values.size(); ++i) {
+    const std::array<LayoutValue, 2> values = {series.times[i], series.values[i]};
+    write_layout(report, LinearSeriesPointLayout, values);
+  }
+}
+
 void write_results_header(std::string& report) {
   write_layout(report, ResultsHeaderLayout, {});
 }
@@ -143,6 +167,7 @@ OutputSizes expected_output_sizes(const TransportInput& input, std::uint64_t poi
     echo = saturating_add(echo, saturating_multiply(intervals - 2, interval_line));
   }
   std::string header;
+  write_inflow_conditions(header, input.inflow_conditions);
   write_results_header(header);
   std::string line;
   append_result_line(line, 0, 0, 0, 0);

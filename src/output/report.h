@@ -25,6 +25,10 @@ void write_derived_echo(std::string& report, const DimensionlessGroups& groups);
 void write_boundary_echo(std::string& report, const TransportInput& input,
                          const InflowHistogram& histogram);
 
+// The inflow conditions beyond the histogram, one section after the boundary data; nothing at
+// all when there are none (every classic deck).
+void write_inflow_conditions(std::string& report, const InflowConditions& conditions);
+
 void write_results_header(std::string& report);
 
 // One result line, as both the report and the data file show it, appended to `lines`.

@@ -259,6 +259,55 @@ inline constexpr FieldDescriptor OutflowConcentrationLayout[] = {
     layout_parts::kReal,
 };
 
+// No values: the heading of the inflow conditions beyond the histogram (a keyword deck's pulses,
+// exponential inputs and linear series), which only decks with such conditions have.
+inline constexpr FieldDescriptor InflowConditionsHeaderLayout[] = {
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("OTHER INFLOW CONDITIONS"), layout_parts::kBreak,
+    layout_parts::kIndent, layout_parts::hyphens(23),
+};
+
+// Mass per unit cross-section, time.
+inline constexpr FieldDescriptor DiracInputLayout[] = {
+    layout_parts::kIndent, field::literal("DIRAC INPUT, MASS "), layout_parts::kReal,
+    field::literal(" AT TIME "), layout_parts::kReal,
+};
+
+// Ca, Cb, lambda, start, end.
+inline constexpr FieldDescriptor ExponentialInputLayout[] = {
+    layout_parts::kIndent, field::literal("EXPONENTIAL INPUT CA + CB EXP(-LAMBDA (T - START))"),
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  CA "), layout_parts::kReal,
+    field::literal("  CB "), layout_parts::kReal,
+    field::literal("  LAMBDA "), layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  FROM "), layout_parts::kReal,
+    field::literal(" TO "), layout_parts::kReal,
+};
+
+// Ca, Cb, lambda, start: an input that never ends.
+inline constexpr FieldDescriptor EndlessExponentialInputLayout[] = {
+    layout_parts::kIndent, field::literal("EXPONENTIAL INPUT CA + CB EXP(-LAMBDA (T - START))"),
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  CA "), layout_parts::kReal,
+    field::literal("  CB "), layout_parts::kReal,
+    field::literal("  LAMBDA "), layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  FROM "), layout_parts::kReal,
+    field::literal(" --> INFINITY"),
+};
+
+// No values: the heading and column titles of a linear series.
+inline constexpr FieldDescriptor LinearSeriesHeaderLayout[] = {
+    layout_parts::kIndent, field::literal("LINEAR INFLOW SERIES, LAST VALUE HELD"),
+    layout_parts::kBreak,
+    field::blanks(13), field::literal("TIME"), field::blanks(4),
+    field::literal("CONCENTRATION"),
+};
+
+// Time, concentration of one point of a linear series.
+inline constexpr FieldDescriptor LinearSeriesPointLayout[] = {
+    layout_parts::kIndent, layout_parts::kReal, field::blanks(5), layout_parts::kReal,
+};
+
 // No values: two empty lines, the column titles over the result fields and a hyphen line.
 inline constexpr FieldDescriptor ResultsHeaderLayout[] = {
     layout_parts::kBreak,

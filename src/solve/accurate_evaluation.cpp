@@ -36,6 +36,12 @@ constexpr std::size_t kCachedWindows = 128;
 // kDelayWidths): such a series is not summed, and this is its error.
 constexpr double kResponseBeforeDelay = 1e-30;
 
+// Terms a problem with a pulse input may use at least: a pulse's response, the derivative of a
+// step response, is sharper than it, and at Peclet numbers in the thousands its series reaches
+// the target only after 25 terms (checked against the closed form).
+constexpr std::int32_t kPulseTerms = 25;
+static_assert(kPulseTerms <= kMaxAccurateTerms);
+
 double mobile_capacity(const ModelParameters& m) {
   return m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
 }
@@ -155,7 +161,13 @@ double concentration_scale(const TransportProblem& problem) {
     scale += std::fabs(problem.boundary.CL);
   }
   for (const InflowStep& step : problem.histogram.steps) scale += std::fabs(step.DCSTEP);
-  return scale;
+  return scale + problem.inflow.scale;
+}
+
+double time_scale(PartCause cause, double since) {
+  if (cause == PartCause::kDirac) return 1.0 / since;
+  if (cause == PartCause::kRamp || is_production(cause)) return since;
+  return 1.0;
 }
 
 bool is_production(PartCause cause) {
@@ -202,6 +214,9 @@ double initial_value(const TransportProblem& problem, PartCause cause) {
     case PartCause::kCL:
       return problem.boundary.CL;
     case PartCause::kStep:
+    case PartCause::kDirac:
+    case PartCause::kRamp:
+    case PartCause::kExponential:
       break;
     case PartCause::kGM:
       return problem.sources.GM;
@@ -319,7 +334,7 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
   WindowModes modes;
   modes.unit.reserve(2 * kMaxAccurateTerms + 1);
   modes.initial.reserve(2 * kMaxAccurateTerms + 1);
-  for (std::int32_t k = 0; k <= 2 * options_.max_terms; ++k) {
+  for (std::int32_t k = 0; k <= 2 * max_terms_; ++k) {
     const Complex p = window_variable(window, k);
     modes.unit.push_back(unit_modes(problem_, p));
     const UnitModes& unit = modes.unit.back();
@@ -345,6 +360,7 @@ namespace {
 struct PartTransform {
   SolutionPart kind = SolutionPart::kUniform;
   PartCause cause = PartCause::kStep;
+  double rate = 0;  // of an exponential input
   double x = 0;
   double shift = 0;
   double flux_factor = 0;
@@ -398,7 +414,7 @@ struct PartTransform {
         break;
       case SolutionPart::kStep:
         v = part_values(m, modes, exp_w1, exp_w2);
-        c = m.unit_step;
+        c = cause == PartCause::kStep ? m.unit_step : inflow_term(unit_term(), m.p);
         break;
       case SolutionPart::kOutlet:
         v = part_values(m, modes, exp_w1, exp_w2);
@@ -409,6 +425,20 @@ struct PartTransform {
     const Complex immobile = c * v.immobile;
     if (!flux) return {mobile, immobile, Complex{}};
     return {mobile, immobile, mobile - flux_factor * (c * v.mobile_dx)};
+  }
+
+  // The inflow term of unit weight whose inlet response this part is.
+  InflowTerm unit_term() const {
+    switch (cause) {
+      case PartCause::kDirac:
+        return {InflowKind::dirac, 0.0, 1.0, 0.0, 0.0};
+      case PartCause::kRamp:
+        return {InflowKind::ramp, 0.0, 1.0, 0.0, 0.0};
+      case PartCause::kExponential:
+        return {InflowKind::exponential, 0.0, 0.0, 1.0, rate};
+      default:
+        return {InflowKind::step, 0.0, 1.0, 0.0, 0.0};
+    }
   }
 };
 
@@ -454,14 +484,20 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
   for (PartCause cause : kSourceCauses) {
     const double value = initial_value(problem, cause);
     if (value == 0) continue;
-    parts_.push_back({SolutionPart::kUniform, cause, 0.0, value});
-    parts_.push_back({SolutionPart::kInitialInflow, cause, 0.0, value});
+    parts_.push_back({SolutionPart::kUniform, cause, 0.0, value, 0.0});
+    parts_.push_back({SolutionPart::kInitialInflow, cause, 0.0, value, 0.0});
   }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
+  // The other inflow terms' steps (an exponential input's constant) join them.
   std::vector<std::pair<double, double>> steps;
   steps.reserve(problem.histogram.steps.size());
   for (const InflowStep& step : problem.histogram.steps) {
     steps.emplace_back(std::max(step.TSTEP, 0.0), step.DCSTEP);
+  }
+  for (const InflowTerm& term : problem.inflow.terms) {
+    if (term.kind == InflowKind::step || term.kind == InflowKind::exponential) {
+      steps.emplace_back(std::max(term.start, 0.0), term.amount);
+    }
   }
   std::sort(steps.begin(), steps.end());
   for (std::size_t i = 0; i < steps.size();) {
@@ -469,16 +505,27 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     std::size_t j = i;
     for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
     if (weight != 0)
-      parts_.push_back({SolutionPart::kStep, PartCause::kStep, steps[i].first, weight});
+      parts_.push_back({SolutionPart::kStep, PartCause::kStep, steps[i].first, weight, 0.0});
     i = j;
+  }
+  for (const InflowTerm& term : problem.inflow.terms) {
+    const double start = std::max(term.start, 0.0);
+    if (term.kind == InflowKind::dirac && term.amount != 0) {
+      parts_.push_back({SolutionPart::kStep, PartCause::kDirac, start, term.amount, 0.0});
+    } else if (term.kind == InflowKind::ramp && term.amount != 0) {
+      parts_.push_back({SolutionPart::kStep, PartCause::kRamp, start, term.amount, 0.0});
+    } else if (term.kind == InflowKind::exponential && term.decaying != 0) {
+      parts_.push_back(
+          {SolutionPart::kStep, PartCause::kExponential, start, term.decaying, term.rate});
+    }
   }
   if (problem.boundary.outflow == OutflowType::fixed_concentration) {
     if (problem.boundary.CL != 0) {
-      parts_.push_back({SolutionPart::kOutlet, PartCause::kCL, 0.0, problem.boundary.CL});
+      parts_.push_back({SolutionPart::kOutlet, PartCause::kCL, 0.0, problem.boundary.CL, 0.0});
     }
     for (PartCause cause : kSourceCauses) {
       const double value = initial_value(problem, cause);
-      if (value != 0) parts_.push_back({SolutionPart::kOutlet, cause, 0.0, value});
+      if (value != 0) parts_.push_back({SolutionPart::kOutlet, cause, 0.0, value, 0.0});
     }
   }
   for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
@@ -486,6 +533,10 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     unit.model = problem.model;
     unit.boundary = problem.boundary;
     set_unit_source(unit, kSourceCauses[c]);
+  }
+  max_terms_ = options.max_terms;
+  for (const Part& part : parts_) {
+    if (part.cause == PartCause::kDirac) max_terms_ = std::max(max_terms_, kPulseTerms);
   }
   growth_ = first_growth_rate(m).name != nullptr;
   for (SolutionPart kind : {SolutionPart::kUniform, SolutionPart::kInitialInflow,
@@ -516,8 +567,9 @@ void AccurateEvaluator::start_batch() {
   if (cache_.size() > kCachedWindows) cache_.clear();
 }
 
-void AccurateEvaluator::add_jobs(SolutionPart kind, PartCause cause, double start, double weight,
-                                 double x, std::span<const double> times, std::size_t offset) {
+void AccurateEvaluator::add_jobs(SolutionPart kind, PartCause cause, double rate, double start,
+                                 double weight, double x, std::span<const double> times,
+                                 std::size_t offset) {
   double distance = 0;
   if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
   if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
@@ -529,8 +581,7 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, PartCause cause, double star
     if (delay > 0 && since <= delay) {
       // The response has not arrived: nothing to sum, only its bound to add.
       const double bound = kResponseBeforeDelay * std::fabs(weight) *
-                           unit_scale(problem_.model, cause) *
-                           (is_production(cause) ? times[j] : 1.0);
+                           unit_scale(problem_.model, cause) * time_scale(cause, since);
       terms_.push_back({offset + j, part_, {0.0, 0.0, 0.0, bound, bound, flux_ ? bound : 0.0}});
       continue;
     }
@@ -544,27 +595,27 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, PartCause cause, double star
     const double abscissa = abscissa_[static_cast<std::size_t>(kind)];
     const InversionWindow window =
         window_for(share ? longest : s, std::isnan(abscissa) ? 0.0 : abscissa);
-    add_series(kind, cause, x, shift, window, series_time(window, s), weight, offset + j, part_,
-               share);
+    add_series(kind, cause, rate, x, shift, window, series_time(window, s), weight, offset + j,
+               part_, share);
   }
   ++part_;
 }
 
-void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double x, double shift,
-                                   const InversionWindow& window, const SeriesTime& at,
-                                   double weight, std::size_t index, std::size_t part,
-                                   bool shared) {
+void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double rate, double x,
+                                   double shift, const InversionWindow& window,
+                                   const SeriesTime& at, double weight, std::size_t index,
+                                   std::size_t part, bool shared) {
   // The job of the same transform, shift and window, or a new one (the objects are reused from
   // call to call, keeping their storage). The uniform part does not depend on x: positions
   // share it.
   const bool any_x = kind == SolutionPart::kUniform;
   const auto serves = [&](const Job& job) {
-    return job.transform.kind == kind && job.transform.cause == cause && job.shift == shift &&
-           job.window.T == window.T && job.window.gamma == window.gamma &&
-           (any_x || job.transform.x == x);
+    return job.transform.kind == kind && job.transform.cause == cause &&
+           job.transform.rate == rate && job.shift == shift && job.window.T == window.T &&
+           job.window.gamma == window.gamma && (any_x || job.transform.x == x);
   };
   // Neighbouring times mostly fall into the job of the time before; the others are looked up.
-  const JobKey key{static_cast<int>(kind), static_cast<int>(cause), shift, window.T,
+  const JobKey key{static_cast<int>(kind), static_cast<int>(cause), rate, shift, window.T,
                    window.gamma,           any_x ? 0.0 : x};
   std::size_t i = job_count_;
   if (last_job_ < job_count_ && serves(jobs_[last_job_])) {
@@ -577,7 +628,7 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double x,
     job_index_.emplace(key, i);
     if (job_count_ == jobs_.size()) jobs_.emplace_back();
     Job& job = jobs_[job_count_++];
-    job.transform = PartTransform{kind, cause, x, shift, flux_factor_, flux_};
+    job.transform = PartTransform{kind, cause, rate, x, shift, flux_factor_, flux_};
     job.shift = shift;
     job.modes = &modes_for(window);
     job.window = window;
@@ -598,12 +649,14 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double x,
     const double mode = abscissa > 0 && m.Q > 0 ? m.Q / (2.0 * m.THETA * m.PHI * m.D) : 0.0;
     growth = std::exp(abscissa * at.t + mode * std::fabs(distance));
   }
-  // The problem's scale and a production rate's response grow with the time since zero; over a
-  // window the function is represented up to 2T past the time.
-  const double since_zero = at.t + shift;
-  const double scale = problem_scale_ + production_scale_ * since_zero;
+  // The problem's scale and a production rate's response grow with the time since zero; a
+  // production rate's response is bounded over the window, up to 2T past the time. A pulse's
+  // response is no concentration: its share is its own size at this time.
+  const double since = at.t + shift;
+  const double own = cause == PartCause::kDirac ? std::fabs(weight) * time_scale(cause, since) : 0;
+  const double scale = problem_scale_ + production_scale_ * since + own;
   const double target = options_.target * scale * growth / std::fabs(weight);
-  const double duration = is_production(cause) ? 2.0 * window.T + since_zero : 1.0;
+  const double duration = is_production(cause) ? 2.0 * window.T + since : time_scale(cause, since);
   jobs_[i].times.push_back({index, part, at, unit_scale(problem_.model, cause) * duration * growth,
                             target, weight, shared});
 }
@@ -616,7 +669,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     job.converged.assign(job.times.size(), 0);
   }
   const std::int32_t first = 2 * options_.min_terms;
-  const std::int32_t last = 2 * options_.max_terms;
+  const std::int32_t last = 2 * max_terms_;
   // Every quantity of every job has a table in the bank, and every time of a job a continued
   // fraction of each; a job's tables, and the fractions of a time, are left behind once they
   // have converged.
@@ -739,7 +792,7 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
   job_index_.clear();
   for (std::size_t r = 0; r < again.size(); ++r) {
     const InversionWindow window = ladder_window(again[r].at.t, options_, shifts[r]);
-    add_series(parts[r].kind, parts[r].cause, parts[r].x, parts[r].shift, window,
+    add_series(parts[r].kind, parts[r].cause, parts[r].rate, parts[r].x, parts[r].shift, window,
                series_time(window, again[r].at.t), again[r].weight, again[r].index, again[r].part,
                false);
   }
@@ -815,7 +868,7 @@ void AccurateEvaluator::add_parts(double x, std::span<const double> times, std::
   part_ = first;
   for (std::size_t i = first; i < last; ++i) {
     const Part& p = parts_[i];
-    add_jobs(p.kind, p.cause, p.start, p.weight, x, times, offset);
+    add_jobs(p.kind, p.cause, p.rate, p.start, p.weight, x, times, offset);
   }
 }
 

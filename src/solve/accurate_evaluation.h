@@ -50,7 +50,9 @@ struct AccurateValues {
 enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet };
 
 // The value a part is the unit response to: an initial value, the outlet concentration, an
-// inflow step, or a production rate.
+// inflow step, another inflow term (the inlet response times the term's transform at unit
+// weight: 1 for a pulse, 1 / p^2 for a ramp, 1 / (p + rate) for an exponential's decaying part),
+// or a production rate.
 enum class PartCause {
   kCM0,
   kCIM0,
@@ -58,6 +60,9 @@ enum class PartCause {
   kSIM20,
   kCL,
   kStep,
+  kDirac,
+  kRamp,
+  kExponential,
   kGM,
   kGM1,
   kGM2,
@@ -84,6 +89,11 @@ double unit_scale(const ModelParameters& m, PartCause cause);
 // The production rates' share of the concentration scale per unit time: the sum of each rate
 // times its unit_scale. At time t the problem's scale is concentration_scale + t times it.
 double production_scale(const TransportProblem& problem);
+
+// The factor by which the unit response to `cause` grows or shrinks with the time `since` its
+// start: a unit ramp's response is at most `since`, a unit pulse's is taken as 1 / since (the
+// derivative of a step response that rises by at most 1 in that time, at its own time scale).
+double time_scale(PartCause cause, double since);
 
 // The problem's concentration scale: the initial and outlet concentrations and every inflow
 // increment. Each part's series is summed until its truncation estimate, weighted, is below the
@@ -161,9 +171,9 @@ class AccurateEvaluator {
   // ladder_window(t, options, shift), remembering the last one.
   const InversionWindow& window_for(double t, double shift);
   void start_batch();
-  void add_jobs(SolutionPart kind, PartCause cause, double start, double weight, double x,
-                std::span<const double> times, std::size_t offset);
-  void add_series(SolutionPart kind, PartCause cause, double x, double shift,
+  void add_jobs(SolutionPart kind, PartCause cause, double rate, double start, double weight,
+                double x, std::span<const double> times, std::size_t offset);
+  void add_series(SolutionPart kind, PartCause cause, double rate, double x, double shift,
                   const InversionWindow& window, const SeriesTime& at, double weight,
                   std::size_t index, std::size_t part, bool shared);
   void add_terms(std::span<AccurateValues> out);
@@ -178,6 +188,7 @@ class AccurateEvaluator {
 
   const TransportProblem& problem_;
   AccurateInversionOptions options_;
+  std::int32_t max_terms_ = 0;        // the options' max_terms, or kPulseTerms with a pulse
   bool flux_;                         // Cflux asked for and defined
   double flux_factor_;                // thetam D / Q, NaN when Q = 0
   double problem_scale_;              // concentration_scale
@@ -215,9 +226,10 @@ class AccurateEvaluator {
     PartCause cause;
     double start;   // the time of its cause
     double weight;  // the concentration it is the unit response to
+    double rate;    // the decay rate of an exponential input's part; 0 for the others
   };
   std::vector<Part> parts_;
-  using JobKey = std::tuple<int, int, double, double, double, double>;
+  using JobKey = std::tuple<int, int, double, double, double, double, double>;
   std::map<JobKey, std::size_t> job_index_;
   std::vector<std::pair<const Job*, std::size_t>> retries_;
 };

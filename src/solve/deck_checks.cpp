@@ -264,6 +264,11 @@ std::optional<ValueRange> physical_range(const TransportInput& input, std::strin
     return ValueRange{furthest, furthest == 0, kUnbounded, false};
   }
   if (list_index(name, "CHIST", input.CHIST.size())) return kAtLeastZero;
+  const InflowConditions& conditions = input.inflow_conditions;
+  for (const char* list : {"dirac.mass", "dirac.time"}) {
+    if (list_index(name, list, conditions.dirac.size())) return kAtLeastZero;
+  }
+  if (list_index(name, "exponential.lambda", conditions.exponential.size())) return kAtLeastZero;
   if (const auto i = list_index(name, "THIST", input.THIST.size())) {
     ValueRange range{0, false, kUnbounded, false};
     if (*i > 0) range = ValueRange{input.THIST[*i - 1], true, kUnbounded, false};

@@ -32,7 +32,8 @@ struct DeckFinding {
 
 // The range check_deck holds physical for the value `name` of `input` (a deck name as
 // find_deck_value takes it), given its other values: for a physical parameter, L, CL, the
-// initial values and the inflow observations (THIST(i) between its neighbours). Nothing for a
+// initial values, the inflow observations (THIST(i) between its neighbours) and the masses, times
+// and decay rates of the inflow conditions. Nothing for a
 // name without a range rule (the output requests).
 std::optional<ValueRange> physical_range(const TransportInput& input, std::string_view name);
 

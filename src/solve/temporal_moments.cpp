@@ -27,6 +27,10 @@ std::array<Complex, 2> transforms(const TransportProblem& problem, double x, Com
     const double start = std::max(step.TSTEP, 0.0);
     inflow = inflow + complex_divide(step.DCSTEP * complex_exp(-start * p), p);
   }
+  for (const InflowTerm& term : problem.inflow.terms) {
+    const double start = std::max(term.start, 0.0);
+    inflow = inflow + inflow_term(term, p) * complex_exp(-start * p);
+  }
   const PartValues u = uniform_part(m);
   const PartValues in = inflow_response(m, x, 0.0);
   const PartValues out = outlet_response(m, x, 0.0);
@@ -82,11 +86,15 @@ double circle_radius(const TransportProblem& problem, double x) {
   const double capacity = m.THETA + m.RHOb * (m.f * m.KM + (1.0 - m.f) * m.KIM);
   double last_step = 0;
   for (const InflowStep& s : problem.histogram.steps) last_step = std::max(last_step, s.TSTEP);
+  for (const InflowTerm& term : problem.inflow.terms) last_step = std::max(last_step, term.start);
   const double length = std::max({x, problem.boundary.L, 1e-300});
   double rate = 1.0 / (capacity * length / m.Q + last_step);
   auto limit = [&](double r) {
     if (r > 0 && std::isfinite(r)) rate = std::min(rate, r);
   };
+  for (const InflowTerm& term : problem.inflow.terms) {
+    if (term.kind == InflowKind::exponential) limit(term.rate);
+  }
   if (m.km2 > 0) limit(m.km2 + m.LM2);
   if (m.kim2 > 0) limit(m.kim2 + m.LIM2);
   if (aim > 0) limit(m.ALFA / aim);
@@ -107,9 +115,23 @@ PositionMoments temporal_moments(const TransportProblem& problem, double x) {
     total += s.DCSTEP;
     size += std::fabs(s.DCSTEP);
   }
+  // The other terms' value once every term has begun: steps and constants stay, an exponential
+  // without decay stays, ramps stay as slope (t - start), which must cancel.
+  double slope = 0, slope_size = 0;
+  for (const InflowTerm& term : problem.inflow.terms) {
+    const bool stays = term.kind == InflowKind::step || term.kind == InflowKind::exponential;
+    const double value = stays ? term.amount + (term.rate == 0 ? term.decaying : 0.0) : 0.0;
+    const double ramp = term.kind == InflowKind::ramp ? term.amount : 0.0;
+    total += value - ramp * term.start;
+    size += std::fabs(value) + std::fabs(term.kind == InflowKind::exponential ? term.decaying : 0) +
+            std::fabs(ramp * term.start);
+    slope += ramp;
+    slope_size += std::fabs(ramp);
+  }
   const bool outlet_clean =
       problem.boundary.outflow != OutflowType::fixed_concentration || problem.boundary.CL == 0;
-  out.finite = problem.model.Q > 0 && std::fabs(total) <= 1e-12 * size && outlet_clean;
+  out.finite = problem.model.Q > 0 && std::fabs(total) <= 1e-12 * size &&
+               std::fabs(slope) <= 1e-12 * slope_size && outlet_clean;
   if (!out.finite) return out;
 
   const double h = circle_radius(problem, x);

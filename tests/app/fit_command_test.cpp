@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <variant>
 
 #include "app/command_line.h"
@@ -117,12 +118,26 @@ TEST(FitCommand, AFitThatDoesNotConvergeStillWritesItsFilesAndSaysSo) {
   EXPECT_TRUE(dir.exists("sand.fit.csv"));
 }
 
-TEST(FitCommand, AnUndeterminedParameterIsReportedWithoutNumbers) {
+TEST(FitCommand, AnUndeterminedParameterIsReportedWithoutNumbersAndNamedWithItsReason) {
   ScratchDir dir;
   copy_sand_column(dir);
-  const auto result = dir.run("", "fit sand --data obs.csv --free Q,THETA,D -o out");
+  const auto result = dir.run("", "fit sand --data obs.csv --free Q,THETA,D -o out -q");
   EXPECT_EQ(result.status, kExitSuccess) << result.err;
-  EXPECT_NE(result.err.find("THETA is not determined by the data"), std::string::npos);
+  // THETA (and Q with it, from some starts) named on standard error with the report's reason.
+  const std::string text = dir.read("out/sand.fit.txt");
+  EXPECT_NE(result.err.find("tavo: THETA is not determined by the data: singular or near-singular "
+                            "normal matrix\n"),
+            std::string::npos)
+      << result.err;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string said = " is not determined by the data: ";
+    const std::size_t at = line.find(said);
+    ASSERT_TRUE(line.starts_with("tavo: ") && at != std::string::npos) << line;
+    const std::string name = line.substr(6, at - 6), reason = line.substr(at + said.size());
+    EXPECT_NE(text.find("\n  " + name + " is not determined: " + reason + "\n"), std::string::npos)
+        << line;
+  }
   const std::string json_text = dir.read("out/sand.fit.json");
   EXPECT_EQ(json_text.find("NaN"), std::string::npos);
   const auto json = nlohmann::json::parse(json_text);
@@ -130,9 +145,34 @@ TEST(FitCommand, AnUndeterminedParameterIsReportedWithoutNumbers) {
   EXPECT_FALSE(json["parameters"]["THETA"]["determined"].get<bool>());
   EXPECT_TRUE(json["parameters"]["THETA"]["ci95"].is_null());
   EXPECT_TRUE(json["parameters"]["D"]["std_error"].is_number());
-  const std::string text = dir.read("out/sand.fit.txt");
-  EXPECT_NE(text.find("not determined: singular or near-singular"), std::string::npos);
+  EXPECT_NE(text.find("\n  THETA is not determined: singular or near-singular normal matrix\n"),
+            std::string::npos);
   EXPECT_EQ(text.find("nan"), std::string::npos);
+
+  // A plan names the model whose fit leaves it undetermined, and a batch the plan too.
+  dir.write("plan.toml", R"([[experiment]]
+deck = "sand.inp"
+data = "obs.csv"
+[[model]]
+name = "v"
+free = ["v", "D"]
+[[model]]
+name = "Q and THETA"
+free = ["Q", "THETA", "D"]
+)");
+  const char* const line =
+      "THETA is not determined by the data: singular or near-singular normal matrix\n";
+  const auto plan = dir.run("", "fit plan.toml -q --no-profiles");
+  EXPECT_EQ(plan.status, kExitSuccess) << plan.err;
+  EXPECT_NE(plan.err.find(std::string("tavo: model Q and THETA: ") + line), std::string::npos)
+      << plan.err;
+  dir.write("again.toml", dir.read("plan.toml"));
+  const auto batch = dir.run("", "fit plan.toml again.toml -q --no-profiles");
+  for (const char* name : {"plan.toml", "again.toml"}) {
+    EXPECT_NE(batch.err.find(std::string("tavo: ") + name + ": model Q and THETA: " + line),
+              std::string::npos)
+        << batch.err;
+  }
 }
 
 TEST(FitCommand, DeclaredUnitsLabelTheReportsAndTheDerivedValuesCarryStandardErrors) {

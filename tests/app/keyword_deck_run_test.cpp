@@ -56,6 +56,34 @@ TEST(KeywordDeckRun, ABadKeyEndsTheRunAndLeavesEarlierFiles) {
             "tavo: col.toml: exists already: name the file to write with -o\n");
 }
 
+// A deck with a pulse, an exponential input and a linear series beside its histogram: the report
+// states them in a section of its own (golden files, checked by hand and against the accurate
+// method), a mistake in them ends the run as any other, and the deck has no classic form.
+TEST(KeywordDeckRun, InflowConditionsRunToTheirFilesAndStayKeywordDecks) {
+  ScratchDir dir;
+  const std::string deck = read_file(kData / "inflow_conditions.toml");
+  dir.write("col.toml", deck);
+  const auto run = dir.run("", "-q col.toml");
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(dir.read("col.out"), read_file(kData / "inflow_conditions.out"));
+  EXPECT_EQ(dir.read("col.dat"), read_file(kData / "inflow_conditions.dat"));
+
+  const auto convert = dir.run("", "convert col.toml -o col.inp");
+  EXPECT_EQ(convert.status, kExitFileFailure);
+  EXPECT_EQ(convert.err,
+            "tavo: col.toml, line 30: holds inflow conditions a classic deck cannot hold (pulses, "
+            "exponential or linear inflow); it stays a keyword deck\n");
+
+  std::string bad = deck;
+  bad.replace(bad.find("mass = 0.4"), 10, "mass = -0.4");
+  dir.write("col.toml", bad);
+  const auto refused = dir.run("", "-q col.toml");
+  EXPECT_EQ(refused.status, kExitFileFailure);
+  EXPECT_EQ(refused.err,
+            "tavo: col.toml, line 31: inflow.dirac.mass = -0.4 must not be negative\n");
+  EXPECT_EQ(dir.read("col.out"), read_file(kData / "inflow_conditions.out"));
+}
+
 // A keyword deck with production in every phase runs to its report (the classic layout with a
 // section of the rates after the initial values) and data file, reviewed once and kept whole. It
 // has no classic form, and a negative rate ends the run at its line with the earlier files kept.
@@ -70,8 +98,8 @@ TEST(KeywordDeckRun, ProductionRunsToItsFilesAndHasNoClassicForm) {
   const auto convert = dir.run("", "convert col.toml -o col.inp");
   EXPECT_EQ(convert.status, kExitFileFailure);
   EXPECT_EQ(convert.err,
-            "tavo: col.toml, line 54: production.GM is not zero: a classic deck holds no "
-            "production; keep the keyword deck\n");
+            "tavo: col.toml, line 54: holds zero-order production (production.GM), which a "
+            "classic deck cannot hold; it stays a keyword deck\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "col.inp"));
 
   std::string deck = dir.read("col.toml");

@@ -55,6 +55,37 @@ TEST(PlanCommand, JointFitOfOneCurveTwiceIsItsSingleFit) {
   EXPECT_EQ(dir.read("twice.fit.csv").substr(0, 17), "experiment,time,p");
 }
 
+TEST(PlanCommand, TheReportsSayWhichExperimentsShareEachValue) {
+  // The curve three times: v shared by all, D by the first two, the third's own D.
+  ScratchDir dir;
+  copy_sand_column(dir);
+  std::string plan = R"(shared = ["v", {value = "D", experiments = ["first", "second"]}]
+)";
+  for (const char* name : {"first", "second", "third"}) {
+    plan += std::string("[[experiment]]\nname = \"") + name +
+            "\"\ndeck = \"sand.inp\"\ndata = \"obs.csv\"\n";
+  }
+  plan += "free = [\"D\"]\n";
+  dir.write("thrice.toml", plan);
+  const auto result = dir.run("", "fit thrice.toml -q");
+  ASSERT_EQ(result.status, kExitSuccess) << result.err;
+  const auto json = nlohmann::json::parse(dir.read("thrice.fit.json"));
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(json["parameters"]["v"]["experiments"].get<Names>(),
+            (Names{"first", "second", "third"}));
+  EXPECT_EQ(json["parameters"]["D"]["experiments"].get<Names>(), (Names{"first", "second"}));
+  EXPECT_EQ(json["parameters"]["third.D"]["experiments"].get<Names>(), Names{"third"});
+  // One curve: the third's own D is the shared one.
+  EXPECT_NEAR(json["parameters"]["third.D"]["value"].get<double>(),
+              json["parameters"]["D"]["value"].get<double>(), 1e-6);
+  EXPECT_NE(result.out.find("The experiments whose values each parameter sets:\n"
+                            "  v          first, second, third\n"
+                            "  D          first, second\n"
+                            "  third.D    third\n"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST(PlanCommand, ABatchFitsTheGoodPlansAndNamesTheBadOne) {
   ScratchDir dir;
   copy_sand_column(dir);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -218,6 +219,88 @@ TEST(KeywordDeck, OutputTablesMayBeLeftOut) {
   EXPECT_EQ(
       describe(std::get<ReadError>(read_keyword_deck(edited(deck, "[initial]", "[initials]")))),
       "unknown key \"initials\"");
+}
+
+// The inflow conditions beyond the histogram, after the deck's last line (51).
+const std::string kConditions = kDeck + R"(
+[[inflow.dirac]]
+mass = 2.0
+time = 1
+
+[[inflow.exponential]]
+Ca = 0
+Cb = 1
+lambda = 0.1
+start = 0
+end = 50
+
+[[inflow.exponential]]
+Ca = -0.5
+Cb = 0.5
+lambda = 0
+start = 3
+
+[inflow.linear]
+times = [0, 1, 3]
+values = [0, 2, 0]
+)";
+
+TEST(KeywordDeck, InflowConditionsReadAndRoundTrip) {
+  DeckLines lines;
+  const TransportInput in = read_ok(kConditions, &lines);
+  const InflowConditions& c = in.inflow_conditions;
+  ASSERT_EQ(c.dirac.size(), 1u);
+  EXPECT_EQ(c.dirac[0], (DiracInput{2.0, 1.0}));
+  ASSERT_EQ(c.exponential.size(), 2u);
+  EXPECT_EQ(c.exponential[0], (ExponentialInput{0.0, 1.0, 0.1, 0.0, 50.0}));
+  EXPECT_EQ(c.exponential[1].end, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(c.linear, (LinearSeries{{0, 1, 3}, {0, 2, 0}}));
+  EXPECT_EQ(lines.inflow_conditions, 53);
+  const std::string written = *write_keyword_deck(in);
+  EXPECT_EQ(read_ok(written), in) << written;
+  EXPECT_EQ(*write_keyword_deck(read_ok(written)), written);
+  EXPECT_TRUE(read_ok(kDeck).inflow_conditions.empty());
+}
+
+TEST(KeywordDeck, InflowConditionProblemsAreNamedWithTheirKeyAndLine) {
+  const struct {
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {edited(kConditions, "mass", "mass = -2.0"), 54,
+       "inflow.dirac.mass = -2.0 must not be negative"},
+      {edited(kConditions, "mass", "mass = \"2\""), 54,
+       "inflow.dirac.mass must be a number, not a string"},
+      {edited(kConditions, "mass", "weight = 2.0"), 54, "unknown key \"inflow.dirac.weight\""},
+      {edited(kConditions, "time", ""), 53, "missing key inflow.dirac.time"},
+      {edited(kConditions, "time", "time = nan"), 55,
+       "inflow.dirac.time = nan must be a finite number"},
+      {edited(kConditions, "[[inflow.dirac]]", "[inflow.dirac]"), 53,
+       "inflow.dirac must be an array of tables ([[inflow.dirac]]), not a table"},
+      {edited(kConditions, "lambda = 0.1", "lambda = -0.1"), 60,
+       "inflow.exponential.lambda = -0.1 must not be negative"},
+      {edited(kConditions, "end", "end = 0"), 62,
+       "inflow.exponential.end = 0.0 must be later than its start (0.0)"},
+      {edited(kConditions, "times", "times = [0, 3, 1]"), 71,
+       "inflow.linear.times(3) = 1.0 must be later than the time before it (3.0)"},
+      {edited(kConditions, "times", "times = [0, -1, 3]"), 71,
+       "inflow.linear.times(2) = -1.0 must not be negative"},
+      {edited(kConditions, "values", "values = [0, 2]"), 72,
+       "inflow.linear.values holds 2 values but inflow.linear.times holds 3: they pair up value "
+       "by value"},
+      {edited(kConditions, "values", "slopes = [0, 2, 0]"), 72,
+       "unknown key \"inflow.linear.slopes\""},
+      {edited(kConditions, "[inflow.linear]", "[inflow.steps]"), 70,
+       "unknown key \"inflow.steps\""},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_keyword_deck(c.text);
+    const ReadError* error = std::get_if<ReadError>(&result);
+    ASSERT_NE(error, nullptr) << c.problem;
+    EXPECT_EQ(error->line, c.line) << c.problem;
+    EXPECT_EQ(describe(*error), c.problem);
+  }
 }
 
 // kDeck with production in the mobile water and on the immobile rate-limited sites: [production]

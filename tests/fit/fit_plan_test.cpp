@@ -100,5 +100,114 @@ TEST(FitPlan, BadPlansNameTheirLine) {
   }
 }
 
+// A tracer and two replicate columns of a sorbing solute: all three share v, the replicates
+// share KM (KIM follows it in each).
+const char* const kReplicates = R"(shared = ["v",
+  {value = "KM=0:5", experiments = ["column-1", "column-2"]}]
+
+[[experiment]]
+name = "tracer"
+deck = "tracer.inp"
+data = "tracer.csv"
+
+[[experiment]]
+name = "column-1"
+deck = "solute.inp"
+data = "column-1.csv"
+tie = ["KIM = KM"]
+
+[[experiment]]
+name = "column-2"
+deck = "solute.inp"
+data = "column-2.csv"
+tie = ["KIM = KM"]
+)";
+
+std::variant<FitProblem, RunError> built_from(const std::string& text) {
+  auto plan = read_fit_plan(text, "plan.toml");
+  if (RunError* error = std::get_if<RunError>(&plan)) return *error;
+  const TransportInput decks[] = {pulse_column(), pulse_column(), pulse_column()};
+  const std::vector<Observation> data[] = {rows(), rows(), rows()};
+  return build_fit_problem(std::get<FitPlan>(plan), 0, decks, data, FitOptions{});
+}
+
+std::string with(std::string text, const std::string& find, const std::string& replace) {
+  text.replace(text.find(find), find.size(), replace);
+  return text;
+}
+
+TEST(FitPlan, AValueSharedBySomeExperimentsGoesToThoseOnly) {
+  // The inline list and [[shared]] tables are one plan.
+  const std::string tables = with(kReplicates, R"(shared = ["v",
+  {value = "KM=0:5", experiments = ["column-1", "column-2"]}]
+)",
+                                  R"([[shared]]
+value = "v"
+
+[[shared]]
+value = "KM=0:5"
+experiments = ["column-1", "column-2"]
+)");
+  for (const std::string& text : {std::string(kReplicates), tables}) {
+    const auto problem = std::get<FitProblem>(built_from(text));
+    ASSERT_EQ(problem.values.size(), 2u);
+    EXPECT_EQ(problem.values[0].parameter.name, "v");
+    EXPECT_EQ(problem.values[0].targets.size(), 3u);
+    const FitValue& km = problem.values[1];
+    EXPECT_EQ(km.parameter.name, "KM");
+    EXPECT_EQ(km.parameter.upper, 5);
+    std::vector<std::pair<std::size_t, std::string>> targets;
+    for (const Target& t : km.targets) targets.emplace_back(t.experiment, t.name);
+    const std::vector<std::pair<std::size_t, std::string>> expected = {
+        {1, "KM"}, {2, "KM"}, {1, "KIM"}, {2, "KIM"}};
+    EXPECT_EQ(targets, expected);
+  }
+  // A shared value named apart from the deck value it sets.
+  const auto named = std::get<FitProblem>(
+      built_from(with(kReplicates, R"(experiments = ["column-1", "column-2"]})",
+                      R"(experiments = ["column-1", "column-2"], name = "KM_sand"})")));
+  EXPECT_EQ(named.values[1].parameter.name, "KM_sand");
+  EXPECT_EQ(named.values[1].targets.front().name, "KM");
+}
+
+TEST(FitPlan, BadSharedValuesNameTheirLine) {
+  const std::string shared_km = R"({value = "KM=0:5", experiments = ["column-1", "column-2"]})";
+  const struct {
+    std::string replace;
+    int line;
+    const char* problem;
+  } cases[] = {
+      {R"({value = "KM", experiments = ["column-1", "column-3"]})", 2,
+       "\"column-3\" is not the name of an experiment of this plan"},
+      {R"({value = "KM", experiments = ["column-1", "column-1"]})", 2,
+       "\"column-1\" is named twice"},
+      {R"({value = "KM", experiments = ["column-1"]})", 2,
+       "a shared value names at least two experiments (one experiment's own values go in its "
+       "free list)"},
+      {R"({experiments = ["column-1", "column-2"]})", 2,
+       "a shared value names its value: value = \"NAME\""},
+      {R"({value = "KM", experiment = ["column-1", "column-2"]})", 2,
+       "\"experiment\" is not a key of a shared value (value, experiments, name)"},
+      {R"({value = "KM", experiments = ["column-1", "column-2"]},
+  {value = "KM", experiments = ["tracer", "column-2"]})",
+       3, "KM is named twice (name = \"...\" gives a shared value a name of its own)"},
+      {R"({value = "KM,D", experiments = ["column-1", "column-2"], name = "K"})", 2,
+       "a shared value given a name is one value, not 2"},
+      {R"({value = "KM", experiments = ["column-1", "column-2"], name = "K M"})", 2,
+       "\"K M\" cannot name a value (a name has no spaces, commas, colons or equals signs)"},
+      // A value the tracer's deck cannot take is named at its line as any free value is.
+      {R"({value = "KM", experiments = ["tracer", "column-2"]}, "BETA@D")", 2,
+       "tracer: BETA@D: BETA is set through BETA@PHI, BETA@FM, BETA@f"},
+  };
+  for (const auto& c : cases) {
+    const auto result = built_from(with(kReplicates, shared_km, c.replace));
+    ASSERT_TRUE(std::holds_alternative<RunError>(result)) << c.replace;
+    const RunError& error = std::get<RunError>(result);
+    EXPECT_EQ(error.file, "plan.toml");
+    EXPECT_EQ(error.line, c.line) << c.replace;
+    EXPECT_EQ(error.problem, c.problem) << c.replace;
+  }
+}
+
 }  // namespace
 }  // namespace tavo

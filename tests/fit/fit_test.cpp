@@ -10,6 +10,8 @@
 #include "app/program_runner.h"
 #include "deck/deck_parameters.h"
 #include "deck/input_deck.h"
+#include "fit/fit_report.h"
+#include "fit/free_parameters.h"
 #include "model/transport_problem.h"
 #include "solve/deck_checks.h"
 #include "test_util.h"
@@ -146,6 +148,36 @@ TEST(Fit, NoiseFreeDataGiveBackTheFullModelsParameters) {
   EXPECT_NEAR(estimate(result, "km2").value, truth.km2, 1e-6 * truth.km2);
   EXPECT_NEAR(estimate(result, "THIST(2)").value, truth.THIST[1], 1e-6 * truth.THIST[1]);
   EXPECT_LT(result.rmse, 1e-9);
+}
+
+TEST(Fit, AnInjectedMassAndTheDecayOfASourceAreFreeValues) {
+  // A pulse of unknown mass and an exponentially decaying source of unknown rate in the pulse
+  // column: data made by the model itself are fitted from values 30-50 % off.
+  TransportInput truth = example_deck("pulse_column.inp");
+  truth.CHIST = {0.0, 0.0};
+  truth.inflow_conditions.dirac = {{2.0, 5.0}};
+  truth.inflow_conditions.exponential = {{0.0, 0.5, 0.05, 20.0, 200.0}};
+  std::vector<Observation> rows;
+  for (int i = 1; i <= 30; ++i) rows.push_back(Observation{10.0 * i, 10.0, 0.0});
+  const std::vector<double> values = model_at(truth, rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].concentration = values[i];
+
+  TransportInput start = truth;
+  start.inflow_conditions.dirac[0].mass = 3.0;
+  start.inflow_conditions.exponential[0].lambda = 0.03;
+  const FitResult result =
+      fit_deck(start, rows, free_names({"dirac.mass(1)", "exponential.lambda(1)"}));
+  ASSERT_TRUE(result.converged) << result.termination;
+  EXPECT_NEAR(estimate(result, "dirac.mass(1)").value, 2.0, 1e-6);
+  EXPECT_NEAR(estimate(result, "exponential.lambda(1)").value, 0.05, 1e-8);
+  EXPECT_EQ(result.fitted_deck.inflow_conditions.dirac[0].mass,
+            estimate(result, "dirac.mass(1)").value);
+  // The fitted deck keeps its conditions, which only a keyword deck can hold.
+  EXPECT_NE(format_deck_with(result.fitted_deck, {}, "").find("\n[[inflow.dirac]]"),
+            std::string::npos);
+  EXPECT_EQ(*free_parameter_problem(start, FreeParameter{"dirac.mass(2)"}),
+            "dirac.mass(2) is not a value of this deck (a list entry beyond the deck's list, or "
+            "not a list)");
 }
 
 TEST(Fit, ParametersTheDataCannotDetermineAreReportedAsSuch) {

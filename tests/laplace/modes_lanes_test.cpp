@@ -100,6 +100,15 @@ TEST(LaplaceModesLanes, SpecialProblems) {
     TransportProblem delayed = full_problem(0, type);  // several delayed inflow steps
     delayed.histogram.steps = {{-1, 1, 1}, {0.5, -0.5, 2}, {1.5, 2, 3}, {2.5, -1, 4}};
     expect_modes_match(delayed, 3.0, 15, "delayed steps");
+    // Every other kind of inflow term, begun and not yet begun, beside the steps.
+    delayed.inflow.terms = {{InflowKind::dirac, 0.0, 2.0, 0.0, 0.0},
+                            {InflowKind::dirac, 1.0, 0.5, 0.0, 0.0},
+                            {InflowKind::ramp, 0.2, 1.5, 0.0, 0.0},
+                            {InflowKind::ramp, 2.0, -1.5, 0.0, 0.0},
+                            {InflowKind::exponential, 0.0, 0.3, 1.0, 0.4},
+                            {InflowKind::exponential, 2.7, -0.3, -0.5, 0.4},
+                            {InflowKind::step, 3.5, 1.0, 0.0, 0.0}};
+    for (double t : {0.5, 3.0}) expect_modes_match(delayed, t, 15, "other inflow terms");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deck/input_deck.h"
+#include "deck/keyword_deck.h"
 #include "model/model_parameters.h"
 #include "output/line_layout.h"
 #include "output/report_layouts.h"
@@ -358,6 +359,15 @@ TEST(OutputSizesTest, KnownBeforeTheRunToTheByte) {
     const OutputSizes sizes = expected_output_sizes(input, count_output_points(input));
     EXPECT_EQ(sizes.report, file_bytes(data / (std::string(name) + ".out")).size());
     EXPECT_EQ(sizes.data, file_bytes(data / (std::string(name) + ".dat")).size());
+  }
+  {
+    // The section of the inflow conditions beyond the histogram counts too.
+    auto parsed = read_keyword_deck(file_bytes(data / "inflow_conditions.toml"));
+    ASSERT_TRUE(std::holds_alternative<TransportInput>(parsed));
+    const TransportInput& input = std::get<TransportInput>(parsed);
+    const OutputSizes sizes = expected_output_sizes(input, count_output_points(input));
+    EXPECT_EQ(sizes.report, file_bytes(data / "inflow_conditions.out").size());
+    EXPECT_EQ(sizes.data, file_bytes(data / "inflow_conditions.dat").size());
   }
   for (std::int32_t observations : {0, 1, 2, 3, 7}) {
     SCOPED_TRACE(observations);

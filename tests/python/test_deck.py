@@ -137,6 +137,18 @@ def test_keyword_decks_read_and_write_like_classic_ones(tmp_path):
         tavo.read_deck(tmp_path / "pulse.toml")
 
 
+def test_keyword_deck_with_inflow_conditions_keeps_them(tmp_path):
+    deck = tavo.read_deck(TEST_DATA / "inflow_conditions.toml")
+    deck.write(tmp_path / "again.toml")
+    text = (tmp_path / "again.toml").read_text()
+    assert "\n[[inflow.dirac]]" in text and "\n[inflow.linear]" in text
+    assert tavo.read_deck(tmp_path / "again.toml") == deck
+    assert pickle.loads(pickle.dumps(deck)) == deck
+    without = tavo.read_deck(TEST_DATA / "semi_infinite.inp")
+    assert pickle.loads(pickle.dumps(without)) == without != deck
+    with pytest.raises(ValueError, match="inflow conditions a classic deck cannot hold"):
+        deck.write(tmp_path / "again.inp")
+
 def test_production_rates_by_name_through_keyword_decks_and_pickles(tmp_path):
     deck = tavo.read_deck(TEST_DATA / "production.toml")
     assert (deck.GM, deck.GM1, deck.GM2, deck.GIM, deck.GIM1, deck.GIM2) == (
@@ -147,7 +159,7 @@ def test_production_rates_by_name_through_keyword_decks_and_pickles(tmp_path):
     assert again == deck and again.GM == 0.02
     assert pickle.loads(pickle.dumps(deck)) == deck
     # A classic deck holds no production.
-    with pytest.raises(ValueError, match="a classic deck holds no production"):
+    with pytest.raises(ValueError, match=r"production \(production.GM\), which a classic deck cannot hold"):
         deck.text("classic")
     deck.GM = deck.GM1 = deck.GM2 = deck.GIM = deck.GIM1 = deck.GIM2 = 0
     assert "GM" not in deck.text("keyword") and deck.text("classic")

@@ -11,6 +11,10 @@
 //   THIST = [0.0, 10.0]
 //   CHIST = [1.0, 0.0]
 //
+// [inflow] may also hold inflow conditions a classic deck cannot: pulses ([[inflow.dirac]]: mass,
+// time), exponential inputs ([[inflow.exponential]]: Ca, Cb, lambda, start and an optional end)
+// and one linear series ([inflow.linear]: times, values); see deck/inflow_conditions.h.
+//
 // Keys are the deck names the report prints. A list's count follows its length. [profiles] and
 // [breakthrough] may be left out (no profiles, no breakthrough curves). A [production] table,
 // which a classic deck cannot hold, gives zero-order production rates (deck/source_conditions.h).

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -26,6 +27,7 @@ namespace {
 using testing::EquilibriumColumn;
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A single-region column with equilibrium sorption: theta = Q = 0.4 (pore velocity 1),
 // dispersion 1 / Pe, retardation R, no decay, semi-infinite.
@@ -322,6 +324,44 @@ TEST(InflowConditions, PulseMassLeavesThroughTheOutlet) {
     EXPECT_NEAR(moments.flux.zeroth * m.Q, mass, 1e-10 * mass) << c.what;
     std::printf("%s: Q * zeroth moment - M = %.2e\n", c.what, moments.flux.zeroth * m.Q - mass);
   }
+}
+
+// Without decay all that enters leaves: the zeroth moment of the flux-averaged curve at the
+// outlet is the integral of the inflow concentration over time (a triangle's area, Cb / lambda).
+TEST(InflowConditions, ZerothMomentIsTheIntegralOfTheInflow) {
+  InflowConditions triangle, decaying, both;
+  triangle.linear = {{1, 2, 4}, {0, 2, 0}};             // area 3
+  decaying.exponential = {{0.0, 1.5, 0.5, 2.0, kInf}};  // area 3
+  both = triangle;
+  both.exponential = decaying.exponential;
+  const struct {
+    const char* what;
+    InflowConditions inflow;
+    double integral;
+  } cases[] = {
+      {"linear series", triangle, 3.0}, {"exponential input", decaying, 3.0}, {"both", both, 6.0}};
+  for (const auto& c : cases) {
+    for (std::int32_t outflow : {1, 2}) {
+      TransportProblem pr = testing::full_problem(1, outflow);
+      ModelParameters& m = pr.model;
+      m.LM = m.LM1 = m.LM2 = m.LIM = m.LIM1 = m.LIM2 = 0;
+      pr.initial = {};
+      pr.histogram.steps.clear();
+      pr.inflow = build_inflow_terms(c.inflow, m.Q);
+      const PositionMoments moments = temporal_moments(pr, 3.0);
+      ASSERT_TRUE(moments.finite) << c.what;
+      EXPECT_NEAR(moments.flux.zeroth, c.integral, 1e-10 * c.integral)
+          << c.what << ", outflow " << outflow;
+    }
+  }
+  // A series that holds a value other than zero never ends: no moments.
+  InflowConditions held;
+  held.linear = {{1, 2}, {0, 1}};
+  TransportProblem pr = testing::full_problem(1, 1);
+  pr.initial = {};
+  pr.histogram.steps.clear();
+  pr.inflow = build_inflow_terms(held, pr.model.Q);
+  EXPECT_FALSE(temporal_moments(pr, 3.0).finite);
 }
 
 }  // namespace

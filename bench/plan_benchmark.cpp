@@ -1,8 +1,11 @@
 // Batches of fit plans: 200 single-column fits (the sand column's v and D, each from its own noisy
 // copy of the curve) fitted one after the other on one thread, and as one batch on two cores.
 // The counter `ratio` is the batch's time over half the sum of the single fits: 1 when the two
-// cores share the work perfectly.
+// cores share the work perfectly. The processor time of each (`cpu_single_s`, `cpu_batch_s`) tells
+// work added by running side by side (more processor time) from waiting (less than the time
+// taken: the disk, or other work on the machine).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -55,6 +58,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of the whole process so far, user and system.
+double processor_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_PlanBatchOnTwoCores(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "tavo_plan_benchmark";
   const std::vector<std::string> plans = write_plans(dir, static_cast<int>(state.range(0)));
@@ -63,15 +76,20 @@ void BM_PlanBatchOnTwoCores(benchmark::State& state) {
   single.profiles = false;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    double cpu = processor_seconds();
     for (const std::string& plan : plans) {
       benchmark::DoNotOptimize(fit_plans({plan}, PlanSettings{}, single));
     }
     const double sum = seconds_since(start);
+    const double cpu_single = processor_seconds() - cpu;
     FitOptions batch = single;
     batch.threads = 2;
     start = std::chrono::steady_clock::now();
+    cpu = processor_seconds();
     const std::vector<PlanOutcome> outcomes = fit_plans(plans, PlanSettings{}, batch);
     const double together = seconds_since(start);
+    state.counters["cpu_single_s"] = cpu_single;
+    state.counters["cpu_batch_s"] = processor_seconds() - cpu;
     int failed = 0;
     for (const PlanOutcome& o : outcomes) failed += o.status == 0 ? 0 : 1;
     state.counters["sum_of_single_s"] = sum;

@@ -155,13 +155,13 @@ class Plan:
                 name = f"{stem}.{e.name}.inp"
                 e.deck.write(os.path.join(folder, name))
                 e.deck = name
-            elif isinstance(e.deck, os.PathLike) or self.path is not None:
+            else:
                 e.deck = _moved(e.deck, self.path, path)
             if not isinstance(e.data, (str, os.PathLike)):
                 name = f"{stem}.{e.name}.csv"
                 _write_observations(os.path.join(folder, name), e.data)
                 e.data = name
-            elif isinstance(e.data, os.PathLike) or self.path is not None:
+            else:
                 e.data = _moved(e.data, self.path, path)
         text = self.to_toml()
         _core.write_file(path, text.encode("utf-8"))
@@ -318,9 +318,14 @@ def _label(value):
 
 
 def _moved(value, old_plan, new_plan):
-    """A relative path of a plan read from `old_plan`, relative to `new_plan`'s folder."""
+    """A relative path of a plan at `old_plan` (None: relative to the current folder), relative
+    to `new_plan`'s folder; unchanged when the folder is the same."""
     value = os.fspath(value)
     if os.path.isabs(value):
+        return value
+    old_folder = os.path.dirname(old_plan) if old_plan is not None else os.curdir
+    if os.path.abspath(old_folder or os.curdir) == os.path.abspath(
+            os.path.dirname(new_plan) or os.curdir):
         return value
     base = os.path.dirname(old_plan) if old_plan is not None else os.curdir
     target = os.path.normpath(os.path.join(base, value))

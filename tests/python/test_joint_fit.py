@@ -168,16 +168,17 @@ def test_a_plan_built_in_python_is_the_plan_file_and_fits_as_the_command_line(tm
     # as objects are written beside the plan.
     sand = EXAMPLES / "sand_column"
     shutil.copy(sand / "sand_column.inp", tmp_path / "sand.inp")
+    monkeypatch.chdir(tmp_path)
     observations = pd.read_csv(sand / "sand-column-step-11cm.csv")
     plan = tavo.Plan(shared=["v"])
     plan.add_experiment("first", "sand.inp", observations)
-    plan.add_experiment("second", tavo.read_deck(tmp_path / "sand.inp").copy(THETA=0.5),
+    plan.add_experiment("second", tavo.read_deck("sand.inp").copy(THETA=0.5),
                         observations)
     plan.add_model("one D", shared=[{"value": "D=0.01:10", "experiments": ["first", "second"]}])
     plan.add_model("own D", free={"first": ["D"], "second": ["D"]})
-    plan.write(tmp_path / "study.toml")
+    plan.write("study.toml")
     assert plan.experiments[1].deck == "study.second.inp"
-    read = tavo.Plan.read(tmp_path / "study.toml")
+    read = tavo.Plan.read("study.toml")
     assert read == plan
     assert read.to_toml() == (tmp_path / "study.toml").read_text()
 
@@ -200,7 +201,6 @@ def test_a_plan_built_in_python_is_the_plan_file_and_fits_as_the_command_line(tm
     # A bad line of the file is named as the command line names it.
     (tmp_path / "bad.toml").write_text((tmp_path / "study.toml").read_text().replace(
         '["first", "second"]', '["first", "third"]'))
-    monkeypatch.chdir(tmp_path)
     with pytest.raises(tavo.RunError) as raised:
         tavo.Plan.read("bad.toml")
     assert str(raised.value) == run_program("fit", "bad.toml", cwd=tmp_path).stderr.decode().strip()

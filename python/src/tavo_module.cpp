@@ -1148,8 +1148,9 @@ py::tuple deck_state(const DeckRecord& deck) {
 
 DeckRecord deck_from_state(const py::tuple& state) {
   const std::span<const DeckField> fields = deck_fields();
-  // A deck pickled before production was known has four items.
-  if (state.size() != 4 && state.size() != 5) throw std::runtime_error("not a pickled deck");
+  // Decks pickled before the inflow conditions were known have three items, those pickled before
+  // production was known four; what they lack is absent from the deck.
+  if (state.size() < 3 || state.size() > 5) throw std::runtime_error("not a pickled deck");
   const auto values = state[0].cast<py::list>();
   const auto lines = state[1].cast<py::list>();
   if (values.size() != fields.size() || lines.size() != fields.size()) {
@@ -1180,6 +1181,7 @@ DeckRecord deck_from_state(const py::tuple& state) {
     }
   }
   deck.source = state[2].cast<std::string>();
+  if (state.size() == 3) return deck;
   const auto conditions = state[3].cast<py::tuple>();
   InflowConditions& c = in.inflow_conditions;
   for (const py::handle d : conditions[0].cast<py::list>()) {

@@ -146,6 +146,12 @@ def test_keyword_deck_with_inflow_conditions_keeps_them(tmp_path):
     assert pickle.loads(pickle.dumps(deck)) == deck
     without = tavo.read_deck(TEST_DATA / "semi_infinite.inp")
     assert pickle.loads(pickle.dumps(without)) == without != deck
+    # Pickles written before the conditions and production were known hold three or four items.
+    record = without._record.__getstate__()
+    for older in (record[:3], record[:4]):
+        copy = type(without._record).__new__(type(without._record))
+        copy.__setstate__(older)
+        assert copy == without._record
     with pytest.raises(ValueError, match="inflow conditions a classic deck cannot hold"):
         deck.write(tmp_path / "again.inp")
 

@@ -71,3 +71,79 @@ inline long double third_type_resident(const EquilibriumColumn& c, long double x
 }
 
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+
+// The integral of f over [a, b] by composite Gauss-Legendre quadrature in long double (`panels`
+// panels of 16 nodes, the nodes found by Newton's method on P16): for the smooth integrands
+// here, exact to the last digits of long double.
+template <class F>
+long double gauss_legendre(const F& f, long double a, long double b, int panels) {
+  constexpr int kNodes = 16;
+  struct Rule {
+    long double node[kNodes], weight[kNodes];
+  };
+  static const Rule rule = [] {
+    Rule r;
+    const long double pi = 3.141592653589793238462643383279502884L;
+    for (int i = 0; i < kNodes; ++i) {
+      long double x = std::cos(pi * (i + 0.75L) / (kNodes + 0.5L));
+      long double derivative = 0;
+      for (int iteration = 0; iteration < 100; ++iteration) {
+        long double p0 = 1, p1 = x;
+        for (int k = 2; k <= kNodes; ++k) {
+          const long double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+          p0 = p1;
+          p1 = p2;
+        }
+        derivative = kNodes * (x * p1 - p0) / (x * x - 1);
+        const long double step = p1 / derivative;
+        x -= step;
+        if (std::fabs(step) < 1e-21L) break;
+      }
+      r.node[i] = x;
+      r.weight[i] = 2 / ((1 - x * x) * derivative * derivative);
+    }
+    return r;
+  }();
+  long double sum = 0;
+  const long double width = (b - a) / panels;
+  for (int j = 0; j < panels; ++j) {
+    const long double middle = a + (j + 0.5L) * width;
+    for (int i = 0; i < kNodes; ++i)
+      sum += rule.weight[i] * f(middle + 0.5L * width * rule.node[i]);
+  }
+  return 0.5L * width * sum;
+}
+
+// Zero-order production g (R dC/dt = D d2C/dx2 - v dC/dx + g) in a column started clean with
+// no solute flowing in: C = (g / R) (t - integral of U(x, s) over 0 < s < t), U the response to a
+// unit inflow step of the same inlet (Duhamel: the inlet holds the far field's g t / R back). The
+// integral by Gauss-Legendre quadrature over s = t u^2, which takes the 1 / sqrt(s) of a
+// flux-averaged response at the inlet, on panels halving towards u = 0, which resolve the rise
+// of a response near the inlet at any time scale.
+template <class U>
+long double production_response(const EquilibriumColumn& c, long double g, long double t,
+                                const U& step_response) {
+  const auto f = [&](long double u) { return u > 0 ? 2 * t * u * step_response(t * u * u) : 0.0L; };
+  long double held = 0, upper = 1;
+  // Below u = 2^-40 the integral is below t 2^-80.
+  for (int k = 0; k < 40; ++k) {
+    held += gauss_legendre(f, upper / 2, upper, 16);
+    upper /= 2;
+  }
+  return g / c.R * (t - held);
+}
+
+// Concentration inlet, no decay: the integral of first_type_resident over time in closed form,
+// (t - R x / v) / 2 erfc(a) + (t + R x / v) / 2 e^(v x / D) erfc(b), whose time derivative is
+// the step response (the two Gaussian terms cancel).
+inline long double first_type_resident_integral(const EquilibriumColumn& c, long double x,
+                                                long double t) {
+  const long double s = 2 * std::sqrt(c.D * c.R * t);
+  const long double a = (c.R * x - c.v * t) / s, b = (c.R * x + c.v * t) / s;
+  const long double lag = c.R * x / c.v;
+  return 0.5L * (t - lag) * std::erfc(a) + 0.5L * (t + lag) * exp_erfc(c.v * x / c.D, b, -a * a);
+}
+
+}  // namespace tavo::testing

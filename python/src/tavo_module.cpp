@@ -195,6 +195,10 @@ void write_file_atomically(const std::string& path, const py::bytes& data) {
 // A value changed from Python no longer stands on its deck line: diagnostics about it name the
 // file without a line. `name` is a single value ("D", "THIST(2)") or a whole list ("TPROF").
 void forget_line(DeckLines& lines, const std::string& name) {
+  if (const SourceField* field = find_source_field(name)) {
+    lines.sources.*field->line = 0;
+    return;
+  }
   if (const DeckField* field = find_deck_field(name)) {
     if (field->lines != nullptr) (lines.*field->lines).clear();
     if (field->line != nullptr) lines.*field->line = 0;
@@ -351,6 +355,9 @@ py::tuple deck_text(const DeckRecord& deck) {
   const InexactDeckValues inexact = inexact_deck_values(deck.input);
   if (!inexact.not_a_number.empty()) {
     throw py::value_error(inexact.not_a_number + " is NaN, which a deck cannot hold");
+  }
+  if (const SourceField* rate = first_production(deck.input.sources)) {
+    throw py::value_error(classic_deck_refusal(*rate));
   }
   return py::make_tuple(py::bytes(write_input_deck(deck.input)), inexact.nearest);
 }
@@ -1128,14 +1135,22 @@ py::tuple deck_state(const DeckRecord& deck) {
   for (const ExponentialInput& e : c.exponential) {
     exponential.append(py::make_tuple(e.Ca, e.Cb, e.lambda, e.start, e.end));
   }
+  // The production rates with their lines.
+  py::list production;
+  for (const SourceField& field : source_fields()) {
+    production.append(py::make_tuple(in.sources.*field.rate, deck.lines.sources.*field.line));
+  }
   return py::make_tuple(values, lines, deck.source,
                         py::make_tuple(dirac, exponential, py::cast(c.linear.times),
-                                       py::cast(c.linear.values), deck.lines.inflow_conditions));
+                                       py::cast(c.linear.values), deck.lines.inflow_conditions),
+                        production);
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
   const std::span<const DeckField> fields = deck_fields();
-  if (state.size() != 4) throw std::runtime_error("not a pickled deck");
+  // Decks pickled before the inflow conditions were known have three items, those pickled before
+  // production was known four; what they lack is absent from the deck.
+  if (state.size() < 3 || state.size() > 5) throw std::runtime_error("not a pickled deck");
   const auto values = state[0].cast<py::list>();
   const auto lines = state[1].cast<py::list>();
   if (values.size() != fields.size() || lines.size() != fields.size()) {
@@ -1166,6 +1181,7 @@ DeckRecord deck_from_state(const py::tuple& state) {
     }
   }
   deck.source = state[2].cast<std::string>();
+  if (state.size() == 3) return deck;
   const auto conditions = state[3].cast<py::tuple>();
   InflowConditions& c = in.inflow_conditions;
   for (const py::handle d : conditions[0].cast<py::list>()) {
@@ -1180,6 +1196,16 @@ DeckRecord deck_from_state(const py::tuple& state) {
   c.linear.times = conditions[2].cast<std::vector<double>>();
   c.linear.values = conditions[3].cast<std::vector<double>>();
   deck.lines.inflow_conditions = conditions[4].cast<int>();
+  if (state.size() == 5) {
+    const auto production = state[4].cast<py::list>();
+    const std::span<const SourceField> rates = source_fields();
+    if (production.size() != rates.size()) throw std::runtime_error("not a pickled deck");
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+      const auto rate = production[i].cast<py::tuple>();
+      in.sources.*rates[i].rate = rate[0].cast<double>();
+      deck.lines.sources.*rates[i].line = rate[1].cast<int>();
+    }
+  }
   return deck;
 }
 

@@ -52,6 +52,10 @@ std::string converted_text(const LoadedDeck& deck) {
                               "holds inflow conditions a classic deck cannot hold (pulses, "
                               "exponential or linear inflow); it stays a keyword deck"});
   }
+  if (const SourceField* rate = first_production(deck.input.sources)) {
+    throw RunFailure(
+        RunError{deck.name(), deck.lines.sources.*rate->line, classic_deck_refusal(*rate)});
+  }
   const InexactDeckValues inexact = inexact_deck_values(deck.input);
   if (!inexact.not_a_number.empty()) {
     throw RunFailure(RunError{deck.name(), 0,

@@ -36,6 +36,7 @@ double* condition_value(InflowConditions& conditions, std::string_view list, std
 }  // namespace
 
 double* find_deck_value(TransportInput& input, std::string_view name) {
+  if (const SourceField* field = find_source_field(name)) return &(input.sources.*field->rate);
   if (const DeckField* field = find_deck_field(name)) {
     return field->kind == ValueKind::real ? &(input.*field->real) : nullptr;
   }

@@ -1,9 +1,10 @@
 // Deck values addressed by their deck names: the nineteen physical parameters ("D", "ALFA"),
 // the outflow and initial values ("L", "CL", "CM0"), the two grids ("X0", "DT") and list entries
-// counted from 1 ("THIST(2)", "CHIST(1)", "TPROF(3)", "XBTC(1)"), and the masses and times of a
+// counted from 1 ("THIST(2)", "CHIST(1)", "TPROF(3)", "XBTC(1)"), the masses and times of a
 // keyword deck's pulses and the Ca, Cb and lambda of its exponential inputs, counted alike
-// ("dirac.mass(1)", "exponential.lambda(2)"). Used wherever a value is chosen by name: fitting,
-// scripting, sweeps over parameter sets.
+// ("dirac.mass(1)", "exponential.lambda(2)"), and its production rates ("GM", "GIM2"; zero when
+// not given). Used wherever a value is chosen by name: fitting, scripting, sweeps over parameter
+// sets.
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ namespace tavo {
 double* find_deck_value(TransportInput& input, std::string_view name);
 const double* find_deck_value(const TransportInput& input, std::string_view name);
 
-// Every name find_deck_value accepts for this deck, in deck order.
+// Every name find_deck_value accepts for this deck, in deck order, but the production rates.
 std::vector<std::string> deck_value_names(const TransportInput& input);
 
 }  // namespace tavo

@@ -124,6 +124,16 @@ class Reader {
       const DeckField* field = find_deck_field(name);
       if (field != nullptr && field->section.empty()) {
         read_value(*field, node, "");
+      } else if (name == kProductionSection) {
+        if (const toml::table* table = node.as_table()) {
+          read_production(*table);
+        } else {
+          fail(line_of_node(node), std::string(name) + " must be a table ([" + std::string(name) +
+                                       "]), not " + kind_of(node));
+        }
+      } else if (find_source_field(name) != nullptr) {
+        fail(static_cast<int>(key.source().begin.line),
+             quoted_text(name) + " belongs in [" + std::string(kProductionSection) + "]");
       } else if (std::find(sections_.begin(), sections_.end(), name) != sections_.end()) {
         if (const toml::table* table = node.as_table()) {
           read_section(name, *table);
@@ -168,6 +178,10 @@ class Reader {
       const std::string name = key_name(section, key.str());
       if (section == kInflowSection && is_condition_key(key.str())) {
         read_conditions(key.str(), node);
+      } else if (find_source_field(key.str()) != nullptr) {
+        fail(static_cast<int>(key.source().begin.line),
+             quoted_text(name) + " is not a key of [" + std::string(section) + "]: " +
+                 std::string(key.str()) + " belongs in [" + std::string(kProductionSection) + "]");
       } else if (field == nullptr || field->section.empty()) {
         fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(name));
       } else if (field->section != section) {
@@ -357,6 +371,25 @@ class Reader {
                       ": they pair up value by value");
     }
     in_.inflow_conditions.linear = std::move(series);
+  }
+
+  // The production rates: each a number under its own name; a rate left out is zero.
+  void read_production(const toml::table& table) {
+    for (const auto& [key, node] : table) {
+      const std::string name = key_name(kProductionSection, key.str());
+      const SourceField* field = find_source_field(key.str());
+      if (field == nullptr) {
+        fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(name));
+        continue;
+      }
+      const int line = line_of_node(node);
+      at_.sources.*field->line = line;
+      if (const auto number = real_of(node)) {
+        in_.sources.*field->rate = *number;
+      } else {
+        fail(line, name + " must be a number, not " + kind_of(node));
+      }
+    }
   }
 
   // The line of the value of `field` in the file, or `fallback` when the file has none.
@@ -561,11 +594,21 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
   }
   std::string out = "# tavo keyword deck\n";
   std::string_view section;
+  // The production rates, all six when any is given, after the initial values.
+  const auto production = [&] {
+    if (!input.sources.any()) return;
+    out += "\n[" + std::string(kProductionSection) + "]\n";
+    for (const SourceField& field : source_fields()) {
+      out += std::string(field.name) + " = " + toml_real(input.sources.*field.rate) + "  # " +
+             std::string(field.label) + "\n";
+    }
+  };
   for (const DeckField& field : deck_fields()) {
     if (field.present_if != nullptr && input.*field.present_if <= 0) continue;
     // A count is its list's length unless it is negative.
     if (is_list_count(field) && input.*field.integer >= 0) continue;
     if (field.section != section) {
+      if (section == "initial") production();
       section = field.section;
       out += "\n[" + std::string(section) + "]\n";
     }
@@ -588,6 +631,7 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
     if (field.kind != ValueKind::text) out += "  # " + std::string(field.label);
     out += "\n";
   }
+  if (section == "initial") production();
   const InflowConditions& conditions = input.inflow_conditions;
   for (const DiracInput& pulse : conditions.dirac) {
     out += "\n[[inflow.dirac]]  # mass per unit cross-section entering at one time\n";

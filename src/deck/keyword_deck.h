@@ -16,9 +16,10 @@
 // and one linear series ([inflow.linear]: times, values); see deck/inflow_conditions.h.
 //
 // Keys are the deck names the report prints. A list's count follows its length. [profiles] and
-// [breakthrough] may be left out (no profiles, no breakthrough curves). The file may hold every
-// value the classic deck holds and is read into the same record, with the deck line of every
-// value, so that the checks and their messages are the same.
+// [breakthrough] may be left out (no profiles, no breakthrough curves). A [production] table,
+// which a classic deck cannot hold, gives zero-order production rates (deck/source_conditions.h).
+// The file may hold every value the classic deck holds and is read into the same record, with the
+// deck line of every value, so that the checks and their messages are the same.
 #pragma once
 
 #include <optional>

@@ -9,6 +9,7 @@
 
 #include "deck/inflow_conditions.h"
 #include "deck/physical_parameters.h"
+#include "deck/source_conditions.h"
 
 namespace tavo {
 
@@ -29,6 +30,9 @@ struct TransportInput : PhysicalParameters {
   std::int32_t OUTFLOW_TYPE = 0;
   double L = 0, CL = 0;
   double CM0 = 0, CIM0 = 0, SM20 = 0, SIM20 = 0;
+
+  // Zero-order production (a keyword deck's [production]; none in a classic deck).
+  SourceConditions sources;
 
   // Spatial profiles: positions X0, X0 + DX, ... up to XMAX at each time of TPROF.
   std::int32_t NPROF = 0;
@@ -59,6 +63,7 @@ struct DeckLines {
   std::vector<int> THIST, CHIST;
   int OUTFLOW_TYPE = 0, L = 0, CL = 0;
   int CM0 = 0, CIM0 = 0, SM20 = 0, SIM20 = 0;
+  SourceLines sources;
   int NPROF = 0, X0 = 0, XMAX = 0, DX = 0;
   std::vector<int> TPROF;
   int NBTC = 0, T0 = 0, TMAX = 0, DT = 0;

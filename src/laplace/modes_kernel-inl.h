@@ -15,8 +15,8 @@
 //   inlet before its delay e^(-p start). inflow_transform sums the terms begun before the time
 //   with their delays (the classic solution); the accurate method inverts each term's unit
 //   response at the time since its start, with inflow_term of a unit weight as its factor.
-// - a uniform source (the initial values today; zero-order production, which adds real(rate)
-//   / p to a region's source) through uniform_sources: the mobile and immobile sources Nm, Nim
+// - a uniform source (the initial values and zero-order production, which adds its rate / p to
+//   a region's source) through uniform_sources: the mobile and immobile sources Nm, Nim
 //   of the particular solution cp. The accurate method forms the same function with one unit
 //   cause at a time.
 // A new term is a new case in one of these two functions (and its values in the problem); the
@@ -117,16 +117,33 @@ struct Sources {
 
 // The sources of the particular solution, uniform in x, in the mobile and immobile regions:
 // the dissolved and instantaneously sorbed initial values (capacity times concentration) and the
-// rate-limited sites' initial values, released at the sites' rates.
+// rate-limited sites' initial values, released at the sites' rates; then zero-order production,
+// a constant rate g from time zero being g / p: in the water and on the instantaneous sites
+// directly, on the rate-limited sites released at the sites' rates as their initial values are.
+// Without production the sources are the classic ones, formed as they always were.
 template <class A>
 HWY_INLINE Sources<A> uniform_sources(const ModelParameters& m, const InitialValues& initial,
-                                      double am, double aim, typename A::Cplx mobile_site_rate,
+                                      const SourceConditions& production, double am, double aim,
+                                      typename A::Cplx p, typename A::Cplx mobile_site_rate,
                                       typename A::Cplx immobile_site_rate) {
-  return {
+  using Cplx = typename A::Cplx;
+  Sources<A> out{
       A::real(am * initial.CM0) +
           A::divide(A::real(initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate),
       A::real(aim * initial.CIM0) +
           A::divide(A::real(initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate)};
+  if (production.any()) {
+    const double theta_m = m.THETA * m.PHI;
+    const double theta_im = (1.0 - m.PHI) * m.THETA;
+    const Cplx mobile = A::real(theta_m * production.GM + m.RHOb * m.f * production.GM1) +
+                        A::divide(A::real(m.RHOb * m.f * m.km2 * production.GM2), mobile_site_rate);
+    const Cplx immobile =
+        A::real(theta_im * production.GIM + m.RHOb * (1.0 - m.f) * production.GIM1) +
+        A::divide(A::real(m.RHOb * (1.0 - m.f) * m.kim2 * production.GIM2), immobile_site_rate);
+    out.Nm = out.Nm + A::divide(mobile, p);
+    out.Nim = out.Nim + A::divide(immobile, p);
+  }
+  return out;
 }
 
 // region_terms (transformed_concentration.h) at p.
@@ -161,8 +178,8 @@ HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProble
 
   // Mobile region.
   const Cplx mobile_site_rate = p + A::real(m.km2) + A::real(m.LM2);
-  const Sources<A> sources =
-      uniform_sources<A>(m, problem.initial, am, aim, mobile_site_rate, immobile_site_rate);
+  const Sources<A> sources = uniform_sources<A>(m, problem.initial, problem.sources, am, aim, p,
+                                                mobile_site_rate, immobile_site_rate);
   out.Nim = sources.Nim;
   out.Eim = A::divide(out.Nim, out.Gim);
   out.Wm = A::set(am) * p + A::real(out.theta_m * m.LM) +

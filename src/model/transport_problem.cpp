@@ -11,6 +11,7 @@ std::optional<TransportProblem> make_transport_problem(const TransportInput& inp
   problem.initial = {input.CM0, input.CIM0, input.SM20, input.SIM20};
   problem.histogram = build_inflow_histogram(input.THIST, input.CHIST);
   problem.inflow = build_inflow_terms(input.inflow_conditions, input.Q);
+  problem.sources = input.sources;
   return problem;
 }
 

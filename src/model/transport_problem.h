@@ -17,7 +17,8 @@ struct TransportProblem {
   BoundaryConditions boundary;
   InitialValues initial;
   InflowHistogram histogram;
-  InflowTerms inflow;  // beyond the histogram; none for a classic deck
+  InflowTerms inflow;        // beyond the histogram; none for a classic deck
+  SourceConditions sources;  // zero-order production
 };
 
 // The problem a deck describes; nothing when its OUTFLOW_TYPE has no solution.

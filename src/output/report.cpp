@@ -32,6 +32,13 @@ void write_input_echo(std::string& report, const TransportInput& input) {
   write_layout(report, InitialConcentrationLayout, initial);
 }
 
+void write_source_conditions(std::string& report, const SourceConditions& sources) {
+  if (!sources.any()) return;
+  const std::array<LayoutValue, 6> rates = {sources.GM,  sources.GM1,  sources.GM2,
+                                            sources.GIM, sources.GIM1, sources.GIM2};
+  write_layout(report, ProductionLayout, rates);
+}
+
 void write_derived_echo(std::string& report, const DimensionlessGroups& groups) {
   const std::array<LayoutValue, 5> dimensionless = {groups.R, groups.P, groups.OMEGA, groups.KM0,
                                                     groups.KIM0};
@@ -141,6 +148,7 @@ std::uint64_t echo_size(const TransportInput& input, std::size_t intervals) {
   histogram.steps.resize(intervals);
   std::string report;
   write_input_echo(report, cut);
+  write_source_conditions(report, input.sources);
   write_derived_echo(report, DimensionlessGroups{});
   write_boundary_echo(report, cut, histogram);
   return report.size();

@@ -14,6 +14,10 @@ namespace tavo {
 // Banner, title and the echo of every physical input value and initial concentration.
 void write_input_echo(std::string& report, const TransportInput& input);
 
+// The conditions a classic deck cannot hold, each section only when the deck has it (nothing
+// for a classic deck): the zero-order production rates.
+void write_source_conditions(std::string& report, const SourceConditions& sources);
+
 // Dimensionless parameters, fractional retardation factors and decay parameters.
 void write_derived_echo(std::string& report, const DimensionlessGroups& groups);
 

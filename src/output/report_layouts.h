@@ -134,6 +134,29 @@ inline constexpr FieldDescriptor InitialConcentrationLayout[] = {
     layout_parts::kReal,
 };
 
+// GM, GM1, GM2, GIM, GIM1, GIM2: a section only in the report of a deck with production.
+inline constexpr FieldDescriptor ProductionLayout[] = {
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("ZERO-ORDER PRODUCTION RATES"), layout_parts::kBreak,
+    layout_parts::kIndent, layout_parts::hyphens(27), layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("GM     : MOBILE REGION                     "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("GM1    : MOBILE REGION INSTANTANEOUS SITES "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("GM2    : MOBILE REGION RATE-LIMITED SITES  "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("GIM    : IMMOBILE REGION                   "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("GIM1   : IMMOBILE REGION FOR INSTANTANEOUS "),
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("         SORPTION SITES                    "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("GIM2   : IMMOBILE REGION FOR RATE-LIMITED  "),
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("         SORPTION SITES                    "),
+    layout_parts::kReal,
+};
+
 // R, P, OMEGA, KM0, KIM0.
 inline constexpr FieldDescriptor DimensionlessLayout[] = {
     layout_parts::kBreak,

@@ -123,10 +123,14 @@ double growth_abscissa(const TransportProblem& problem, SolutionPart kind) {
   const bool empty = immobile_region_is_empty(m);
   // Poles of the kinetic sites' terms (of Wm and Gim, and of the initial values' sources).
   const double site_pole_m =
-      m.km2 != 0 && (sites_m != 0 || problem.initial.SM20 != 0) ? -(m.km2 + m.LM2) : kNone;
-  const double site_pole_im = !empty && m.kim2 != 0 && (sites_im != 0 || problem.initial.SIM20 != 0)
-                                  ? -(m.kim2 + m.LIM2)
-                                  : kNone;
+      m.km2 != 0 && (sites_m != 0 || problem.initial.SM20 != 0 || problem.sources.GM2 != 0)
+          ? -(m.km2 + m.LM2)
+          : kNone;
+  const double site_pole_im =
+      !empty && m.kim2 != 0 &&
+              (sites_im != 0 || problem.initial.SIM20 != 0 || problem.sources.GIM2 != 0)
+          ? -(m.kim2 + m.LIM2)
+          : kNone;
   const double gim_pole = !empty && m.kim2 != 0 && sites_im != 0 ? -(m.kim2 + m.LIM2) : kNone;
   const double gim_zero =
       empty ? kNone : rightmost_root([&](double p) { return terms(p).Gim.re; }, gim_pole, 0.0);
@@ -162,15 +166,36 @@ double concentration_scale(const TransportProblem& problem) {
 
 double time_scale(PartCause cause, double since) {
   if (cause == PartCause::kDirac) return 1.0 / since;
-  if (cause == PartCause::kRamp) return since;
+  if (cause == PartCause::kRamp || is_production(cause)) return since;
   return 1.0;
 }
 
-double unit_scale(const ModelParameters& m, PartCause cause) {
-  if (cause == PartCause::kSM20 || cause == PartCause::kSIM20) {
-    return std::max(1.0, std::fabs(m.RHOb / m.THETA));
+bool is_production(PartCause cause) {
+  switch (cause) {
+    case PartCause::kGM:
+    case PartCause::kGM1:
+    case PartCause::kGM2:
+    case PartCause::kGIM:
+    case PartCause::kGIM1:
+    case PartCause::kGIM2:
+      return true;
+    default:
+      return false;
   }
-  return 1.0;
+}
+
+double unit_scale(const ModelParameters& m, PartCause cause) {
+  switch (cause) {
+    case PartCause::kSM20:
+    case PartCause::kSIM20:
+    case PartCause::kGM1:
+    case PartCause::kGM2:
+    case PartCause::kGIM1:
+    case PartCause::kGIM2:
+      return std::max(1.0, std::fabs(m.RHOb / m.THETA));
+    default:
+      return 1.0;
+  }
 }
 
 namespace {
@@ -193,14 +218,83 @@ double initial_value(const TransportProblem& problem, PartCause cause) {
     case PartCause::kRamp:
     case PartCause::kExponential:
       break;
+    case PartCause::kGM:
+      return problem.sources.GM;
+    case PartCause::kGM1:
+      return problem.sources.GM1;
+    case PartCause::kGM2:
+      return problem.sources.GM2;
+    case PartCause::kGIM:
+      return problem.sources.GIM;
+    case PartCause::kGIM1:
+      return problem.sources.GIM1;
+    case PartCause::kGIM2:
+      return problem.sources.GIM2;
   }
   return 0.0;
 }
 
-constexpr PartCause kInitialCauses[] = {PartCause::kCM0, PartCause::kCIM0, PartCause::kSM20,
-                                        PartCause::kSIM20};
+// The place of a uniform source among kSourceCauses (0 for the other causes, which have no
+// particular solution of their own).
+std::size_t source_slot(PartCause cause) {
+  for (std::size_t c = 0; c < kSourceCauseCount; ++c) {
+    if (kSourceCauses[c] == cause) return c;
+  }
+  return 0;
+}
+
+// The problem whose only cause is a unit value of the uniform source `cause`.
+void set_unit_source(TransportProblem& unit, PartCause cause) {
+  unit.initial = {};
+  unit.sources = {};
+  switch (cause) {
+    case PartCause::kCM0:
+      unit.initial.CM0 = 1.0;
+      break;
+    case PartCause::kCIM0:
+      unit.initial.CIM0 = 1.0;
+      break;
+    case PartCause::kSM20:
+      unit.initial.SM20 = 1.0;
+      break;
+    case PartCause::kSIM20:
+      unit.initial.SIM20 = 1.0;
+      break;
+    case PartCause::kGM:
+      unit.sources.GM = 1.0;
+      break;
+    case PartCause::kGM1:
+      unit.sources.GM1 = 1.0;
+      break;
+    case PartCause::kGM2:
+      unit.sources.GM2 = 1.0;
+      break;
+    case PartCause::kGIM:
+      unit.sources.GIM = 1.0;
+      break;
+    case PartCause::kGIM1:
+      unit.sources.GIM1 = 1.0;
+      break;
+    case PartCause::kGIM2:
+      unit.sources.GIM2 = 1.0;
+      break;
+    case PartCause::kCL:
+    case PartCause::kStep:
+      break;
+  }
+}
 
 }  // namespace
+
+double production_scale(const TransportProblem& problem) {
+  double scale = 0;
+  for (PartCause cause : kSourceCauses) {
+    if (is_production(cause)) {
+      scale += std::fabs(initial_value(problem, cause)) * unit_scale(problem.model, cause);
+    }
+  }
+  return scale;
+}
 
 namespace {
 
@@ -250,7 +344,7 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
          1.0 + wm_condition(problem_.model, region_terms(problem_, p, ExchangeForm::kExact), p)});
     InitialModes initial;
     for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
-      if (initial_value(problem_, kInitialCauses[c]) == 0) continue;
+      if (initial_value(problem_, kSourceCauses[c]) == 0) continue;
       const RegionTerms terms = region_terms(unit_initial_[c], p, ExchangeForm::kExact);
       initial.cp[c] = terms.cp;
       initial.Eim[c] = terms.Eim;
@@ -384,9 +478,10 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
   flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
   flux_ = flux && !std::isnan(flux_factor_);
   problem_scale_ = concentration_scale(problem);
+  production_scale_ = production_scale(problem);
 
   // Every part a point may need, each with the time of its cause, in a fixed order.
-  for (PartCause cause : kInitialCauses) {
+  for (PartCause cause : kSourceCauses) {
     const double value = initial_value(problem, cause);
     if (value == 0) continue;
     parts_.push_back({SolutionPart::kUniform, cause, 0.0, value, 0.0});
@@ -425,8 +520,10 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     }
   }
   if (problem.boundary.outflow == OutflowType::fixed_concentration) {
-    for (PartCause cause :
-         {PartCause::kCL, PartCause::kCM0, PartCause::kCIM0, PartCause::kSM20, PartCause::kSIM20}) {
+    if (problem.boundary.CL != 0) {
+      parts_.push_back({SolutionPart::kOutlet, PartCause::kCL, 0.0, problem.boundary.CL, 0.0});
+    }
+    for (PartCause cause : kSourceCauses) {
       const double value = initial_value(problem, cause);
       if (value != 0) parts_.push_back({SolutionPart::kOutlet, cause, 0.0, value, 0.0});
     }
@@ -435,7 +532,7 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     TransportProblem& unit = unit_initial_[c];
     unit.model = problem.model;
     unit.boundary = problem.boundary;
-    unit.initial = {c == 0 ? 1.0 : 0.0, c == 1 ? 1.0 : 0.0, c == 2 ? 1.0 : 0.0, c == 3 ? 1.0 : 0.0};
+    set_unit_source(unit, kSourceCauses[c]);
   }
   max_terms_ = options.max_terms;
   for (const Part& part : parts_) {
@@ -552,12 +649,15 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double ra
     const double mode = abscissa > 0 && m.Q > 0 ? m.Q / (2.0 * m.THETA * m.PHI * m.D) : 0.0;
     growth = std::exp(abscissa * at.t + mode * std::fabs(distance));
   }
-  // A pulse's response is no concentration: its share is its own size at this time.
+  // The problem's scale and a production rate's response grow with the time since zero; a
+  // production rate's response is bounded over the window, up to 2T past the time. A pulse's
+  // response is no concentration: its share is its own size at this time.
   const double since = at.t + shift;
   const double own = cause == PartCause::kDirac ? std::fabs(weight) * time_scale(cause, since) : 0;
-  const double target = options_.target * (problem_scale_ + own) * growth / std::fabs(weight);
-  jobs_[i].times.push_back({index, part, at,
-                            unit_scale(problem_.model, cause) * time_scale(cause, since) * growth,
+  const double scale = problem_scale_ + production_scale_ * since + own;
+  const double target = options_.target * scale * growth / std::fabs(weight);
+  const double duration = is_production(cause) ? 2.0 * window.T + since : time_scale(cause, since);
+  jobs_[i].times.push_back({index, part, at, unit_scale(problem_.model, cause) * duration * growth,
                             target, weight, shared});
 }
 
@@ -618,8 +718,8 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     active = 0;
     for (const Job& job : jobs) {
       if (!job.active) continue;
-      // The initial value's own cp and Eim (unused by the other causes).
-      const std::size_t c = std::min(static_cast<std::size_t>(job.transform.cause), std::size_t{3});
+      // The uniform source's own cp and Eim (unused by the other causes).
+      const std::size_t c = source_slot(job.transform.cause);
       const InitialModes& initial = job.modes->initial[K];
       const std::array<Complex, 3> v =
           job.transform(job.modes->unit[K], initial.cp[c], initial.Eim[c], part_modes_[active],

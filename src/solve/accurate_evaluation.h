@@ -44,18 +44,51 @@ struct AccurateValues {
 // through the inlet (-cp times the inlet response), the unit inflow step response (one per step,
 // at the time since the step, weighted by its increment), and the outlet response. Every part is
 // computed for a unit concentration and weighted afterwards: the initial-value parts once for
-// each nonzero initial value, the outlet response once for CL and once for each initial value.
+// each nonzero initial value or production rate (a uniform source), the outlet response once for
+// CL and once for each uniform source.
 // Values and estimates are then proportional to the concentrations to the last bits.
 enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet };
 
-// The concentration a part is the unit response to: an initial value, the outlet concentration,
-// an inflow step, or another inflow term (the inlet response times the term's transform at unit
-// weight: 1 for a pulse, 1 / p^2 for a ramp, 1 / (p + rate) for an exponential's decaying part).
-enum class PartCause { kCM0, kCIM0, kSM20, kSIM20, kCL, kStep, kDirac, kRamp, kExponential };
+// The value a part is the unit response to: an initial value, the outlet concentration, an
+// inflow step, another inflow term (the inlet response times the term's transform at unit
+// weight: 1 for a pulse, 1 / p^2 for a ramp, 1 / (p + rate) for an exponential's decaying part),
+// or a production rate.
+enum class PartCause {
+  kCM0,
+  kCIM0,
+  kSM20,
+  kSIM20,
+  kCL,
+  kStep,
+  kDirac,
+  kRamp,
+  kExponential,
+  kGM,
+  kGM1,
+  kGM2,
+  kGIM,
+  kGIM1,
+  kGIM2
+};
+
+// The uniform sources, each the cause of a uniform part and of its share through the boundaries:
+// the initial values, then the production rates.
+inline constexpr std::size_t kSourceCauseCount = 10;
+inline constexpr PartCause kSourceCauses[kSourceCauseCount] = {
+    PartCause::kCM0, PartCause::kCIM0, PartCause::kSM20, PartCause::kSIM20, PartCause::kGM,
+    PartCause::kGM1, PartCause::kGM2,  PartCause::kGIM,  PartCause::kGIM1,  PartCause::kGIM2};
+
+// Whether `cause` is a production rate: its response grows with the time since zero.
+bool is_production(PartCause cause);
 
 // A bound on the unit response to `cause` (before growth), sizing its error estimate's floors:
-// 1 for a concentration, RHOb / THETA for a sorbed one, which may desorb into less water.
+// 1 for a concentration, RHOb / THETA for a sorbed one, which may desorb into less water. For a
+// production rate, the same per unit time: the bound at time t is t times it.
 double unit_scale(const ModelParameters& m, PartCause cause);
+
+// The production rates' share of the concentration scale per unit time: the sum of each rate
+// times its unit_scale. At time t the problem's scale is concentration_scale + t times it.
+double production_scale(const TransportProblem& problem);
 
 // The factor by which the unit response to `cause` grows or shrinks with the time `since` its
 // start: a unit ramp's response is at most `since`, a unit pulse's is taken as 1 / since (the
@@ -123,9 +156,10 @@ class AccurateEvaluator {
  private:
   struct Job;
   // The modes at the Laplace variables of one window, and the particular solution cp and the
-  // immobile initial-value term Eim of each initial value alone (a unit CM0, CIM0, SM20, SIM20).
+  // immobile source term Eim of each uniform source alone (a unit CM0, CIM0, SM20, SIM20 or
+  // production rate, in the order of kSourceCauses).
   struct InitialModes {
-    std::array<Complex, 4> cp{}, Eim{};
+    std::array<Complex, kSourceCauseCount> cp{}, Eim{};
   };
   struct WindowModes {
     std::vector<UnitModes> unit;
@@ -158,12 +192,14 @@ class AccurateEvaluator {
   bool flux_;                         // Cflux asked for and defined
   double flux_factor_;                // thetam D / Q, NaN when Q = 0
   double problem_scale_;              // concentration_scale
+  double production_scale_;           // production_scale
   bool growth_;                       // some rate is negative
   std::array<double, 4> abscissa_{};  // growth_abscissa of each part
   // Unit modes at the Laplace variables of recently used windows, keyed by T and gamma.
   std::map<std::pair<double, double>, WindowModes> cache_;
-  // The problem with one unit initial value and no inflow, for each initial value.
-  std::array<TransportProblem, 4> unit_initial_;
+  // The problem with one unit source (an initial value or a production rate) and no inflow, for
+  // each of kSourceCauses.
+  std::array<TransportProblem, kSourceCauseCount> unit_initial_;
   // Work storage kept from call to call.
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;

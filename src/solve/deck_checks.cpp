@@ -305,6 +305,23 @@ std::string short_number(double value) {
   return text;
 }
 
+namespace {
+
+// Production rates: a negative one (consumption, which would take solute that is not there)
+// has no solution in this model, and is refused.
+void check_production(const TransportInput& input, const DeckLines& lines, Findings& out) {
+  for (const SourceField& field : source_fields()) {
+    const double value = input.sources.*field.rate;
+    if (!(value >= 0) || !std::isfinite(value)) {
+      out.add(lines.sources.*field.line, std::string(field.name), value,
+              "is a consumption rate, not a production rate", std::string(field.name) + " >= 0",
+              /*refused=*/true);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines& lines) {
   Findings out;
   // Deck order: a value with a fixed range alone, the others together with the values they
@@ -316,6 +333,7 @@ std::vector<DeckFinding> check_deck(const TransportInput& input, const DeckLines
   } kJointChecks[] = {
       {"INFLOW_TYPE", &check_inflow},
       {"OUTFLOW_TYPE", &check_outflow},
+      {"SIM20", &check_production},
       {"NPROF", &check_requests},
   };
   for (const DeckField& field : deck_fields()) {

@@ -84,5 +84,34 @@ TEST(KeywordDeckRun, InflowConditionsRunToTheirFilesAndStayKeywordDecks) {
   EXPECT_EQ(dir.read("col.out"), read_file(kData / "inflow_conditions.out"));
 }
 
+// A keyword deck with production in every phase runs to its report (the classic layout with a
+// section of the rates after the initial values) and data file, reviewed once and kept whole. It
+// has no classic form, and a negative rate ends the run at its line with the earlier files kept.
+TEST(KeywordDeckRun, ProductionRunsToItsFilesAndHasNoClassicForm) {
+  ScratchDir dir;
+  dir.write("col.toml", read_file(kData / "production.toml"));
+  const auto run = dir.run("", "-q col.toml");
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(dir.read("col.out"), read_file(kData / "production.out"));
+  EXPECT_EQ(dir.read("col.dat"), read_file(kData / "production.dat"));
+
+  const auto convert = dir.run("", "convert col.toml -o col.inp");
+  EXPECT_EQ(convert.status, kExitFileFailure);
+  EXPECT_EQ(convert.err,
+            "tavo: col.toml, line 54: holds zero-order production (production.GM), which a "
+            "classic deck cannot hold; it stays a keyword deck\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "col.inp"));
+
+  std::string deck = dir.read("col.toml");
+  deck.replace(deck.find("GIM2 = 0.002"), 12, "GIM2 = -0.002");
+  dir.write("col.toml", deck);
+  const auto negative = dir.run("", "-q col.toml");
+  EXPECT_EQ(negative.status, kExitFileFailure);
+  EXPECT_EQ(negative.err,
+            "tavo: col.toml, line 59: GIM2 = -0.002 is a consumption rate, not a production rate "
+            "(expected GIM2 >= 0)\n");
+  EXPECT_EQ(dir.read("col.out"), read_file(kData / "production.out"));
+}
+
 }  // namespace
 }  // namespace tavo

@@ -303,5 +303,65 @@ TEST(KeywordDeck, InflowConditionProblemsAreNamedWithTheirKeyAndLine) {
   }
 }
 
+// kDeck with production in the mobile water and on the immobile rate-limited sites: [production]
+// on line 41, GM on 42, GIM2 on 43.
+const std::string kProducing =
+    edited(kDeck, "SIM20", "SIM20 = 0.4\n\n[production]\nGM = 0.07\nGIM2 = 0.019");
+
+TEST(KeywordDeck, ProductionRatesReadWithTheirLinesAndWriteBack) {
+  DeckLines lines;
+  const TransportInput in = read_ok(kProducing, &lines);
+  EXPECT_EQ(in.sources, (SourceConditions{0.07, 0, 0, 0, 0, 0.019}));
+  EXPECT_EQ(lines.sources, (SourceLines{42, 0, 0, 0, 0, 43}));
+  // Everything else as without production.
+  TransportInput without = in;
+  without.sources = {};
+  EXPECT_EQ(without, read_ok(kDeck));
+
+  const std::optional<std::string> text = write_keyword_deck(in);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read_ok(*text), in);
+  EXPECT_NE(text->find("\n[production]\nGM = 0.07  # production rate, mobile water\n"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(write_keyword_deck(without)->find("production"), std::string::npos);
+}
+
+TEST(KeywordDeck, ProductionProblemsAreNamedWithTheirKeyAndLine) {
+  const struct {
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {edited(kProducing, "GM", "GX = 0.07"), 42, "unknown key \"production.GX\""},
+      {edited(kProducing, "GM", "GM = \"fast\""), 42,
+       "production.GM must be a number, not a string"},
+      {edited(kProducing, "GM", "GM = [0.07]"), 42, "production.GM must be a number, not an array"},
+      {edited(kDeck, "SIM20", "SIM20 = 0.4\nGM = 0.1"), 40,
+       "\"initial.GM\" is not a key of [initial]: GM belongs in [production]"},
+      {edited(kDeck, "TITLE", "TITLE = \"x\"\nGIM = 0.1"), 3, "\"GIM\" belongs in [production]"},
+      {edited(kDeck, "TITLE", "TITLE = \"x\"\nproduction = 0.1"), 3,
+       "production must be a table ([production]), not a floating-point number"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_keyword_deck(c.text);
+    const ReadError* error = std::get_if<ReadError>(&result);
+    ASSERT_NE(error, nullptr) << c.problem;
+    EXPECT_EQ(error->line, c.line) << c.problem;
+    EXPECT_EQ(describe(*error), c.problem);
+  }
+}
+
+// A negative rate (consumption) has no solution: refused, at the rate's line.
+TEST(KeywordDeck, NegativeProductionIsRefused) {
+  DeckLines lines;
+  const TransportInput in = read_ok(edited(kProducing, "GIM2", "GIM2 = -0.019"), &lines);
+  const std::optional<DeckFinding> refusal = find_refusal(in, lines);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->line, 43);
+  EXPECT_EQ(refusal->message,
+            "GIM2 = -0.019 is a consumption rate, not a production rate (expected GIM2 >= 0)");
+}
+
 }  // namespace
 }  // namespace tavo

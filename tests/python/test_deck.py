@@ -146,5 +146,26 @@ def test_keyword_deck_with_inflow_conditions_keeps_them(tmp_path):
     assert pickle.loads(pickle.dumps(deck)) == deck
     without = tavo.read_deck(TEST_DATA / "semi_infinite.inp")
     assert pickle.loads(pickle.dumps(without)) == without != deck
+    # Pickles written before the conditions and production were known hold three or four items.
+    record = without._record.__getstate__()
+    for older in (record[:3], record[:4]):
+        copy = type(without._record).__new__(type(without._record))
+        copy.__setstate__(older)
+        assert copy == without._record
     with pytest.raises(ValueError, match="inflow conditions a classic deck cannot hold"):
         deck.write(tmp_path / "again.inp")
+
+def test_production_rates_by_name_through_keyword_decks_and_pickles(tmp_path):
+    deck = tavo.read_deck(TEST_DATA / "production.toml")
+    assert (deck.GM, deck.GM1, deck.GM2, deck.GIM, deck.GIM1, deck.GIM2) == (
+        0.01, 0.002, 0.003, 0.004, 0.001, 0.002)
+    deck.GM = 0.02
+    deck.write(tmp_path / "again.toml")
+    again = tavo.read_deck(tmp_path / "again.toml")
+    assert again == deck and again.GM == 0.02
+    assert pickle.loads(pickle.dumps(deck)) == deck
+    # A classic deck holds no production.
+    with pytest.raises(ValueError, match=r"production \(production.GM\), which a classic deck cannot hold"):
+        deck.text("classic")
+    deck.GM = deck.GM1 = deck.GM2 = deck.GIM = deck.GIM1 = deck.GIM2 = 0
+    assert "GM" not in deck.text("keyword") and deck.text("classic")

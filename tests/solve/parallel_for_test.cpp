@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tavo {
@@ -33,15 +35,18 @@ TEST(ParallelFor, CallsEveryIndexOnceWithTheWorkerThatTookIt) {
 }
 
 TEST(ParallelFor, FirstFailureStopsTheHandingOutAndIsRethrownOnce) {
+  // The other threads go on until the failure is caught, and a first throw in a process can take
+  // milliseconds (the unwinder's tables are read then); bodies that take a while keep that window
+  // to a few calls, while a loop that went on handing out would make all ten thousand.
   std::atomic<std::size_t> calls{0};
-  EXPECT_THROW(parallel_for(100'000, {3},
+  EXPECT_THROW(parallel_for(10'000, {3},
                             [&](unsigned, std::size_t i) {
                               ++calls;
                               if (i == 10) throw std::runtime_error("index 10");
+                              std::this_thread::sleep_for(std::chrono::microseconds(200));
                             }),
                std::runtime_error);
-  // Each thread finishes at most the index it holds.
-  EXPECT_LT(calls.load(), 100u);
+  EXPECT_LT(calls.load(), 1'000u);
 
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> done{0};

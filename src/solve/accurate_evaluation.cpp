@@ -280,6 +280,9 @@ void set_unit_source(TransportProblem& unit, PartCause cause) {
       break;
     case PartCause::kCL:
     case PartCause::kStep:
+    case PartCause::kDirac:
+    case PartCause::kRamp:
+    case PartCause::kExponential:
       break;
   }
 }

@@ -290,8 +290,10 @@ class Reader {
       good = false;
     };
     for (const auto& [key, node] : table) {
+      // A structured binding is not captured by every compiler's lambdas: a copy of its text is.
+      const std::string_view key_text = key.str();
       const auto it = std::find_if(values.begin(), values.end(),
-                                   [&](const ConditionValue& v) { return v.key == key.str(); });
+                                   [&](const ConditionValue& v) { return v.key == key_text; });
       const std::string entry = name + "." + std::string(key.str());
       const int line = line_of_node(node);
       const std::optional<double> number = real_of(node);

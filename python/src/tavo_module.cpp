@@ -674,10 +674,9 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
   return observations;
 }
 
-// The columns of an observation table read as the command line reads --data: time, position,
-// concentration, weight and observe (0 mobile, 1 immobile, 2 flux).
-py::tuple observation_columns(const std::string& path) {
-  const std::vector<Observation> rows = read_observations_file(path);
+// The columns of an observation table: time, position, concentration, weight, observe (0 mobile,
+// 1 immobile, 2 flux) and sigma.
+py::tuple observation_columns(const std::vector<Observation>& rows) {
   std::vector<double> t, x, c, w, sigma;
   std::vector<int> observe;
   for (const Observation& o : rows) {
@@ -1305,7 +1304,27 @@ PYBIND11_MODULE(_core, m) {
   });
   m.def("quantity", &quantity_of, py::arg("name"), py::arg("units") = "");
   m.def("moments", &moments);
-  m.def("read_observations_file", &observation_columns);
+  m.def("read_observations_file",
+        [](const std::string& path) { return observation_columns(read_observations_file(path)); });
+  // A plan's files, read and named as `tavo fit PLAN.toml` reads and names them.
+  m.def(
+      "read_plan_deck_file",
+      [](const std::string& plan, const std::string& deck, int line) {
+        PlanExperiment experiment;
+        experiment.deck = deck;
+        experiment.deck_line = line;
+        return read_deck(read_plan_deck_file(plan, experiment), path_beside_plan(plan, deck));
+      },
+      py::arg("plan"), py::arg("deck"), py::arg("line"));
+  m.def(
+      "read_plan_observations_file",
+      [](const std::string& plan, const std::string& data, int line) {
+        PlanExperiment experiment;
+        experiment.data = data;
+        experiment.data_line = line;
+        return observation_columns(read_plan_observations_file(plan, experiment));
+      },
+      py::arg("plan"), py::arg("data"), py::arg("line"));
   m.def("parse_free_list", &parse_free_list);
   m.attr("DEFAULT_STARTS") = kDefaultStarts;
   py::list summary_fields;

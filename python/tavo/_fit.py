@@ -42,6 +42,13 @@ def _column(table, name, required=True):
     return None
 
 
+def observations_read(columns, path):
+    """Observations from the columns tavo._core gives for the file at ``path``."""
+    t, x, c, w, observe, sigma = columns
+    return Observations(t, x, c, w, np.array([OBSERVED[k] for k in observe]), path,
+                        sigma if np.any(sigma > 0) else None)
+
+
 def observations_from(data):
     """Observations from a pandas DataFrame, a dict of arrays or a CSV file.
 
@@ -55,9 +62,7 @@ def observations_from(data):
         return data
     if isinstance(data, (str, bytes, os.PathLike)):
         path = os.fsdecode(os.fspath(data))
-        t, x, c, w, observe, sigma = _core.read_observations_file(path)
-        return Observations(t, x, c, w, np.array([OBSERVED[k] for k in observe]), path,
-                            sigma if np.any(sigma > 0) else None)
+        return observations_read(_core.read_observations_file(path), path)
     t = np.asarray(_column(data, "time"), dtype=float)
     x = np.broadcast_to(np.asarray(_column(data, "position"), dtype=float), t.shape)
     c = np.asarray(_column(data, "concentration"), dtype=float)

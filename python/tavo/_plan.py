@@ -348,12 +348,20 @@ def _write_observations(path, data):
 
 def plan_inputs(plan):
     """Each experiment's deck record and observation columns, read as ``tavo fit`` reads them."""
-    from ._fit import observations_from
+    from ._fit import observations_from, observations_read
 
     decks, data = [], []
     for e in plan.experiments:
-        deck = as_deck(plan._resolve(e.deck))
-        rows = observations_from(plan._resolve(e.data))
+        # Files are read as the command line reads them, a missing one named at the plan's line.
+        if isinstance(e.deck, (str, os.PathLike)):
+            deck = Deck(_core.read_plan_deck_file(plan._source(), os.fspath(e.deck), _line(e.deck)))
+        else:
+            deck = as_deck(e.deck)
+        if isinstance(e.data, (str, os.PathLike)):
+            rows = observations_read(_core.read_plan_observations_file(
+                plan._source(), os.fspath(e.data), _line(e.data)), plan._resolve(e.data))
+        else:
+            rows = observations_from(e.data)
         decks.append(deck)
         data.append((np.ascontiguousarray(rows.time, dtype=float),
                      np.ascontiguousarray(rows.position, dtype=float),

@@ -28,13 +28,6 @@ namespace {
 // A plan file larger than this is not a plan.
 constexpr std::uint64_t kMaxPlanBytes = std::uint64_t{1} << 20;
 
-// `path` relative to the plan's directory, unless absolute.
-std::string beside(const std::string& plan, const std::string& path) {
-  const std::filesystem::path file(path);
-  if (file.is_absolute()) return path;
-  return (std::filesystem::path(plan).parent_path() / file).lexically_normal().string();
-}
-
 // Fits the plan at `path` and writes its files; the outcome. Throws RunFailure for bad input or
 // a file failure (nothing written then).
 PlanOutcome fit_plan_file(const std::string& path, const PlanSettings& settings,
@@ -53,24 +46,11 @@ PlanOutcome fit_plan_file(const std::string& path, const PlanSettings& settings,
   std::vector<TransportInput> decks;
   std::vector<std::vector<Observation>> data;
   for (const PlanExperiment& experiment : plan.experiments) {
-    const std::string deck_path = beside(path, experiment.deck);
-    const std::string data_path = beside(path, experiment.data);
-    try {
-      deck_texts.push_back(read_deck_file(deck_path));
-    } catch (const RunFailure& failure) {
-      throw RunFailure(RunError{path, experiment.deck_line,
-                                failure.error().problem + " (" + failure.error().file + ")"});
-    }
-    const LoadedDeck deck = read_deck(deck_texts.back(), deck_path);
+    deck_texts.push_back(read_plan_deck_file(path, experiment));
+    const LoadedDeck deck = read_deck(deck_texts.back(), path_beside_plan(path, experiment.deck));
     check_deck_values(deck, notices);
     decks.push_back(deck.input);
-    try {
-      data.push_back(read_observations_file(data_path));
-    } catch (const RunFailure& failure) {
-      if (failure.error().line > 0) throw;
-      throw RunFailure(RunError{path, experiment.data_line,
-                                failure.error().problem + " (" + failure.error().file + ")"});
-    }
+    data.push_back(read_plan_observations_file(path, experiment));
   }
   PlanResults results;
   results.names = plan_model_names(plan);

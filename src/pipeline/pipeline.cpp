@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include <filesystem>
 #include <optional>
 #include <variant>
 
@@ -82,6 +83,32 @@ FitResult fit_request(const LoadedDeck& deck, std::span<const Observation> obser
   return evaluating(deck.name(), [&] {
     return fit_problem(single_deck_problem(deck.input, observations, free, errors), options);
   });
+}
+
+std::string path_beside_plan(const std::string& plan, const std::string& path) {
+  const std::filesystem::path file(path);
+  if (file.is_absolute()) return path;
+  return (std::filesystem::path(plan).parent_path() / file).lexically_normal().string();
+}
+
+std::string read_plan_deck_file(const std::string& plan, const PlanExperiment& experiment) {
+  try {
+    return read_deck_file(path_beside_plan(plan, experiment.deck));
+  } catch (const RunFailure& failure) {
+    throw RunFailure(RunError{plan, experiment.deck_line,
+                              failure.error().problem + " (" + failure.error().file + ")"});
+  }
+}
+
+std::vector<Observation> read_plan_observations_file(const std::string& plan,
+                                                     const PlanExperiment& experiment) {
+  try {
+    return read_observations_file(path_beside_plan(plan, experiment.data));
+  } catch (const RunFailure& failure) {
+    if (failure.error().line > 0) throw;
+    throw RunFailure(RunError{plan, experiment.data_line,
+                              failure.error().problem + " (" + failure.error().file + ")"});
+  }
 }
 
 }  // namespace tavo

@@ -16,6 +16,7 @@
 #include "deck/run_error.h"
 #include "deck/transport_input.h"
 #include "fit/fit.h"
+#include "fit/fit_plan.h"
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
 #include "model/transport_problem.h"
@@ -98,5 +99,18 @@ void check_fit_request(const LoadedDeck& deck, std::span<const Observation> obse
 FitResult fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
                       std::span<const FreeParameter> free, const FitOptions& options,
                       const ErrorModel& errors = {});
+
+// ----- Fit plans ------------------------------------------------------------------------------
+
+// The file `path` names in the plan at `plan`: a relative path is relative to the plan's folder.
+std::string path_beside_plan(const std::string& plan, const std::string& path);
+
+// The deck text and the observations of `experiment` of the plan at `plan`, read from the files
+// it names. A file that cannot be read is named at its line of the plan (the file in brackets),
+// as every front end names it; a fault inside the observations at their own line. Throw
+// RunFailure.
+std::string read_plan_deck_file(const std::string& plan, const PlanExperiment& experiment);
+std::vector<Observation> read_plan_observations_file(const std::string& plan,
+                                                     const PlanExperiment& experiment);
 
 }  // namespace tavo

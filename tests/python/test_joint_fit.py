@@ -204,3 +204,26 @@ def test_a_plan_built_in_python_is_the_plan_file_and_fits_as_the_command_line(tm
     with pytest.raises(tavo.RunError) as raised:
         tavo.Plan.read("bad.toml")
     assert str(raised.value) == run_program("fit", "bad.toml", cwd=tmp_path).stderr.decode().strip()
+
+
+@pytest.mark.parametrize("missing", ["deck", "data"])
+def test_a_plans_missing_file_is_named_at_the_plans_line_as_the_command_line_names_it(
+        tmp_path, monkeypatch, missing):
+    sand = EXAMPLES / "sand_column"
+    shutil.copy(sand / "sand_column.inp", tmp_path / "sand.inp")
+    shutil.copy(sand / "sand-column-step-11cm.csv", tmp_path / "sand.csv")
+    monkeypatch.chdir(tmp_path)
+    files = {"deck": "sand.inp", "data": "sand.csv"}
+    files[missing] = "sub/missing.file"
+    (tmp_path / "plan.toml").write_text(
+        f'shared = ["v", "D"]\n\n[[experiment]]\nname = "sand"\ndeck = "{files["deck"]}"\n'
+        f'data = "{files["data"]}"\n')
+    program = run_program("fit", "plan.toml", cwd=tmp_path)
+    assert program.returncode == 4
+    expected = program.stderr.decode().strip()
+    line = 5 if missing == "deck" else 6
+    assert expected.startswith(f"tavo: plan.toml, line {line}: cannot open:"), expected
+    assert expected.endswith("(sub/missing.file)"), expected
+    with pytest.raises(tavo.RunError) as raised:
+        tavo.fit(tavo.Plan.read("plan.toml"))
+    assert str(raised.value) == expected

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,26 +186,44 @@ void BM_SyntheticSuite(benchmark::State& state) {
           }
           free.push_back(parameter);
         }
+        const FitOptions options;  // the defaults
         FitOptions reference_options;
         reference_options.starts = 1;
         reference_options.profiles = false;
         ++fits;
         try {
           const FitResult best = fit_deck(truth, data, free, reference_options);
-          const FitResult result = fit_deck(start, data, free, FitOptions{});
-          if (!result.converged) ++failed;
-          if (result.ssq <= best.ssq * (1 + 1e-6)) ++reached;
+          const FitResult result = fit_deck(start, data, free, options);
+          // Each fit that misses a target is named on standard error, to be looked into.
+          const auto note = [&](const std::string& what) {
+            std::fprintf(stderr, "%s, replicate %d: %s (SSQ %.9g, best %.9g)\n", experiment.name, r,
+                         what.c_str(), result.ssq, best.ssq);
+          };
+          if (!result.converged) ++failed, note("not converged: " + result.termination);
+          if (result.ssq <= best.ssq * (1 + 1e-6)) {
+            ++reached;
+          } else {
+            note("above the best minimum");
+          }
           starts_at_best += result.starts_at_best;
-          if (!check_deck(result.fitted_deck).empty()) ++unphysical;
+          if (!check_deck(result.fitted_deck).empty()) ++unphysical, note("unphysical");
           for (const ParameterEstimate& e : result.parameters) {
             const double value = *find_deck_value(truth, e.name);
             ++intervals;
             const double low = e.profile_low.value_or(-INFINITY);
             const double high = e.profile_high.value_or(INFINITY);
-            if (low <= value && value <= high) ++covered;
+            if (low <= value && value <= high) {
+              ++covered;
+            } else {
+              char text[160];
+              std::snprintf(text, sizeof text, "%s = %.6g outside [%.6g, %.6g], estimate %.6g",
+                            e.name.c_str(), value, low, high, e.value);
+              note(text);
+            }
           }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
           ++failed;
+          std::fprintf(stderr, "%s, replicate %d: %s\n", experiment.name, r, error.what());
         }
       }
     }

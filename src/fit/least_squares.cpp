@@ -28,10 +28,6 @@ constexpr double kExactFit = 1e-20;
 // differences (good to about 1e-8) give its derivatives as noise.
 constexpr double kUnseenEffect = 1e-8;
 
-// The Levenberg-Marquardt trust radius of a search's first step (Ceres' default is 1e4, nearly
-// a Gauss-Newton step).
-constexpr double kFirstTrustRadius = 10;
-
 // Ceres reports through Google logging, whose lines would reach standard error; the fit says
 // itself what went wrong.
 void silence_solver_logging() {
@@ -290,11 +286,6 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
   // With bounds, Ceres would improve each step by a projected line search that asks for the
   // whole Jacobian at every trial point. Projected steps alone serve as well and cost a third.
   solver.max_num_line_search_step_size_iterations = 0;
-  // The first steps are damped: from a start a decade off, an undamped Gauss-Newton step in the
-  // log variables can jump by many decades onto a plateau (a sorption so strong that nothing
-  // arrives, every prediction 0) whose SSQ is below the start's and whose gradient vanishes.
-  // The radius grows threefold with every good step, so a start near a minimum is not slowed.
-  solver.initial_trust_region_radius = kFirstTrustRadius;
 
   std::int32_t iterations_left = settings.max_iterations;
   for (int attempt = 0; attempt <= kResumptions && iterations_left > 0; ++attempt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -252,6 +253,12 @@ TEST(Fit, StartsSpreadOverTheBoundsAndAllReachTheBestFit) {
   ASSERT_EQ(result.starts.size(), 6u);
   EXPECT_EQ(result.starts[0].initial, (std::vector<double>{1.28, 0.063}));
   EXPECT_EQ(result.starts_at_best, 6);
+  // The initial values reported are the winning start's: the converged start of least SSQ.
+  const auto won =
+      std::min_element(result.starts.begin(), result.starts.end(),
+                       [](const StartOutcome& a, const StartOutcome& b) { return a.ssq < b.ssq; });
+  EXPECT_EQ(won->initial,
+            (std::vector<double>{estimate(result, "Q").initial, estimate(result, "D").initial}));
   EXPECT_TRUE(testing::MatchesDigits(result.ssq, 0.0017016, 5));
   EXPECT_NEAR(estimate(result, "Q").value, 2.4515, 0.1 * 0.00148);
 }

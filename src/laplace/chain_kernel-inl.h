@@ -58,11 +58,32 @@ struct Mode {
   bool uniform = false;    // mu = 0: the uniform sources' mode
   std::size_t powers = 1;  // coefficients in use
   Poly<A> c, cim, s2, sim2;
+  // A divided mode: its coefficients (one power) times u phi1(delta u) e^(mu u), u = x - origin,
+  // phi1(z) = (e^z - 1) / z; that is (e^((mu + delta) u) - e^(mu u)) / delta, the particular
+  // solution of a parent's mode whose exponent mu + delta lies near the member's root mu, formed
+  // without the cancellation of the two exponentials (and x e^(mu u) where they coincide).
+  bool divided = false;
+  typename A::Cplx delta;
 };
+
+// (e^z - 1) / z, without cancellation near z = 0.
+inline Complex phi1(Complex z) {
+  if (std::fabs(z.re) + std::fabs(z.im) < 0.5) {
+    // sum z^k / (k + 1)!: 24 terms leave 0.5^24 / 25! far below a rounding.
+    Complex sum = real(1.0 / 25.0);
+    for (int k = 24; k >= 1; --k) sum = real(1.0) + (1.0 / (k + 1.0)) * (z * sum);
+    return sum;
+  }
+  return complex_divide(complex_exp(z) - real(1.0), z);
+}
 
 // Where mu is this close to a root of the member's own equation (the quotient's denominator
 // within this many roundings of its terms), the limit form is taken.
 inline constexpr double kResonantRoundings = 64.0 * 2.220446049250313e-16;
+
+// A parent's exponent this close to one of the member's roots, relative to the root, makes a
+// divided mode there.
+inline constexpr double kNearRoot = 0.25;
 
 template <class A>
 HWY_INLINE typename A::Real size_of(typename A::Cplx z) {
@@ -72,11 +93,14 @@ HWY_INLINE typename A::Real size_of(typename A::Cplx z) {
 // The polynomial q with e^(mu x) q(x) a particular solution of theta_m D c'' - Q c' - Wm c =
 // -F(x) e^(mu x): with P(mu) = theta_m D mu^2 - Q mu - Wm and P' = 2 theta_m D mu - Q,
 // theta_m D q'' + P' q' + P q = -F, solved from the highest power down. Where P(mu) vanishes
-// (mu a root) q is one degree higher and has no constant term. Returns the powers of q in use.
+// (mu a root) q is one degree higher and has no constant term. Returns the powers of q in use;
+// `condition` is raised to the quotient's amplification, the size of P's terms over P's: where mu
+// comes near a root without reaching it, q and the member's own mode nearly cancel by as much.
 template <class A>
 HWY_INLINE std::size_t particular_polynomial(const Poly<A>& F, std::size_t powers,
                                              typename A::Cplx mu, typename A::Cplx Wm,
-                                             double theta_m_D, double Q, Poly<A>& q) {
+                                             double theta_m_D, double Q, Poly<A>& q,
+                                             typename A::Real& condition) {
   using Cplx = typename A::Cplx;
   const Cplx mu2 = mu * mu;
   const Cplx P = A::set(theta_m_D) * mu2 - A::set(Q) * mu - Wm;
@@ -84,6 +108,7 @@ HWY_INLINE std::size_t particular_polynomial(const Poly<A>& F, std::size_t power
   const typename A::Real terms =
       size_of<A>(Wm) + A::set(theta_m_D) * size_of<A>(mu2) + A::set(std::fabs(Q)) * size_of<A>(mu);
   const auto resonant = A::le(size_of<A>(P), A::set(kResonantRoundings) * terms);
+  condition = A::max(condition, A::select(resonant, A::set(1.0), terms / size_of<A>(P)));
   const Cplx zero = A::real(0.0);
   Poly<A> plain, limit;
   plain.fill(zero);
@@ -141,6 +166,13 @@ HWY_INLINE ModeValue<A> mode_at(const Mode<A>& m, const Poly<A>& q, typename A::
                                 double shift) {
   using Cplx = typename A::Cplx;
   const Cplx e = modes::exp_per_lane<A>(A::set(x - m.origin) * m.mu + A::set(shift) * p);
+  if (m.divided) {
+    // d/du of u phi1(delta u) e^(mu u) is (e^(delta u) + mu u phi1(delta u)) e^(mu u).
+    const double u = x - m.origin;
+    const Cplx f = A::set(u) * A::per_lane(A::set(u) * m.delta, [](Complex z) { return phi1(z); });
+    const Cplx grown = A::real(1.0) + m.delta * f;  // e^(delta u)
+    return {q[0] * f * e, q[0] * (grown + m.mu * f) * e};
+  }
   const Cplx value = polynomial_at<A>(q, m.powers, x);
   const Cplx slope = derivative_at<A>(q, m.powers, x) + m.mu * value;
   return {value * e, slope * e};
@@ -156,12 +188,17 @@ struct Causes {
 
 // The modes of every member up to and including `last` at p, member by member; `out` ends with
 // those of member `last`.
+// `condition` is the largest amplification of a particular solution on the way (see
+// particular_polynomial), 1 when none amplifies: the values carry the rounding of their terms
+// times it.
 template <class A>
 HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typename A::Cplx p,
-                            const Causes<A>& causes, std::vector<Mode<A>>& out) {
+                            const Causes<A>& causes, std::vector<Mode<A>>& out,
+                            typename A::Real& condition) {
   using Cplx = typename A::Cplx;
   std::vector<Mode<A>> parent;
   out.clear();
+  condition = A::set(1.0);
   for (std::size_t j = 0; j <= last; ++j) {
     const TransportProblem& problem = chain.members[j];
     const ModelParameters& m = problem.model;
@@ -234,25 +271,128 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
         mode.mu = from.mu;
         mode.origin = from.origin;
         mode.powers = from.powers;
+        mode.divided = from.divided;
+        mode.delta = from.delta;
         forced.push_back(mode);
         forcing.push_back(f);
       }
     }
 
+    // The member's own modes: roots of theta_m D r^2 - Q r - Wm = 0, each without cancellation.
+    const Cplx S = A::per_lane(A::real(m.Q * m.Q) + A::set(4.0 * theta_m_D) * Wm,
+                               [](Complex z) { return complex_power(z, 0.5); });
+    const Cplx sum = A::real(m.Q) + S;
+    const Cplx r1 = A::divide(A::set(-2.0) * Wm, sum);
+    const Cplx r2 = A::divide(sum, A::real(2.0 * theta_m_D));
+
     // Particular solutions: c from the mobile equation, then the local phases.
     const Cplx alpha_over_Gim = A::divide(A::real(alpha), Gim);
-    for (std::size_t i = 0; i < forced.size(); ++i) {
-      Mode<A>& mode = forced[i];
-      const std::array<Poly<A>, 4>& f = forcing[i];
-      Poly<A> F;
-      for (std::size_t k = 0; k < kPowers; ++k) F[k] = f[0][k] + alpha_over_Gim * f[1][k];
-      mode.powers = particular_polynomial<A>(F, mode.powers, mode.mu, Wm, theta_m_D, m.Q, mode.c);
+    std::vector<Mode<A>> particular;
+    // The local phases of a mode whose c is set, with the forcing f of the same shape.
+    const auto local_phases = [&](Mode<A>& mode, const std::array<Poly<A>, 4>& f) {
       for (std::size_t k = 0; k < kPowers; ++k) {
         mode.cim[k] = A::divide(f[1][k] + A::set(alpha) * mode.c[k], Gim);
         mode.s2[k] = A::divide(f[2][k] + A::set(sites_m) * mode.c[k], mobile_site_rate);
         mode.sim2[k] = A::divide(f[3][k] + A::set(sites_im) * mode.cim[k], immobile_site_rate);
       }
+    };
+    const auto blank = [&](Mode<A> mode) {
+      mode.c.fill(zero);
+      mode.cim.fill(zero);
+      mode.s2.fill(zero);
+      mode.sim2.fill(zero);
+      return mode;
+    };
+    std::array<Poly<A>, 4> none;
+    for (Poly<A>& q : none) q.fill(zero);
+    // The polynomial solution of a plain mode.
+    const auto polynomial = [&](Mode<A> mode, const std::array<Poly<A>, 4>& f) {
+      Poly<A> F;
+      for (std::size_t k = 0; k < kPowers; ++k) F[k] = f[0][k] + alpha_over_Gim * f[1][k];
+      mode.divided = false;
+      mode.powers = particular_polynomial<A>(F, mode.powers, mode.mu, Wm, theta_m_D, m.Q, mode.c,
+                                             condition);
+      local_phases(mode, f);
+      particular.push_back(mode);
+    };
+    // 1 / (-P(m)) and whether m lies near a root, where P(m) = theta_m D m^2 - Q m - Wm: within
+    // a quarter of the root's size.
+    const auto near_root = [&](Cplx mu) {
+      const auto close = [&](Cplx r) {
+        return A::all(A::le(size_of<A>(mu - r), A::set(kNearRoot) * size_of<A>(r)));
+      };
+      return close(r1) || close(r2);
+    };
+    const auto inverse = [&](Cplx mu) {
+      return A::negate(A::divide(A::real(1.0), A::set(theta_m_D) * mu * mu - A::set(m.Q) * mu - Wm));
+    };
+    for (std::size_t i = 0; i < forced.size(); ++i) {
+      Mode<A> mode = forced[i];
+      const std::array<Poly<A>, 4>& f = forcing[i];
+      const Cplx F = f[0][0] + alpha_over_Gim * f[1][0];
+      if (!mode.uniform && !mode.divided && mode.powers == 1 && near_root(mode.mu)) {
+        // F e^(mu u) near the root r: c = -F / (theta_m D (mu - r')) (e^(mu u) - e^(r u)) / (mu - r),
+        // r' the other root, a divided mode at r; the local phases' own forcing stays at mu.
+        const bool first = A::all(A::le(size_of<A>(mode.mu - r1), size_of<A>(mode.mu - r2)));
+        const Cplx r = first ? r1 : r2, other = first ? r2 : r1;
+        Mode<A> at_root = blank(mode);
+        at_root.mu = r;
+        at_root.delta = mode.mu - r;
+        at_root.divided = true;
+        at_root.c[0] = A::negate(A::divide(F, A::set(theta_m_D) * (mode.mu - other)));
+        local_phases(at_root, none);
+        particular.push_back(at_root);
+        Mode<A> rest = blank(mode);
+        local_phases(rest, f);
+        particular.push_back(rest);
+        continue;
+      }
+      if (!mode.divided) {
+        polynomial(mode, f);
+        continue;
+      }
+      // A divided mode of the parent, (e^(m u) - e^(r u)) / delta with m = r + delta.
+      const Cplx r = mode.mu, upper_mu = mode.mu + mode.delta;
+      if (!near_root(r) && !near_root(upper_mu)) {
+        // c = F (h(m) D + h[m, r] e^(r u)), h = 1 / (-P), h[m, r] its divided difference
+        // (theta_m D (r + m) - Q) h(m) h(r).
+        const Cplx hm = inverse(upper_mu), hr = inverse(r);
+        Mode<A> divided = blank(mode);
+        divided.c[0] = F * hm;
+        local_phases(divided, f);
+        particular.push_back(divided);
+        Mode<A> plain = blank(mode);
+        plain.divided = false;
+        plain.c[0] = F * ((A::set(theta_m_D) * (r + upper_mu) - A::real(m.Q)) * hm * hr);
+        local_phases(plain, none);
+        particular.push_back(plain);
+        continue;
+      }
+      // The member lies near the parent's roots too. Where they coincide the divided mode is
+      // u e^(r u), a polynomial; otherwise its two exponentials are taken apart (their
+      // cancellation, 1 / delta, is in the condition).
+      if (A::all(A::both(A::eq(mode.delta.re, A::set(0.0)), A::eq(mode.delta.im, A::set(0.0))))) {
+        Mode<A> shifted = mode;
+        std::array<Poly<A>, 4> g = f;
+        for (std::size_t n = 0; n < 4; ++n) {
+          g[n][1] = f[n][0];
+          g[n][0] = A::set(-mode.origin) * f[n][0];
+        }
+        shifted.powers = 2;
+        polynomial(shifted, g);
+        continue;
+      }
+      const Cplx inverse_delta = A::divide(A::real(1.0), mode.delta);
+      condition = A::max(condition, size_of<A>(r) * size_of<A>(inverse_delta));
+      std::array<Poly<A>, 4> g = f;
+      for (Poly<A>& q : g) q[0] = q[0] * inverse_delta;
+      Mode<A> upper = mode;
+      upper.mu = upper_mu;
+      polynomial(upper, g);
+      for (Poly<A>& q : g) q[0] = A::negate(q[0]);
+      polynomial(mode, g);
     }
+    forced.swap(particular);
 
     // The particular solution's value and slope at the inlet and the outlet.
     const double L = problem.boundary.L;
@@ -270,12 +410,6 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
       }
     }
 
-    // The member's own modes: roots of theta_m D r^2 - Q r - Wm = 0, each without cancellation.
-    const Cplx S = A::per_lane(A::real(m.Q * m.Q) + A::set(4.0 * theta_m_D) * Wm,
-                               [](Complex z) { return complex_power(z, 0.5); });
-    const Cplx sum = A::real(m.Q) + S;
-    const Cplx r1 = A::divide(A::set(-2.0) * Wm, sum);
-    const Cplx r2 = A::divide(sum, A::real(2.0 * theta_m_D));
     const Cplx H = causes.H != nullptr ? causes.H[j] : zero;
     const bool flux_inlet = problem.boundary.inflow == InflowType::flux;
     // Inlet: b1 A1 + b2 e^(-r2 L) A2 = rhs_in, b = Q - theta_m D r (flux) or 1.
@@ -354,6 +488,14 @@ HWY_INLINE ChainValue<A> chain_value(const std::vector<Mode<A>>& member_modes,
     const bool from_inlet = !mode.uniform && mode.origin == 0.0;
     if (from_inlet != (group == ModeGroup::kFromInlet)) continue;
     const Cplx e = modes::exp_per_lane<A>(A::set(x - mode.origin) * mode.mu + A::set(shift) * p);
+    if (mode.divided) {
+      const double u = x - mode.origin;
+      const Cplx f =
+          A::set(u) * A::per_lane(A::set(u) * mode.delta, [](Complex z) { return phi1(z); }) * e;
+      out.mobile = out.mobile + mode.c[0] * f;
+      out.immobile = out.immobile + mode.cim[0] * f;
+      continue;
+    }
     out.mobile = out.mobile + polynomial_at<A>(mode.c, mode.powers, x) * e;
     out.immobile = out.immobile + polynomial_at<A>(mode.cim, mode.powers, x) * e;
   }

@@ -25,12 +25,13 @@ ChainGroups chain_transform(const ChainProblem& chain, std::size_t member, Compl
   const bool sources = cause.inflow_member == ChainCause::kSources;
   if (!sources) H[cause.inflow_member] = inflow_term(kUnitStep, p);
   Modes modes;
-  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), sources}, modes);
+  double condition = 1;
+  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), sources}, modes, condition);
   const auto a =
       kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kFromInlet, inlet_shift);
   const auto b =
       kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kStanding, standing_shift);
-  return {{a.mobile, a.immobile}, {b.mobile, b.immobile}};
+  return {{a.mobile, a.immobile}, {b.mobile, b.immobile}, condition};
 }
 
 RegionPair chain_concentration(const ChainProblem& chain, std::size_t member, Complex p, double t,
@@ -43,7 +44,8 @@ RegionPair chain_concentration(const ChainProblem& chain, std::size_t member, Co
         [&](std::size_t i) { return std::exp(inflow_start(problem, i) * -p.re); }));
   }
   Modes modes;
-  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), true}, modes);
+  double condition = 1;
+  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), true}, modes, condition);
   const auto a = kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kFromInlet, 0.0);
   const auto b = kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kStanding, 0.0);
   return {a.mobile + b.mobile, a.immobile + b.immobile};

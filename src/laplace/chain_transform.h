@@ -24,6 +24,9 @@ struct ChainCause {
 // travel from the inlet, and the others (the uniform mode and the outlet's).
 struct ChainGroups {
   RegionPair from_inlet, standing;
+  // The amplification of the terms' rounding where two members' roots come near each other
+  // without coinciding (1 elsewhere): the condition number of the values.
+  double condition = 1;
 };
 ChainGroups chain_transform(const ChainProblem& chain, std::size_t member, Complex p,
                             ChainCause cause, double x, double inlet_shift,

@@ -64,16 +64,16 @@ Inverted invert_groups(const ChainProblem& chain, std::size_t member, ChainCause
     const ChainGroups v = chain_transform(chain, member, p, cause, x, shift, shift);
     switch (groups) {
       case Groups::kFromInlet:
-        mobile.push(v.from_inlet.mobile);
-        immobile.push(v.from_inlet.immobile);
+        mobile.push(v.from_inlet.mobile, v.condition);
+        immobile.push(v.from_inlet.immobile, v.condition);
         break;
       case Groups::kStanding:
-        mobile.push(v.standing.mobile);
-        immobile.push(v.standing.immobile);
+        mobile.push(v.standing.mobile, v.condition);
+        immobile.push(v.standing.immobile, v.condition);
         break;
       case Groups::kBoth:
-        mobile.push(v.from_inlet.mobile + v.standing.mobile);
-        immobile.push(v.from_inlet.immobile + v.standing.immobile);
+        mobile.push(v.from_inlet.mobile + v.standing.mobile, v.condition);
+        immobile.push(v.from_inlet.immobile + v.standing.immobile, v.condition);
         break;
     }
     if (k < 2 * options.min_terms || k % 2 != 0) continue;
@@ -165,6 +165,19 @@ PointResult accurate_chain_point(const ChainProblem& chain, std::size_t member, 
   point.Cim = sum.Cim;
   point.Cm_error = sum.Cm_error;
   point.Cim_error = sum.Cim_error;
+  // Where a boundary fixes the mobile concentration it is that value, not the rounding of the
+  // series that sum to it.
+  const BoundaryConditions& boundary = own.boundary;
+  if (boundary.outflow == OutflowType::fixed_concentration && x == boundary.L) {
+    point.Cm = boundary.CL;
+    point.Cm_error = 0;
+  } else if (boundary.inflow != InflowType::flux && x == 0) {
+    point.Cm = 0;
+    for (const InflowStep& step : own.histogram.steps) {
+      if (t > step.TSTEP) point.Cm = step.CHIST;
+    }
+    point.Cm_error = 0;
+  }
   return point;
 }
 

@@ -21,7 +21,9 @@ y' = M y + b in y = (c_1..c_N, c_1'..c_N'). Its solution is the constant particu
 plus the eigenvectors of M (mpmath.eig) times their exponentials; the boundary conditions of
 every member are then one linear system. A semi-infinite column keeps the modes with
 Re(lambda) < Q / (2 tm D), the branch the principal square root gives. Inverted with mpmath's
-Talbot contour at each time. The inflow of each member is a step at time zero.
+Talbot contour at each time, at 50 digits (60 at Peclet 1000, where 40 digits leave errors near
+1e-4 in the sharpest fronts; 50 and 60 digits agree there to 1e-13, 60 and 80 to 1e-15). The
+inflow of each member is a step at time zero.
 
 Members whose reaction functions coincide (the same sorption and decay: the roots of parent and
 daughter are equal at every p) make M defective; that case is computed with the daughter's LM
@@ -54,6 +56,11 @@ MEMBERS = [
 # Two members with the same sorption and decay (equal roots), yield 1.
 EQUAL = [dict(MEMBERS[0]), dict(MEMBERS[0], CM0=0.0, CIM0=0.0, SM20=0.0, SIM20=0.0, CIN=0.0,
                                     CL=0.0, yield_=1.0)]
+
+# The same with the daughter's water decay 1e-7 faster: roots near each other without coinciding,
+# where the particular solution and the daughter's own mode nearly cancel.
+NEAR = [EQUAL[0], dict(EQUAL[1], LM=EQUAL[1]["LM"] + 1e-7)]
+
 
 # Dispersion coefficient for a Peclet number Q L / (tm D).
 def dispersion(peclet):
@@ -208,10 +215,14 @@ def main():
         w = csv.writer(out, lineterminator="\n")
         w.writerow(["case", "peclet", "inflow_type", "outflow_type", "time", "position", "member",
                     "Cm", "Cim"])
-        cases = [("chain", pe, MEMBERS, 0, (0.5, 3.0, 20.0)) for pe in (1, 30, 1000)]
+        # At Peclet 1000 only times after the front has passed the first positions: before a
+        # front arrives (a delay several times the time) the contour needs far more digits.
+        cases = [("chain", pe, MEMBERS, 0, (0.5, 3.0, 20.0) if pe < 1000 else (3.0, 20.0))
+                 for pe in (1, 30, 1000)]
         cases.append(("equal", 30, EQUAL, mp.mpf("1e-30"), (3.0, 20.0)))
+        cases.append(("near", 30, NEAR, 0, (3.0,)))
         for name, peclet, members, nudge, times in cases:
-            mp.mp.dps = 60 if nudge or peclet >= 1000 else 50
+            mp.mp.dps = 60 if nudge or peclet >= 1000 or name == "near" else 50
             shared = dict(SHARED, D=dispersion(peclet))
             for flux_inlet in (False, True):
                 for outflow in (1, 2, 3):

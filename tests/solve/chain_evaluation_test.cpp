@@ -42,6 +42,14 @@ std::vector<MemberValues> equal_chain() {
   return {kChain[0], second};
 }
 
+// The same with the second member's water decay 1e-7 faster: roots near each other without
+// coinciding.
+std::vector<MemberValues> near_chain() {
+  std::vector<MemberValues> chain = equal_chain();
+  chain[1].LM += 1e-7;
+  return chain;
+}
+
 // The chain read the way a deck gives it: the first member's values are the deck's own.
 ChainProblem make_chain(const std::vector<MemberValues>& values, double peclet, int inflow_type,
                         int outflow_type) {
@@ -85,7 +93,8 @@ EvaluationOptions accurate_options() {
 }
 
 // Three members with both regions, both kinds of sites and decay in every phase, at Peclet 1, 30
-// and 1000, both inlet types and all three outlets; and two members with equal roots. Reference:
+// and 1000, both inlet types and all three outlets; two members with equal roots; and two whose
+// roots are near each other. Reference:
 // tests/data/chain_reference.csv, each member's phase balances written independently, the local
 // phases solved as a linear system and the mobile equations as a first-order system by its
 // eigenvectors, inverted with mpmath's Talbot contour at 50 to 60 digits
@@ -108,8 +117,10 @@ TEST(ChainEvaluation, MatchesHighPrecisionFullModel) {
     ASSERT_TRUE(fields) << line;
     const auto key = std::tuple{name, peclet, inflow, outflow};
     if (!chains.count(key)) {
-      chains.emplace(key, make_chain(name == "equal" ? equal_chain() : kChain, peclet, inflow,
-                                     outflow));
+      const std::vector<MemberValues> values = name == "equal"  ? equal_chain()
+                                               : name == "near" ? near_chain()
+                                                                : kChain;
+      chains.emplace(key, make_chain(values, peclet, inflow, outflow));
     }
     const PointRequest request{t, x};
     const PointResult v = evaluate_chain_points(chains.at(key), static_cast<std::size_t>(member - 1),
@@ -121,11 +132,15 @@ TEST(ChainEvaluation, MatchesHighPrecisionFullModel) {
     for (auto [value, error, reference] :
          {std::tuple{v.Cm, v.Cm_error, Cm}, std::tuple{v.Cim, v.Cim_error, Cim}}) {
       const double true_error = std::fabs(value - reference);
-      EXPECT_LE(true_error, 1e-10) << where << " value " << value << " reference " << reference;
+      // Roots near each other without coinciding leave the particular solution and the member's
+      // own mode to cancel (by a factor 1e8 here): the estimate must say so.
+      if (name != "near") {
+        EXPECT_LE(true_error, 1e-10) << where << " value " << value << " reference " << reference;
+      }
       // The reference is given to 20 digits: its own rounding is below 1e-19.
       EXPECT_GE(error + 1e-17, true_error) << where;
       worst = std::max(worst, true_error);
-      smallest_ratio = std::min(smallest_ratio, error / std::max(true_error, 1e-17));
+      if (true_error > 1e-15) smallest_ratio = std::min(smallest_ratio, error / true_error);
     }
     ++rows;
   }

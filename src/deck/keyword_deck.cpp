@@ -395,8 +395,9 @@ class Reader {
       member.name = std::to_string(number);
       const std::string entry = name + "[" + std::to_string(in_.members.size() + 1) + "]";
       if (table.empty()) {
-        fail(lines.header, entry + " holds no values: a member needs at least its sorption "
-                                   "values KM, KIM, FM, FIM, km2 and kim2");
+        fail(lines.header, entry +
+                               " holds no values: a member needs at least its sorption "
+                               "values KM, KIM, FM, FIM, km2 and kim2");
       }
       for (const auto& [key, value] : table) {
         const std::string_view key_text = key.str();
@@ -426,15 +427,15 @@ class Reader {
             if (const auto number_value = real_of(v)) {
               member.CHIST.push_back(*number_value);
             } else {
-              fail(line_of_node(v), list_entry_name(at, i) + " must be a number, not " + kind_of(v));
+              fail(line_of_node(v),
+                   list_entry_name(at, i) + " must be a number, not " + kind_of(v));
             }
           }
           continue;
         }
         const auto fields = chain_member_fields();
-        const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) {
-          return f.name == key_text;
-        });
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&](const auto& f) { return f.name == key_text; });
         const bool is_yield = key_text == "yield";
         if (!is_yield && field == fields.end()) {
           fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(at));
@@ -496,8 +497,9 @@ class Reader {
     }
     if (!in_.inflow_conditions.empty()) {
       fail(at_.members.front().header,
-           name + ": a decay chain takes its inflow from INFLOW's histogram (THIST, CHIST); "
-                  "the other inflow conditions are for a single solute");
+           name +
+               ": a decay chain takes its inflow from INFLOW's histogram (THIST, CHIST); "
+               "the other inflow conditions are for a single solute");
     }
     for (std::size_t i = 0; i < in_.members.size(); ++i) {
       const ChainMember& member = in_.members[i];
@@ -790,8 +792,9 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
   for (const ChainMember& member : input.members) {
     if (!is_utf8(member.name)) {
       if (problem != nullptr) {
-        *problem = "a member's name holds bytes that are not UTF-8 text, which a keyword deck "
-                   "cannot hold";
+        *problem =
+            "a member's name holds bytes that are not UTF-8 text, which a keyword deck "
+            "cannot hold";
       }
       return std::nullopt;
     }

@@ -129,8 +129,7 @@ HWY_INLINE std::size_t particular_polynomial(const Poly<A>& F, std::size_t power
       if (k + 2 < kPowers) {
         sum = sum + A::set(theta_m_D * static_cast<double>((k + 2) * (k + 1))) * limit[k + 2];
       }
-      limit[k + 1] =
-          A::negate(A::divide(sum, A::set(static_cast<double>(k + 1)) * slope));
+      limit[k + 1] = A::negate(A::divide(sum, A::set(static_cast<double>(k + 1)) * slope));
     }
   }
   for (std::size_t k = 0; k < kPowers; ++k) {
@@ -212,7 +211,7 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     const Cplx Gim = terms.Gim, Wm = terms.Wm;
     const Cplx mobile_site_rate = p + A::real(m.km2) + A::real(m.LM2);
     const Cplx immobile_site_rate = p + A::real(m.kim2) + A::real(m.LIM2);
-    const double sites_m = m.km2 * (1.0 - m.FM) * m.KM;     // s2 formed per unit c
+    const double sites_m = m.km2 * (1.0 - m.FM) * m.KM;      // s2 formed per unit c
     const double sites_im = m.kim2 * (1.0 - m.FIM) * m.KIM;  // sim2 formed per unit cim
 
     // The uniform mode of the member's own sources; the parent's modes follow.
@@ -310,8 +309,8 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
       Poly<A> F;
       for (std::size_t k = 0; k < kPowers; ++k) F[k] = f[0][k] + alpha_over_Gim * f[1][k];
       mode.divided = false;
-      mode.powers = particular_polynomial<A>(F, mode.powers, mode.mu, Wm, theta_m_D, m.Q, mode.c,
-                                             condition);
+      mode.powers =
+          particular_polynomial<A>(F, mode.powers, mode.mu, Wm, theta_m_D, m.Q, mode.c, condition);
       local_phases(mode, f);
       particular.push_back(mode);
     };
@@ -324,15 +323,16 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
       return close(r1) || close(r2);
     };
     const auto inverse = [&](Cplx mu) {
-      return A::negate(A::divide(A::real(1.0), A::set(theta_m_D) * mu * mu - A::set(m.Q) * mu - Wm));
+      return A::negate(
+          A::divide(A::real(1.0), A::set(theta_m_D) * mu * mu - A::set(m.Q) * mu - Wm));
     };
     for (std::size_t i = 0; i < forced.size(); ++i) {
       Mode<A> mode = forced[i];
       const std::array<Poly<A>, 4>& f = forcing[i];
       const Cplx F = f[0][0] + alpha_over_Gim * f[1][0];
       if (!mode.uniform && !mode.divided && mode.powers == 1 && near_root(mode.mu)) {
-        // F e^(mu u) near the root r: c = -F / (theta_m D (mu - r')) (e^(mu u) - e^(r u)) / (mu - r),
-        // r' the other root, a divided mode at r; the local phases' own forcing stays at mu.
+        // F e^(mu u) near the root r: c = -F / (theta_m D (mu - r')) (e^(mu u) - e^(r u)) / (mu -
+        // r), r' the other root, a divided mode at r; the local phases' own forcing stays at mu.
         const bool first = A::all(A::le(size_of<A>(mode.mu - r1), size_of<A>(mode.mu - r2)));
         const Cplx r = first ? r1 : r2, other = first ? r2 : r1;
         Mode<A> at_root = blank(mode);
@@ -423,7 +423,7 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     if (!finite) {
       A1 = A::divide(rhs_in, b1);
     } else {
-      const Cplx z1 = modes::exp_per_lane<A>(A::set(L) * r1);           // e^(r1 L)
+      const Cplx z1 = modes::exp_per_lane<A>(A::set(L) * r1);             // e^(r1 L)
       const Cplx w2 = modes::exp_per_lane<A>(A::negate(A::set(L) * r2));  // e^(-r2 L)
       Cplx m21, m22, rhs_out;
       if (outflow == OutflowType::zero_gradient) {
@@ -480,8 +480,8 @@ struct ChainValue {
 // The member's transformed mobile and immobile concentrations at x from the modes of `group`,
 // each multiplied by e^(p shift) (in its exponent).
 template <class A>
-HWY_INLINE ChainValue<A> chain_value(const std::vector<Mode<A>>& member_modes,
-                                     typename A::Cplx p, double x, ModeGroup group, double shift) {
+HWY_INLINE ChainValue<A> chain_value(const std::vector<Mode<A>>& member_modes, typename A::Cplx p,
+                                     double x, ModeGroup group, double shift) {
   using Cplx = typename A::Cplx;
   ChainValue<A> out{A::real(0.0), A::real(0.0)};
   for (const Mode<A>& mode : member_modes) {

@@ -19,8 +19,7 @@ using Modes = std::vector<kernel::Mode<ScalarOps>>;
 }  // namespace
 
 ChainGroups chain_transform(const ChainProblem& chain, std::size_t member, Complex p,
-                            ChainCause cause, double x, double inlet_shift,
-                            double standing_shift) {
+                            ChainCause cause, double x, double inlet_shift, double standing_shift) {
   std::vector<Complex> H(member + 1, Complex{});
   const bool sources = cause.inflow_member == ChainCause::kSources;
   if (!sources) H[cause.inflow_member] = inflow_term(kUnitStep, p);
@@ -40,8 +39,7 @@ RegionPair chain_concentration(const ChainProblem& chain, std::size_t member, Co
   for (std::size_t k = 0; k <= member; ++k) {
     const TransportProblem& problem = chain.members[k];
     H.push_back(HWY_NAMESPACE::modes::inflow_transform<ScalarOps>(
-        problem, p, t,
-        [&](std::size_t i) { return std::exp(inflow_start(problem, i) * -p.re); }));
+        problem, p, t, [&](std::size_t i) { return std::exp(inflow_start(problem, i) * -p.re); }));
   }
   Modes modes;
   double condition = 1;

@@ -29,8 +29,7 @@ struct ChainGroups {
   double condition = 1;
 };
 ChainGroups chain_transform(const ChainProblem& chain, std::size_t member, Complex p,
-                            ChainCause cause, double x, double inlet_shift,
-                            double standing_shift);
+                            ChainCause cause, double x, double inlet_shift, double standing_shift);
 
 // The whole transformed value of member `member` at p, time t and position x: every member's
 // inflow steps begun before t with their delays, and the uniform sources.

@@ -46,7 +46,8 @@ std::string csv_header(const Units& units, bool chain) {
   constexpr std::pair<const char*, const char*> kColumns[] = {
       {"sweep", ""},      {"time", "time"},     {"position", "position"},
       {"Cm", "Cm"},       {"Cim", "Cim"},       {"Cflux", "Cflux"},
-      {"Cm_error", "Cm"}, {"Cim_error", "Cim"}, {"Cflux_error", "Cflux"}, {"member", ""},
+      {"Cm_error", "Cm"}, {"Cim_error", "Cim"}, {"Cflux_error", "Cflux"},
+      {"member", ""},
   };
   return header_line(std::span(kColumns).first(chain ? 10 : 9), units);
 }

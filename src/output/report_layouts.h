@@ -134,27 +134,24 @@ inline constexpr FieldDescriptor InitialConcentrationLayout[] = {
     layout_parts::kReal,
 };
 
-// Member number, member name, yield, the member's KM, KIM, FM, FIM, km2, kim2, its six decay
-// rates and CL, CM0, CIM0, SM20, SIM20: the heading of a decay chain member's block, only in the
-// report of a deck with a chain; its results table follows.
+// Yield, the member's KM, KIM, FM, FIM, km2, kim2, its six decay rates and CL, CM0, CIM0, SM20,
+// SIM20: a decay chain member's values under its heading (report.cpp), only in the report of a
+// deck with a chain; its results table follows.
 inline constexpr FieldDescriptor ChainMemberLayout[] = {
-    layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("DECAY CHAIN MEMBER"), field::integer(3),
-    field::literal(": "), field::text(40), layout_parts::kBreak,
-    layout_parts::kIndent, layout_parts::hyphens(23), layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("YIELD : FORMED PER MASS OF PARENT DECAYED  "),
+    layout_parts::kIndent, layout_parts::hyphens(22), layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("YIELD : PER MASS OF PARENT DECAYED         "),
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("KM    : MOBILE DISTRIBUTION COEFFICIENT    "),
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("KIM   : IMMOBILE DISTRIBUTION COEFFICIENT  "),
     layout_parts::kReal, layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("FM    : MOBILE INSTANTANEOUS SITE FRACTION "),
+    layout_parts::kIndent, field::literal("FM    : MOBILE INSTANTANEOUS FRACTION      "),
     layout_parts::kReal, layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("FIM   : IMMOBILE INSTANTANEOUS SITE FRACT. "),
+    layout_parts::kIndent, field::literal("FIM   : IMMOBILE INSTANTANEOUS FRACTION    "),
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("km2   : MOBILE RATE-LIMITED SORPTION RATE  "),
     layout_parts::kReal, layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("kim2  : IMMOBILE RATE-LIMITED SORPTION RATE"),
+    layout_parts::kIndent, field::literal("kim2  : IMMOBILE RATE-LIMITED SORPTION     "),
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("LM    : DECAY, MOBILE WATER                "),
     layout_parts::kReal, layout_parts::kBreak,
@@ -164,7 +161,7 @@ inline constexpr FieldDescriptor ChainMemberLayout[] = {
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("LIM   : DECAY, IMMOBILE WATER              "),
     layout_parts::kReal, layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("LIM1  : DECAY, IMMOBILE INSTANTANEOUS SITES"),
+    layout_parts::kIndent, field::literal("LIM1  : DECAY, IMMOBILE INSTANT. SITES     "),
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("LIM2  : DECAY, IMMOBILE RATE-LIMITED SITES "),
     layout_parts::kReal, layout_parts::kBreak,
@@ -174,9 +171,9 @@ inline constexpr FieldDescriptor ChainMemberLayout[] = {
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("CIM0  : INITIAL IMMOBILE CONCENTRATION     "),
     layout_parts::kReal, layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("SM20  : INITIAL MOBILE KINETIC SORBED CONC."),
+    layout_parts::kIndent, field::literal("SM20  : INITIAL MOBILE KINETIC SORBED      "),
     layout_parts::kReal, layout_parts::kBreak,
-    layout_parts::kIndent, field::literal("SIM20 : INITIAL IMMOBILE KINETIC SORBED C. "),
+    layout_parts::kIndent, field::literal("SIM20 : INITIAL IMMOBILE KINETIC SORBED    "),
     layout_parts::kReal, layout_parts::kBreak,
 };
 

@@ -57,8 +57,7 @@ void write_chain_member_table(ResultStream& out, const ChainProblem& chain, std:
   for (const SweepRow& row : request.rows) {
     points.clear();
     for (std::int64_t j = 0; j <= row.last; ++j) points.push_back({row.time(j), row.position(j)});
-    const std::vector<PointResult> results =
-        evaluate_chain_points(chain, member, points, options);
+    const std::vector<PointResult> results = evaluate_chain_points(chain, member, points, options);
     const ResultBlock block{row.is_profile, results};
     std::string lines;
     sink.prepare(block, lines);

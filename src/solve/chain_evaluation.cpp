@@ -32,8 +32,8 @@ Delay travel_delay(const ChainProblem& chain, std::size_t first, std::size_t las
     if (!(m.Q > 0) || !(x > 0) || first_growth_rate(m).name != nullptr) return {};
     const double am = m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
     advection = std::min(advection, am * x / m.Q);
-    width = std::max(width,
-                     std::sqrt(2.0 * m.THETA * m.PHI * m.D * am * am * x / (m.Q * m.Q * m.Q)));
+    width =
+        std::max(width, std::sqrt(2.0 * m.THETA * m.PHI * m.D * am * am * x / (m.Q * m.Q * m.Q)));
   }
   const double delay = advection - kDelayWidths * width;
   if (!std::isfinite(delay) || !(delay > 0)) return {};
@@ -103,8 +103,8 @@ Inverted unit_response(const ChainProblem& chain, std::size_t member, ChainCause
                         shift, since, bound, target, options);
   }
   if (!sources) return out;
-  const Inverted standing = invert_groups(chain, member, cause, x, Groups::kStanding, 0.0, since,
-                                          bound, target, options);
+  const Inverted standing =
+      invert_groups(chain, member, cause, x, Groups::kStanding, 0.0, since, bound, target, options);
   out.Cm += standing.Cm;
   out.Cim += standing.Cim;
   out.Cm_error += standing.Cm_error;
@@ -211,8 +211,8 @@ std::vector<PointResult> evaluate_chain_points(const ChainProblem& chain, std::s
       std::array<Complex, 2 * kMaxInversionTerms + 1> mobile, immobile;
       if (s.M < 1 || s.M > kMaxInversionTerms) throw EvaluationError(kInversionErrorLine);
       for (std::int32_t k = 0; k <= 2 * s.M; ++k) {
-        const RegionPair v = chain_concentration(chain, member, laplace_variable(s.gamma, time.W, k),
-                                                 request.time, request.position);
+        const RegionPair v = chain_concentration(
+            chain, member, laplace_variable(s.gamma, time.W, k), request.time, request.position);
         mobile[static_cast<std::size_t>(k)] = v.mobile;
         immobile[static_cast<std::size_t>(k)] = v.immobile;
       }

@@ -73,6 +73,13 @@ def solve(rows, rhs):
     times epsilon, which the tiny exponentials of sharp fronts produce in a regular system)."""
     a = [list(r) + [v] for r, v in zip(rows, rhs)]
     n = len(a)
+    # Columns scaled to a largest entry of 1: the modes' exponentials span many decades.
+    for j in range(n):
+        size = max(abs(a[i][j]) for i in range(n))
+        if size:
+            for i in range(n):
+                a[i][j] /= size
+    scales = [max(abs(r[j]) for r in rows) or 1 for j in range(n)]
     for k in range(n):
         piv = max(range(k, n), key=lambda i: abs(a[i][k]))
         a[k], a[piv] = a[piv], a[k]
@@ -83,7 +90,7 @@ def solve(rows, rhs):
     x = [mp.mpf(0)] * n
     for k in reversed(range(n)):
         x[k] = (a[k][n] - sum(a[k][j] * x[j] for j in range(k + 1, n))) / a[k][k]
-    return x
+    return [v / size for v, size in zip(x, scales)]
 
 
 def solution(shared, members, flux_inlet, outflow, p, nudge=0):

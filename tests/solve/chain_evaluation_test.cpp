@@ -123,8 +123,9 @@ TEST(ChainEvaluation, MatchesHighPrecisionFullModel) {
       chains.emplace(key, make_chain(values, peclet, inflow, outflow));
     }
     const PointRequest request{t, x};
-    const PointResult v = evaluate_chain_points(chains.at(key), static_cast<std::size_t>(member - 1),
-                                                std::span(&request, 1), accurate_options())[0];
+    const PointResult v =
+        evaluate_chain_points(chains.at(key), static_cast<std::size_t>(member - 1),
+                              std::span(&request, 1), accurate_options())[0];
     const std::string where = name + " Pe " + std::to_string(peclet) + " inflow " +
                               std::to_string(inflow) + " outflow " + std::to_string(outflow) +
                               " t " + std::to_string(t) + " x " + std::to_string(x) + " member " +
@@ -169,7 +170,8 @@ TEST(ChainEvaluation, FirstMemberIsTheSingleSolute) {
         const double tolerance = method == InversionMethod::classic ? 1e-9 : 1e-11;
         for (std::size_t i = 0; i < points.size(); ++i) {
           EXPECT_NEAR(first[i].Cm, single[i].Cm, tolerance) << outflow << " " << inflow << " " << i;
-          EXPECT_NEAR(first[i].Cim, single[i].Cim, tolerance) << outflow << " " << inflow << " " << i;
+          EXPECT_NEAR(first[i].Cim, single[i].Cim, tolerance)
+              << outflow << " " << inflow << " " << i;
         }
       }
     }
@@ -205,20 +207,10 @@ std::vector<std::pair<double, double>> gauss_legendre(int n, double a, double b)
 // what left through the outlet equals the initial mass plus what came in, whatever the decay
 // of the others. Every site instantaneous (FM = FIM = 1), so that the column's mass is that of
 // its water and instantaneous sites; a flux inlet and a zero-gradient outlet, where the flux is
-// Q C. Integrals by Gauss-Legendre quadrature (converged far below the tolerance).
-TEST(ChainEvaluation, ConservesMassWithYieldsOfOne) {
-  std::vector<MemberValues> values = kChain;
-  for (MemberValues& v : values) {
-    v.FM = v.FIM = 1;
-    v.km2 = v.kim2 = 0;
-    v.LM2 = v.LIM2 = 0;
-    v.yield = 1;
-    v.SM20 = v.SIM20 = 0;
-    v.CIN = 0;
-  }
-  values[0].CIN = 1;
-  values[1].CM0 = 0.3;
-  values[2].LM = values[2].LM1 = values[2].LIM = values[2].LIM1 = 0;
+// Q C. Integrals by Gauss-Legendre quadrature (converged far below the tolerance). Three members
+// that differ; and three that share one reaction function (equal roots twice over) before a last
+// one that does not decay.
+double mass_imbalance(const std::vector<MemberValues>& values) {
   const ChainProblem chain = make_chain(values, 5, 3, 2);
   const ModelParameters& shared = chain.members[0].model;
   const double L = chain.members[0].boundary.L, Q = shared.Q, t = 12;
@@ -251,7 +243,28 @@ TEST(ChainEvaluation, ConservesMassWithYieldsOfOne) {
   const double put_in = initial + Q * values[0].CIN * t;
   std::printf("mass in %.15g, held %.15g, out %.15g, relative imbalance %.2e\n", put_in, held, out,
               std::fabs(held + out - put_in) / put_in);
-  EXPECT_NEAR(held + out, put_in, 1e-10 * put_in);
+  return std::fabs(held + out - put_in) / put_in;
+}
+
+TEST(ChainEvaluation, ConservesMassWithYieldsOfOne) {
+  std::vector<MemberValues> values = kChain;
+  for (MemberValues& v : values) {
+    v.FM = v.FIM = 1;
+    v.km2 = v.kim2 = 0;
+    v.LM2 = v.LIM2 = 0;
+    v.yield = 1;
+    v.SM20 = v.SIM20 = 0;
+    v.CIN = 0;
+  }
+  values[0].CIN = 1;
+  values[1].CM0 = 0.3;
+  std::vector<MemberValues> equal = {values[0], values[0], values[0], values[2]};
+  for (std::size_t j = 1; j < equal.size(); ++j) equal[j].CIN = equal[j].CM0 = 0;
+  for (std::vector<MemberValues>* chain : {&values, &equal}) {
+    MemberValues& last = chain->back();
+    last.LM = last.LM1 = last.LIM = last.LIM1 = 0;
+    EXPECT_LE(mass_imbalance(*chain), 1e-10);
+  }
 }
 
 }  // namespace

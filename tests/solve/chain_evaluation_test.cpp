@@ -147,7 +147,7 @@ TEST(ChainEvaluation, MatchesHighPrecisionFullModel) {
   }
   std::printf("rows %d, worst error %.2e, smallest estimate/error %.2f\n", rows, worst,
               smallest_ratio);
-  EXPECT_GT(rows, 0);
+  EXPECT_EQ(rows, 540);
 }
 
 // The chain's first member is the deck's own solute: the chain solution of it agrees with the

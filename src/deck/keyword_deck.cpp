@@ -452,6 +452,16 @@ class Reader {
                            "decayed");
           }
           member.yield = *number_value;
+        } else if (!std::isfinite(*number_value) || *number_value < 0) {
+          // A member's values are rates, capacities and concentrations: a growth rate or a
+          // negative capacity has no solution in a chain.
+          fail(line, at + " = " + toml_real(*number_value) +
+                         " must be a finite number, not "
+                         "negative");
+        } else if ((key_text == "FM" || key_text == "FIM") && *number_value > 1) {
+          fail(line, at + " = " + toml_real(*number_value) +
+                         " is a fraction of the sites: at "
+                         "most 1");
         } else {
           member.*(field->value) = *number_value;
         }

@@ -441,6 +441,10 @@ TEST(KeywordDeck, ChainProblemsAreNamedWithTheirKeyAndLine) {
       {edited(kChain, "CHIST = [0.2", "CHIST = [0.2]"), 63,
        "member[1].CHIST holds 1 values but inflow.THIST holds 2: they pair up value by value"},
       {edited(kChain, "yield", "half_life = 3"), 62, "unknown key \"member[1].half_life\""},
+      {edited(kChain, "LM = 0.07", "LM = -0.07"), 61,
+       "member[1].LM = -0.07 must be a finite number, not negative"},
+      {edited(kChain, "FM = 0.3", "FM = 1.3"), 57,
+       "member[1].FM = 1.3 is a fraction of the sites: at most 1"},
   };
   for (const auto& c : cases) {
     const auto result = read_keyword_deck(c.text);

@@ -147,3 +147,44 @@ inline long double first_type_resident_integral(const EquilibriumColumn& c, long
 }
 
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+
+// Flux inlet v C - D dC/dx = v with first-order decay (van Genuchten and Alves): resident
+// concentration, u = v sqrt(1 + 4 mu D / v^2).
+inline long double third_type_resident_decay(const EquilibriumColumn& c, long double x,
+                                             long double t) {
+  const long double u = c.v * std::sqrt(1 + 4 * c.mu * c.D / (c.v * c.v));
+  const long double s = 2 * std::sqrt(c.D * c.R * t);
+  const long double minus = (c.R * x - u * t) / s, plus = (c.R * x + u * t) / s;
+  const long double slow = (c.R * x + c.v * t) / s;
+  return c.v / (c.v + u) *
+             exp_erfc((c.v - u) * x / (2 * c.D), minus, (c.v - u) * x / (2 * c.D) - minus * minus) +
+         c.v / (c.v - u) *
+             exp_erfc((c.v + u) * x / (2 * c.D), plus, (c.v + u) * x / (2 * c.D) - plus * plus) +
+         c.v * c.v / (2 * c.mu * c.D) *
+             exp_erfc(c.v * x / c.D - c.mu * t / c.R, slow,
+                      c.v * x / c.D - c.mu * t / c.R - slow * slow);
+}
+
+// A column started with C = Ca + Cb e^(-lambda x), no decay, no solute flowing in. The profile
+// left alone would be carried as Cb e^(-lambda x + k t), k = (D lambda^2 + v lambda) / R; the
+// inlet holds it back with the response to an inflow e^(k t), which is e^(k t) times the step
+// response of the column with decay R k (u = v + 2 D lambda). The uniform part Ca is held back
+// by the step response without decay.
+inline long double exponential_profile_response(const EquilibriumColumn& c, bool flux_inlet,
+                                                long double Ca, long double Cb, long double lambda,
+                                                long double x, long double t) {
+  const long double k = (c.D * lambda * lambda + c.v * lambda) / c.R;
+  const EquilibriumColumn shifted{c.v, c.D, c.R, c.R * k};
+  // The inlet condition's value of the free profile, relative to Cb e^(k t): 1, or for the flux
+  // inlet (v + D lambda) / v.
+  const long double held = flux_inlet
+                               ? (1 + c.D * lambda / c.v) * third_type_resident_decay(shifted, x, t)
+                               : first_type_resident(shifted, x, t);
+  const long double uniform =
+      flux_inlet ? third_type_resident(c, x, t) : first_type_resident(c, x, t);
+  return Ca * (1 - uniform) + Cb * std::exp(k * t) * (std::exp(-lambda * x) - held);
+}
+
+}  // namespace tavo::testing

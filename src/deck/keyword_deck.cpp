@@ -505,6 +505,12 @@ class Reader {
            "a chain holds at most " + std::to_string(kMaxChainMembers) +
                " members, the deck's own solute included");
     }
+    if (in_.profiles.any()) {
+      fail(at_.members.front().header,
+           name +
+               ": a decay chain starts from uniform initial values; the initial values that "
+               "vary in depth are for a single solute");
+    }
     if (!in_.inflow_conditions.empty()) {
       fail(at_.members.front().header,
            name +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "deck/chain_member.h"
+#include "deck/depth_profiles.h"
 #include "deck/inflow_conditions.h"
 #include "deck/physical_parameters.h"
 #include "deck/source_conditions.h"
@@ -31,6 +32,9 @@ struct TransportInput : PhysicalParameters {
   std::int32_t OUTFLOW_TYPE = 0;
   double L = 0, CL = 0;
   double CM0 = 0, CIM0 = 0, SM20 = 0, SIM20 = 0;
+  // The initial values' parts that vary in depth (a keyword deck's tables; none in a classic
+  // deck).
+  InitialProfiles profiles;
 
   // Zero-order production (a keyword deck's [production]; none in a classic deck).
   SourceConditions sources;

@@ -77,18 +77,9 @@ inline Complex phi1(Complex z) {
   return complex_divide(complex_exp(z) - real(1.0), z);
 }
 
-// Where mu is this close to a root of the member's own equation (the quotient's denominator
-// within this many roundings of its terms), the limit form is taken.
-inline constexpr double kResonantRoundings = 64.0 * 2.220446049250313e-16;
-
 // A parent's exponent this close to one of the member's roots, relative to the root, makes a
 // divided mode there.
 inline constexpr double kNearRoot = 0.25;
-
-template <class A>
-HWY_INLINE typename A::Real size_of(typename A::Cplx z) {
-  return A::abs(z.re) + A::abs(z.im);
-}
 
 // The polynomial q with e^(mu x) q(x) a particular solution of theta_m D c'' - Q c' - Wm c =
 // -F(x) e^(mu x): with P(mu) = theta_m D mu^2 - Q mu - Wm and P' = 2 theta_m D mu - Q,
@@ -105,10 +96,11 @@ HWY_INLINE std::size_t particular_polynomial(const Poly<A>& F, std::size_t power
   const Cplx mu2 = mu * mu;
   const Cplx P = A::set(theta_m_D) * mu2 - A::set(Q) * mu - Wm;
   const Cplx slope = A::set(2.0 * theta_m_D) * mu - A::real(Q);
-  const typename A::Real terms =
-      size_of<A>(Wm) + A::set(theta_m_D) * size_of<A>(mu2) + A::set(std::fabs(Q)) * size_of<A>(mu);
-  const auto resonant = A::le(size_of<A>(P), A::set(kResonantRoundings) * terms);
-  condition = A::max(condition, A::select(resonant, A::set(1.0), terms / size_of<A>(P)));
+  const typename A::Real terms = modes::size_of<A>(Wm) +
+                                 A::set(theta_m_D) * modes::size_of<A>(mu2) +
+                                 A::set(std::fabs(Q)) * modes::size_of<A>(mu);
+  const auto resonant = A::le(modes::size_of<A>(P), A::set(modes::kResonantRoundings) * terms);
+  condition = A::max(condition, A::select(resonant, A::set(1.0), terms / modes::size_of<A>(P)));
   const Cplx zero = A::real(0.0);
   Poly<A> plain, limit;
   plain.fill(zero);
@@ -318,7 +310,7 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     // a quarter of the root's size.
     const auto near_root = [&](Cplx mu) {
       const auto close = [&](Cplx r) {
-        return A::all(A::le(size_of<A>(mu - r), A::set(kNearRoot) * size_of<A>(r)));
+        return A::all(A::le(modes::size_of<A>(mu - r), A::set(kNearRoot) * modes::size_of<A>(r)));
       };
       return close(r1) || close(r2);
     };
@@ -333,7 +325,8 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
       if (!mode.uniform && !mode.divided && mode.powers == 1 && near_root(mode.mu)) {
         // F e^(mu u) near the root r: c = -F / (theta_m D (mu - r')) (e^(mu u) - e^(r u)) / (mu -
         // r), r' the other root, a divided mode at r; the local phases' own forcing stays at mu.
-        const bool first = A::all(A::le(size_of<A>(mode.mu - r1), size_of<A>(mode.mu - r2)));
+        const bool first =
+            A::all(A::le(modes::size_of<A>(mode.mu - r1), modes::size_of<A>(mode.mu - r2)));
         const Cplx r = first ? r1 : r2, other = first ? r2 : r1;
         Mode<A> at_root = blank(mode);
         at_root.mu = r;
@@ -383,7 +376,7 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
         continue;
       }
       const Cplx inverse_delta = A::divide(A::real(1.0), mode.delta);
-      condition = A::max(condition, size_of<A>(r) * size_of<A>(inverse_delta));
+      condition = A::max(condition, modes::size_of<A>(r) * modes::size_of<A>(inverse_delta));
       std::array<Poly<A>, 4> g = f;
       for (Poly<A>& q : g) q[0] = q[0] * inverse_delta;
       Mode<A> upper = mode;

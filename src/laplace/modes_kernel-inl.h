@@ -19,7 +19,12 @@
 //   a region's source) through uniform_sources: the mobile and immobile sources Nm, Nim
 //   of the particular solution cp. The accurate method forms the same function with one unit
 //   cause at a time.
-// A new term is a new case in one of these two functions (and its values in the problem); the
+// - a source that varies in depth (an initial profile; a parent's decay feeding a daughter)
+//   through a BasicDepthSource N e^(mu x) (particular_term) or a step of the sources at a depth
+//   (particular_step): region_terms lists the problem's in its `depth`. Their particular
+//   solutions' values and slopes at 0 and L enter the boundary conditions (depth_modes), and
+//   transformed_at adds them, and the local immobile Eim(x), at x.
+// A new term is a new case in one of these functions (and its values in the problem); the
 // modes, the amplitudes and both inversions take it from there.
 
 // Per-target include guard, as Highway's own -inl headers have it.
@@ -146,6 +151,124 @@ HWY_INLINE Sources<A> uniform_sources(const ModelParameters& m, const InitialVal
   return out;
 }
 
+// The sources that vary in depth of the initial profiles: each phase's exponential part enters
+// its region's source as its uniform value does (uniform_sources), times e^(-lambda x).
+template <class A>
+HWY_INLINE void profile_sources(const ModelParameters& m, const InitialProfiles& profiles,
+                                double am, double aim, typename A::Cplx mobile_site_rate,
+                                typename A::Cplx immobile_site_rate,
+                                LaneVector<BasicDepthSource<typename A::Cplx>>& out) {
+  using Cplx = typename A::Cplx;
+  const Cplx zero = A::real(0.0);
+  const auto add = [&](const ExponentialProfile& e, Cplx Nm, Cplx Nim) {
+    if (e.any()) out.push_back({Nm, Nim, A::real(-e.lambda)});
+  };
+  add(profiles.CM0, A::real(am * profiles.CM0.Cb), zero);
+  add(profiles.CIM0, zero, A::real(aim * profiles.CIM0.Cb));
+  add(profiles.SM20, A::divide(A::real(profiles.SM20.Cb * m.RHOb * m.f * m.km2), mobile_site_rate),
+      zero);
+  add(profiles.SIM20, zero,
+      A::divide(A::real(profiles.SIM20.Cb * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate));
+}
+
+// |re| + |im|.
+template <class A>
+HWY_INLINE typename A::Real size_of(typename A::Cplx z) {
+  return A::abs(z.re) + A::abs(z.im);
+}
+
+// Where the particular solution's denominator is within this many roundings of its terms' size,
+// mu is taken for a root of the mobile equation: the limit form replaces the quotient.
+inline constexpr double kResonantRoundings = 64.0 * 2.220446049250313e-16;
+
+// The particular solution of N e^(mu x) in theta_m D c'' - Q c' - Wm c = -F e^(mu x), F = Nm +
+// alpha Nim / Gim: K = F / (Wm - theta_m D mu^2 + Q mu), or where that denominator vanishes (mu
+// a root), c = Kx x e^(mu x) with Kx = F / (Q - 2 theta_m D mu).
+template <class A>
+HWY_INLINE BasicParticularTerm<typename A::Cplx> particular_term(
+    const BasicDepthSource<typename A::Cplx>& source, typename A::Cplx Wm, typename A::Cplx Gim,
+    double alpha, double theta_m_D, double Q) {
+  using Cplx = typename A::Cplx;
+  const Cplx Eim = A::divide(source.Nim, Gim);
+  const Cplx F = source.Nm + A::set(alpha) * Eim;
+  const Cplx mu2 = source.mu * source.mu;
+  const Cplx denominator = Wm - A::set(theta_m_D) * mu2 + A::set(Q) * source.mu;
+  const typename A::Real terms = size_of<A>(Wm) + A::set(theta_m_D) * size_of<A>(mu2) +
+                                 A::set(std::fabs(Q)) * size_of<A>(source.mu);
+  const auto resonant = A::le(size_of<A>(denominator), A::set(kResonantRoundings) * terms);
+  const Cplx zero = A::real(0.0);
+  BasicParticularTerm<Cplx> out;
+  out.mu = source.mu;
+  out.Eim = Eim;
+  out.K = A::select(resonant, zero, A::divide(F, denominator));
+  out.Kx = zero;
+  if (!A::all(A::is_not(resonant))) {
+    out.Kx =
+        A::select(resonant, A::divide(F, A::real(Q) - A::set(2.0 * theta_m_D) * source.mu), zero);
+  }
+  return out;
+}
+
+// The particular solution of a step of the sources at depth a (see BasicParticularStep): value
+// and slope continuous at a, r1 the mode decaying with x.
+template <class A>
+HWY_INLINE BasicParticularStep<typename A::Cplx> particular_step(
+    double a, typename A::Cplx dNm, typename A::Cplx dNim, typename A::Cplx Wm,
+    typename A::Cplx Gim, double alpha, typename A::Cplx r1, typename A::Cplx r2) {
+  using Cplx = typename A::Cplx;
+  BasicParticularStep<Cplx> out;
+  out.a = a;
+  out.Eim = A::divide(dNim, Gim);
+  out.c = A::divide(dNm + A::set(alpha) * out.Eim, Wm);
+  const Cplx difference = r1 - r2;
+  out.A = A::divide(r2, difference);
+  out.B = A::divide(r1, difference);
+  return out;
+}
+
+// The particular solutions' value and slope at x = 0 and x = L, which enter the boundary
+// conditions.
+template <class A>
+struct ParticularEnds {
+  typename A::Cplx value0, slope0, valueL, slopeL;
+};
+
+template <class A>
+HWY_INLINE typename A::Cplx exp_per_lane(typename A::Cplx z) {
+  return A::per_lane(z, [](Complex v) { return complex_exp(v); });
+}
+
+template <class A>
+HWY_INLINE ParticularEnds<A> particular_ends(
+    const LaneVector<BasicParticularTerm<typename A::Cplx>>& terms,
+    const LaneVector<BasicParticularStep<typename A::Cplx>>& steps, typename A::Cplx r1,
+    typename A::Cplx r2, double L, bool finite) {
+  using Cplx = typename A::Cplx;
+  ParticularEnds<A> out{A::real(0.0), A::real(0.0), A::real(0.0), A::real(0.0)};
+  for (const BasicParticularTerm<Cplx>& t : terms) {
+    out.value0 = out.value0 + t.K;
+    out.slope0 = out.slope0 + t.mu * t.K + t.Kx;
+    if (finite) {
+      const Cplx e = exp_per_lane<A>(A::set(L) * t.mu);
+      const Cplx amplitude = t.K + A::set(L) * t.Kx;
+      out.valueL = out.valueL + amplitude * e;
+      out.slopeL = out.slopeL + (t.mu * amplitude + t.Kx) * e;
+    }
+  }
+  for (const BasicParticularStep<Cplx>& s : steps) {
+    // At x = 0 above the step (a > 0), at L below it.
+    const Cplx above = s.c * s.B * exp_per_lane<A>(A::set(-s.a) * r2);
+    out.value0 = out.value0 + above;
+    out.slope0 = out.slope0 + r2 * above;
+    if (finite) {
+      const Cplx below = s.c * s.A * exp_per_lane<A>(A::set(L - s.a) * r1);
+      out.valueL = out.valueL + s.c + below;
+      out.slopeL = out.slopeL + r1 * below;
+    }
+  }
+  return out;
+}
+
 // region_terms (transformed_concentration.h) at p.
 template <class A>
 HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProblem& problem,
@@ -197,6 +320,10 @@ HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProble
 
   out.cp = A::divide(out.Nm + A::set(alpha) * out.Eim, out.Wm);
   out.alpha_over_Gim = A::divide(A::real(alpha), out.Gim);
+  if (problem.profiles.any()) {
+    profile_sources<A>(m, problem.profiles, am, aim, mobile_site_rate, immobile_site_rate,
+                       out.depth);
+  }
   return out;
 }
 
@@ -216,11 +343,6 @@ struct InflowFactors {
   double q;
   typename A::Cplx b1, b2;
 };
-
-template <class A>
-HWY_INLINE typename A::Cplx exp_per_lane(typename A::Cplx z) {
-  return A::per_lane(z, [](Complex v) { return complex_exp(v); });
-}
 
 // The finite-domain amplitudes as written, with z2 = e^(r2 L) itself.
 template <class A>
@@ -263,6 +385,74 @@ HWY_INLINE Amplitudes<A> scaled_amplitudes(OutflowType outflow, const InflowFact
           A::divide(in.b1 * u_out - q * u_in * z1, delta)};
 }
 
+// The amplitudes where sources vary in depth: the inlet row b1 A1 + b2 A2 = rhs_in, the outlet
+// row (value at L, or slope at L for a zero gradient) = rhs_out; direct, or divided through by
+// z2 = e^(r2 L) as scaled_amplitudes does.
+template <class A>
+HWY_INLINE Amplitudes<A> depth_amplitudes(OutflowType outflow, const InflowFactors<A>& in,
+                                          typename A::Cplx r1, typename A::Cplx r2,
+                                          typename A::Cplx rhs_in, typename A::Cplx rhs_out,
+                                          double L, bool scaled) {
+  using Cplx = typename A::Cplx;
+  const Cplx z1 = exp_per_lane<A>(A::set(L) * r1);
+  const bool slope = outflow == OutflowType::zero_gradient;
+  const Cplx m21 = slope ? r1 * z1 : z1;
+  if (!scaled) {
+    const Cplx z2 = exp_per_lane<A>(A::set(L) * r2);
+    const Cplx m22 = slope ? r2 * z2 : z2;
+    const Cplx delta = in.b1 * m22 - in.b2 * m21;
+    return {A::divide(rhs_in * m22 - in.b2 * rhs_out, delta),
+            A::divide(in.b1 * rhs_out - m21 * rhs_in, delta)};
+  }
+  const Cplx ratio = exp_per_lane<A>(A::set(L) * (r1 - r2));  // z1 / z2
+  const Cplx inverse_z2 = exp_per_lane<A>(A::negate(A::set(L) * r2));
+  const Cplx m22 = slope ? r2 : A::real(1.0);
+  const Cplx delta = in.b1 * m22 - in.b2 * (slope ? r1 * ratio : ratio);
+  return {A::divide(rhs_in * m22 - in.b2 * rhs_out * inverse_z2, delta),
+          A::divide(in.b1 * rhs_out - m21 * rhs_in, delta)};
+}
+
+// The amplitudes of laplace_modes where sources vary in depth: the particular solution's value
+// and slope at the boundaries enter their conditions, Q C - flag theta_m D C' = Q H at the inlet
+// and the value (fixed concentration) or the slope (zero gradient) at L.
+template <class A, class Modes>
+HWY_INLINE void depth_modes(const TransportProblem& problem, typename A::Cplx p,
+                            const InflowFactors<A>& inflow, double inflow_flag, Modes& out) {
+  using Cplx = typename A::Cplx;
+  const ModelParameters& m = problem.model;
+  const OutflowType outflow = problem.boundary.outflow;
+  const double L = problem.boundary.L;
+  const bool finite = outflow != OutflowType::semi_infinite;
+  const ParticularEnds<A> ends =
+      particular_ends<A>(out.particular, out.steps, out.r1, out.r2, L, finite);
+  const double beta =
+      std::fabs(m.Q) > 0.0 || inflow_flag > 0.0 ? inflow_flag * m.THETA * m.PHI * m.D : 0.0;
+  const Cplx rhs_in =
+      A::set(inflow.q) * (out.H - out.cp - ends.value0) + A::set(beta) * ends.slope0;
+  if (!finite) {
+    out.form = MobileForm::kOneMode;
+    out.A1 = A::divide(rhs_in, inflow.b1);
+    return;
+  }
+  out.form = MobileForm::kTwoModes;
+  const Cplx rhs_out = outflow == OutflowType::fixed_concentration
+                           ? A::divide(A::real(problem.boundary.CL), p) - out.cp - ends.valueL
+                           : A::negate(ends.slopeL);
+  Amplitudes<A> a = depth_amplitudes<A>(outflow, inflow, out.r1, out.r2, rhs_in, rhs_out, L, false);
+  const auto direct =
+      A::both(A::is_not(A::gt(A::set(L) * out.r2.re, A::set(kLargestDirectExponent))),
+              A::both(A::both(A::is_finite(a.A1.re), A::is_finite(a.A1.im)),
+                      A::both(A::is_finite(a.A2.re), A::is_finite(a.A2.im))));
+  if (!A::all(direct)) {
+    const Amplitudes<A> scaled =
+        depth_amplitudes<A>(outflow, inflow, out.r1, out.r2, rhs_in, rhs_out, L, true);
+    a = {A::select(direct, a.A1, scaled.A1), A::select(direct, a.A2, scaled.A2)};
+    out.x2_origin = A::select(direct, A::set(0.0), A::set(L));
+  }
+  out.A1 = a.A1;
+  out.A2 = a.A2;
+}
+
 // laplace_modes (transformed_concentration.h) at p and time t, with the delay factor of inflow
 // term i given by delay(i).
 template <class A, class DelayFactor>
@@ -289,6 +479,10 @@ HWY_INLINE BasicLaplaceModes<typename A::Cplx, typename A::Real> laplace_modes(
   out.r1 = A::divide(A::real(m.Q) - out.S, two_theta_m_D);
   out.r2 = A::divide(A::real(m.Q) + out.S, two_theta_m_D);
   out.alpha_over_Gim = terms.alpha_over_Gim;
+  for (const BasicDepthSource<Cplx>& source : terms.depth) {
+    out.particular.push_back(
+        particular_term<A>(source, out.Wm, out.Gim, terms.alpha, theta_m * m.D, m.Q));
+  }
 
   // Inflow condition. With a zero flux and no flux condition the concentration condition is used
   // as it stands; otherwise Q Cm - flag theta_m D dCm/dx = Q cin, which without the flag is the
@@ -300,11 +494,14 @@ HWY_INLINE BasicLaplaceModes<typename A::Cplx, typename A::Real> laplace_modes(
     const typename A::Real beta = A::set(inflow_flag * theta_m * m.D);
     inflow = {m.Q, A::real(m.Q) - beta * out.r1, A::real(m.Q) - beta * out.r2};
   }
-  const Cplx u_in = out.H - out.cp;
-
   const OutflowType outflow = problem.boundary.outflow;
   out.A2 = A::real(0.0);
   out.x2_origin = A::set(0.0);
+  if (!out.particular.empty() || !out.steps.empty()) {
+    depth_modes<A>(problem, p, inflow, inflow_flag, out);
+    return out;
+  }
+  const Cplx u_in = out.H - out.cp;
   switch (outflow) {
     case OutflowType::semi_infinite:
       // Only the decaying mode is kept; the other is never formed, since far from the inlet its

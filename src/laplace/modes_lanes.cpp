@@ -76,6 +76,21 @@ void modes_block(const TransportProblem& problem, const InflowDelays& delays, co
     o.form = m.form;
     o.alpha_over_Gim = ratio.at(l);
     o.immobile_is_zero = m.immobile_is_zero;
+    o.particular.clear();
+    o.steps.clear();
+  }
+  // The particular solutions of sources that vary in depth, lane by lane.
+  for (const BasicParticularTerm<Lanes>& term : m.particular) {
+    const Stored K(term.K), Kx(term.Kx), mu(term.mu), Eim_t(term.Eim);
+    for (std::size_t l = 0; l < count; ++l) {
+      out[l].particular.push_back({K.at(l), Kx.at(l), mu.at(l), Eim_t.at(l)});
+    }
+  }
+  for (const BasicParticularStep<Lanes>& s : m.steps) {
+    const Stored c(s.c), A(s.A), B(s.B), Eim_s(s.Eim);
+    for (std::size_t l = 0; l < count; ++l) {
+      out[l].steps.push_back({s.a, c.at(l), A.at(l), B.at(l), Eim_s.at(l)});
+    }
   }
 }
 

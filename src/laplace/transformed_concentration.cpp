@@ -76,14 +76,56 @@ LaplaceModes laplace_modes(const TransportProblem& problem, const InflowDelays& 
                                           [&](std::size_t i) { return delays.factors[i]; });
 }
 
+ParticularValue particular_at(std::span<const ParticularTerm> terms,
+                              std::span<const ParticularStep> steps, Complex r1, Complex r2,
+                              double x) {
+  ParticularValue out;
+  for (const ParticularTerm& t : terms) {
+    const Complex e = complex_exp(x * t.mu);
+    const Complex amplitude = t.K + x * t.Kx;
+    out.value = out.value + amplitude * e;
+    out.slope = out.slope + (t.mu * amplitude + t.Kx) * e;
+    out.Eim = out.Eim + t.Eim * e;
+  }
+  for (const ParticularStep& s : steps) {
+    if (x >= s.a) {
+      const Complex below = s.c * s.A * complex_exp((x - s.a) * r1);
+      out.value = out.value + s.c + below;
+      out.slope = out.slope + r1 * below;
+      out.Eim = out.Eim + s.Eim;
+    } else {
+      const Complex above = s.c * s.B * complex_exp((x - s.a) * r2);
+      out.value = out.value + above;
+      out.slope = out.slope + r2 * above;
+    }
+  }
+  return out;
+}
+
+ParticularTerm particular_term(const DepthSource& source, const RegionTerms& terms, double Q,
+                               double D) {
+  return kernel::particular_term<ScalarOps>(source, terms.Wm, terms.Gim, terms.alpha,
+                                            terms.theta_m * D, Q);
+}
+
+ParticularStep particular_step(double a, Complex dNm, Complex dNim, const RegionTerms& terms,
+                               Complex r1, Complex r2) {
+  return kernel::particular_step<ScalarOps>(a, dNm, dNim, terms.Wm, terms.Gim, terms.alpha, r1, r2);
+}
+
 RegionPair transformed_at(const LaplaceModes& modes, double x) {
   Complex cm = modes.cp + modes.A1 * complex_exp(x * modes.r1);
   // x - 0 is x exactly, so the direct form is e^(r2 x) to the bit.
   if (modes.form == MobileForm::kTwoModes) {
     cm = cm + modes.A2 * complex_exp((x - modes.x2_origin) * modes.r2);
   }
-  const Complex cim =
-      modes.immobile_is_zero ? Complex{0.0, 0.0} : modes.Eim + modes.alpha_over_Gim * cm;
+  Complex Eim = modes.Eim;
+  if (!modes.particular.empty() || !modes.steps.empty()) {
+    const ParticularValue v = particular_at(modes.particular, modes.steps, modes.r1, modes.r2, x);
+    cm = cm + v.value;
+    Eim = Eim + v.Eim;
+  }
+  const Complex cim = modes.immobile_is_zero ? Complex{0.0, 0.0} : Eim + modes.alpha_over_Gim * cm;
   return {cm, cim};
 }
 

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "laplace/complex.h"
@@ -32,18 +34,44 @@ enum class MobileForm : std::int32_t {
   kTwoModes,  // finite domain: cp + A1 e^(r1 x) + A2 e^(r2 (x - x2_origin))
 };
 
+// Storage aligned for the widest vector lanes, whatever alignment the compiler keeps for the
+// element type (vectors of lanes may hold 64-byte registers).
+template <class T>
+struct LaneAlignedAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  LaneAlignedAllocator() = default;
+  template <class U>
+  explicit LaneAlignedAllocator(const LaneAlignedAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
+  friend bool operator==(const LaneAlignedAllocator&, const LaneAlignedAllocator&) = default;
+};
+template <class T>
+using LaneVector = std::vector<T, LaneAlignedAllocator<T>>;
+
+// A source that varies in depth, N e^(mu x): Nm in the mobile region's source, Nim in the
+// immobile one's (the immobile water and the sites are local in x, so its share is pointwise,
+// Nim e^(mu x) / Gim). mu may be complex (a parent's mode feeding a daughter).
+template <class Z>
+struct BasicDepthSource {
+  Z Nm, Nim, mu;
+};
+using DepthSource = BasicDepthSource<Complex>;
+
 // The exchange between the regions and the sites at one p, and the particular solution of the
 // initial values: what the classic and the split solution share. Z is a complex value, or one per
 // vector lane (modes_kernel-inl.h).
 template <class Z>
 struct BasicRegionTerms {
-  double theta_m = 0;             // mobile water content
-  double alpha = 1;               // ALFA, or 1 without an immobile region
-  bool immobile_is_zero = false;  // no immobile water or sorbent
-  Z Gim, Nim, Eim;                // immobile transfer function, source, Eim = Nim / Gim
-  Z Wm, Nm;                       // mobile reaction function and source
-  Z cp;                           // particular solution, uniform in x
-  Z alpha_over_Gim;               // the immobile response to the mobile value
+  double theta_m = 0;                     // mobile water content
+  double alpha = 1;                       // ALFA, or 1 without an immobile region
+  bool immobile_is_zero = false;          // no immobile water or sorbent
+  Z Gim, Nim, Eim;                        // immobile transfer function, source, Eim = Nim / Gim
+  Z Wm, Nm;                               // mobile reaction function and source
+  Z cp;                                   // particular solution, uniform in x
+  Z alpha_over_Gim;                       // the immobile response to the mobile value
+  LaneVector<BasicDepthSource<Z>> depth;  // sources that vary in depth (initial profiles)
 };
 using RegionTerms = BasicRegionTerms<Complex>;
 // How Wm's exchange term alpha - alpha^2 / Gim is formed: as written (the classic solution's
@@ -54,6 +82,31 @@ using RegionTerms = BasicRegionTerms<Complex>;
 enum class ExchangeForm { kAsWritten, kExact };
 RegionTerms region_terms(const TransportProblem& problem, Complex p,
                          ExchangeForm form = ExchangeForm::kAsWritten);
+
+// The particular solution of one such source: mobile (K + Kx x) e^(mu x), immobile
+// Eim e^(mu x) + (alpha / Gim) times the mobile value. Kx is zero unless mu is a root of the
+// mobile equation itself (then K is zero and Kx carries the limit form).
+template <class Z>
+struct BasicParticularTerm {
+  Z K, Kx, mu, Eim;
+};
+using ParticularTerm = BasicParticularTerm<Complex>;
+
+// A step of the sources at depth a (dNm, dNim below a, zero above): its particular solution is
+// c_a (1 + A e^(r1 (x - a))) below a and c_a B e^(r2 (x - a)) above, c_a = F / Wm for the
+// mobile jump F = dNm + alpha dNim / Gim; the immobile part adds Eim below a.
+template <class Z>
+struct BasicParticularStep {
+  double a = 0;
+  Z c, A, B, Eim;
+};
+using ParticularStep = BasicParticularStep<Complex>;
+
+// The particular solution's value and x-derivative in the mobile region, and its immobile
+// source term Eim(x), at one x.
+struct ParticularValue {
+  Complex value, slope, Eim;
+};
 
 // Everything of the transformed solution at one p and one time that does not depend on x. Z is
 // a complex value and R a real one, or one per vector lane (modes_kernel-inl.h).
@@ -70,6 +123,9 @@ struct BasicLaplaceModes {
   MobileForm form = MobileForm::kOneMode;
   Z alpha_over_Gim;               // the immobile response to the mobile value
   bool immobile_is_zero = false;  // no immobile water or sorbent: the immobile value is 0 + 0i
+  // Sources that vary in depth add these to the uniform cp and Eim (none without such sources).
+  LaneVector<BasicParticularTerm<Z>> particular;
+  LaneVector<BasicParticularStep<Z>> steps;
 };
 using LaplaceModes = BasicLaplaceModes<Complex, double>;
 
@@ -111,6 +167,21 @@ Complex inflow_term(const InflowTerm& term, Complex p);
 
 // A unit step at time zero.
 inline constexpr InflowStep kUnitStep{0.0, 1.0, 1.0};
+
+// The particular solution of the sources that vary in depth at x (without the uniform cp and
+// Eim); zero without such sources.
+ParticularValue particular_at(std::span<const ParticularTerm> terms,
+                              std::span<const ParticularStep> steps, Complex r1, Complex r2,
+                              double x);
+
+// The particular solutions of depth sources at p, for a mobile equation whose reaction function
+// is Wm, immobile transfer function Gim and roots r1, r2 (region_terms, laplace_modes): written
+// once in modes_kernel-inl.h, for whoever adds sources of their own (region_terms gives the
+// initial profiles' sources in its `depth`).
+ParticularTerm particular_term(const DepthSource& source, const RegionTerms& terms, double Q,
+                               double D);
+ParticularStep particular_step(double a, Complex dNm, Complex dNim, const RegionTerms& terms,
+                               Complex r1, Complex r2);
 
 // Second stage: the transformed mobile and immobile concentrations at position x.
 RegionPair transformed_at(const LaplaceModes& modes, double x);

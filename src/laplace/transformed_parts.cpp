@@ -100,6 +100,8 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       const Complex delta = out.r2 * b1 - out.r1 * b2 * ratio;
       out.in1 = complex_divide(q * out.r2, delta);
       out.in2 = negate(complex_divide(q * out.r1, delta));  // times e^(r1 L), in the exponent
+      out.out1 = negate(complex_divide(b2, delta));         // times e^(-r2 L), in the exponent
+      out.out2 = complex_divide(b1, delta);
       break;
     }
     case OutflowType::fixed_concentration: {

@@ -29,7 +29,8 @@ struct UnitModes {
   Complex alpha_over_Gim;  // immobile response to the mobile value
   Complex r1, r2;          // characteristic roots; r1 the decaying one for Q > 0
   Complex in1, in2;        // inlet response: in1 e^(r1 x) + in2 e^(r1 L) e^(r2 (x - L))
-  Complex out1, out2;      // outlet response: out1 e^(-r2 L) e^(r1 x) + out2 e^(r2 (x - L))
+  Complex out1, out2;      // outlet response: out1 e^(-r2 L) e^(r1 x) + out2 e^(r2 (x - L)),
+                           // to a unit value at L, or for a zero gradient a unit slope there
   double L = 0;
   MobileForm form = MobileForm::kOneMode;
   bool immobile_is_zero = false;
@@ -66,7 +67,8 @@ PartValues uniform_part(const UnitModes& modes);
 PartValues inflow_response(const UnitModes& modes, double x, double shift);
 
 // The response at x to a unit transformed outlet concentration (u_out = 1), multiplied by
-// e^(p shift); zero unless the outlet has a fixed concentration.
+// e^(p shift); with a zero-gradient outlet, the response to a unit slope at L (which a source
+// varying in depth brings there); zero for a semi-infinite column.
 PartValues outlet_response(const UnitModes& modes, double x, double shift);
 
 // The modes of inflow_response and outlet_response, and the values from the modes with

@@ -26,6 +26,7 @@ ChainProblem make_chain_problem(const TransportProblem& first, const TransportIn
     problem.histogram = build_inflow_histogram(input.THIST, member.CHIST);
     problem.inflow = {};
     problem.sources = {};
+    problem.profiles = {};
     chain.members.push_back(std::move(problem));
     chain.yields.push_back(member.yield);
   }

@@ -19,7 +19,12 @@ struct TransportProblem {
   InflowHistogram histogram;
   InflowTerms inflow;        // beyond the histogram; none for a classic deck
   SourceConditions sources;  // zero-order production
+  InitialProfiles profiles;  // initial values varying in depth; none for a classic deck
 };
+
+// The initial values at depth x: the uniform values plus the profiles' parts (the uniform values
+// themselves, to the bit, where nothing varies in depth).
+InitialValues initial_at(const TransportProblem& problem, double x);
 
 // The problem a deck describes; nothing when its OUTFLOW_TYPE has no solution.
 std::optional<TransportProblem> make_transport_problem(const TransportInput& input);

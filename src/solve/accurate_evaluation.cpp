@@ -161,6 +161,11 @@ double concentration_scale(const TransportProblem& problem) {
     scale += std::fabs(problem.boundary.CL);
   }
   for (const InflowStep& step : problem.histogram.steps) scale += std::fabs(step.DCSTEP);
+  if (problem.profiles.any()) {
+    const InitialProfiles& e = problem.profiles;
+    scale +=
+        std::fabs(e.CM0.Cb) + std::fabs(e.CIM0.Cb) + std::fabs(e.SM20.Cb) + std::fabs(e.SIM20.Cb);
+  }
   return scale + problem.inflow.scale;
 }
 
@@ -192,6 +197,8 @@ double unit_scale(const ModelParameters& m, PartCause cause) {
     case PartCause::kGM2:
     case PartCause::kGIM1:
     case PartCause::kGIM2:
+    case PartCause::kSM20Profile:
+    case PartCause::kSIM20Profile:
       return std::max(1.0, std::fabs(m.RHOb / m.THETA));
     default:
       return 1.0;
@@ -230,6 +237,11 @@ double initial_value(const TransportProblem& problem, PartCause cause) {
       return problem.sources.GIM1;
     case PartCause::kGIM2:
       return problem.sources.GIM2;
+    case PartCause::kCM0Profile:
+    case PartCause::kCIM0Profile:
+    case PartCause::kSM20Profile:
+    case PartCause::kSIM20Profile:
+      break;
   }
   return 0.0;
 }
@@ -283,8 +295,35 @@ void set_unit_source(TransportProblem& unit, PartCause cause) {
     case PartCause::kDirac:
     case PartCause::kRamp:
     case PartCause::kExponential:
+    case PartCause::kCM0Profile:
+    case PartCause::kCIM0Profile:
+    case PartCause::kSM20Profile:
+    case PartCause::kSIM20Profile:
       break;
   }
+}
+
+// The exponential profile that is the cause of a kProfile part.
+template <class Profiles>
+auto& profile_of(Profiles& profiles, std::size_t slot) {
+  switch (slot) {
+    case 0:
+      return profiles.CM0;
+    case 1:
+      return profiles.CIM0;
+    case 2:
+      return profiles.SM20;
+    default:
+      return profiles.SIM20;
+  }
+}
+
+// The place of a profile's cause among kProfileCauses.
+std::size_t profile_slot(PartCause cause) {
+  for (std::size_t c = 0; c < kProfileCauseCount; ++c) {
+    if (kProfileCauses[c] == cause) return c;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -353,6 +392,23 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
       initial.Eim[c] = terms.Eim;
     }
     modes.initial.push_back(initial);
+    if (!problem_.profiles.any()) continue;
+    ProfileModes profile;
+    for (std::size_t c = 0; c < kProfileCauseCount; ++c) {
+      if (!profile_of(problem_.profiles, c).any()) continue;
+      const RegionTerms terms = region_terms(unit_profiles_[c], p, ExchangeForm::kExact);
+      const DepthSource& source = terms.depth.front();
+      profile.term[c] = particular_term(source, terms, problem_.model.Q, problem_.model.D);
+      // The denominator's rounding, relative to its terms, is the particular solution's.
+      const ModelParameters& m = problem_.model;
+      const Complex mu2 = source.mu * source.mu;
+      const Complex denominator = terms.Wm - (terms.theta_m * m.D) * mu2 + m.Q * source.mu;
+      const double sum = size(terms.Wm) + std::fabs(terms.theta_m * m.D) * size(mu2) +
+                         std::fabs(m.Q) * size(source.mu);
+      const double condition = sum / size(denominator);
+      profile.condition[c] = std::isfinite(condition) ? condition : 0.0;
+    }
+    modes.profiles.push_back(profile);
   }
   return cache_.emplace(key, std::move(modes)).first->second;
 }
@@ -379,6 +435,8 @@ struct PartTransform {
         return inflow_modes(m, x, shift);
       case SolutionPart::kOutlet:
         return outlet_modes(m, x, shift);
+      case SolutionPart::kProfile:
+        break;
     }
     return PartModes{};
   }
@@ -423,11 +481,51 @@ struct PartTransform {
         v = part_values(m, modes, exp_w1, exp_w2);
         c = cause == PartCause::kCL ? m.inverse_p : negate(cp);
         break;
+      case SolutionPart::kProfile:
+        break;
     }
     const Complex mobile = c * v.mobile;
     const Complex immobile = c * v.immobile;
     if (!flux) return {mobile, immobile, Complex{}};
     return {mobile, immobile, mobile - flux_factor * (c * v.mobile_dx)};
+  }
+
+  // The values of a profile's part: its particular solution `term` at x, and the inlet and
+  // outlet responses that meet the boundary conditions with it (at the inlet Q C - flag
+  // theta_m D C' = 0, at the outlet the value or the slope at L zero). `condition` is set to the
+  // values' condition number: the parts' sizes over the sum's, times the rounding of the roots
+  // and of the particular solution's denominator (`term_condition`).
+  std::array<Complex, 3> profile(const UnitModes& m, const ParticularTerm& term,
+                                 double term_condition, double theta_m_D, double Q,
+                                 const RootSizes& sizes, double& condition) const {
+    const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+    const std::span<const ParticularTerm> terms(&term, 1);
+    const ParticularValue at = particular_at(terms, {}, m.r1, m.r2, x);
+    const ParticularValue top = particular_at(terms, {}, m.r1, m.r2, 0.0);
+    // The inlet response is to a unit value of Q C - flag theta_m D C' over Q.
+    const double beta_over_q = m.inlet_fixed || Q == 0 ? 0.0 : theta_m_D / Q;
+    const Complex u_in = negate(top.value - beta_over_q * top.slope);
+    const PartValues in = inflow_response(m, x, 0.0);
+    Complex mobile = at.value + u_in * in.mobile;
+    Complex slope = at.slope + u_in * in.mobile_dx;
+    double sum = size(at.value) + size(u_in * in.mobile);
+    double structure = sizes.roots * std::fabs(x) * sizes.r1;
+    if (m.form == MobileForm::kTwoModes) {
+      const ParticularValue end = particular_at(terms, {}, m.r1, m.r2, m.L);
+      const Complex u_out = negate(m.outlet_fixed ? end.value : end.slope);
+      const PartValues out = outlet_response(m, x, 0.0);
+      mobile = mobile + u_out * out.mobile;
+      slope = slope + u_out * out.mobile_dx;
+      sum += size(u_out * out.mobile);
+      structure = std::max(
+          structure, sizes.roots * (std::fabs(x - m.L) * sizes.r2 + m.L * (sizes.r1 + sizes.r2)));
+    }
+    const Complex immobile = m.immobile_is_zero ? Complex{} : at.Eim + m.alpha_over_Gim * mobile;
+    const double cancellation = std::min(sum / size(mobile), 1e300);
+    condition =
+        structure + (std::isfinite(cancellation) ? cancellation : 1e300) * (1.0 + term_condition);
+    if (!flux) return {mobile, immobile, Complex{}};
+    return {mobile, immobile, mobile - flux_factor * slope};
   }
 
   // The inflow term of unit weight whose inlet response this part is.
@@ -490,6 +588,10 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     parts_.push_back({SolutionPart::kUniform, cause, 0.0, value, 0.0});
     parts_.push_back({SolutionPart::kInitialInflow, cause, 0.0, value, 0.0});
   }
+  for (std::size_t c = 0; c < kProfileCauseCount; ++c) {
+    const ExponentialProfile& e = profile_of(problem.profiles, c);
+    if (e.any()) parts_.push_back({SolutionPart::kProfile, kProfileCauses[c], 0.0, e.Cb, 0.0});
+  }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
   // The other inflow terms' steps (an exponential input's constant) join them.
   std::vector<std::pair<double, double>> steps;
@@ -537,13 +639,19 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     unit.boundary = problem.boundary;
     set_unit_source(unit, kSourceCauses[c]);
   }
+  for (std::size_t c = 0; c < kProfileCauseCount; ++c) {
+    TransportProblem& unit = unit_profiles_[c];
+    unit.model = problem.model;
+    unit.boundary = problem.boundary;
+    profile_of(unit.profiles, c) = {1.0, profile_of(problem.profiles, c).lambda};
+  }
   max_terms_ = options.max_terms;
   for (const Part& part : parts_) {
     if (part.cause == PartCause::kDirac) max_terms_ = std::max(max_terms_, kPulseTerms);
   }
   growth_ = first_growth_rate(m).name != nullptr;
   for (SolutionPart kind : {SolutionPart::kUniform, SolutionPart::kInitialInflow,
-                            SolutionPart::kStep, SolutionPart::kOutlet}) {
+                            SolutionPart::kStep, SolutionPart::kOutlet, SolutionPart::kProfile}) {
     abscissa_[static_cast<std::size_t>(kind)] = growth_abscissa(problem, kind);
   }
 }
@@ -647,7 +755,10 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double ra
     const double abscissa = abscissa_[static_cast<std::size_t>(kind)];
     const ModelParameters& m = problem_.model;
     double distance = 0.0;
-    if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
+    if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep ||
+        kind == SolutionPart::kProfile) {
+      distance = x;
+    }
     if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
     const double mode = abscissa > 0 && m.Q > 0 ? m.Q / (2.0 * m.THETA * m.PHI * m.D) : 0.0;
     growth = std::exp(abscissa * at.t + mode * std::fabs(distance));
@@ -722,13 +833,23 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
     for (const Job& job : jobs) {
       if (!job.active) continue;
       // The uniform source's own cp and Eim (unused by the other causes).
-      const std::size_t c = source_slot(job.transform.cause);
-      const InitialModes& initial = job.modes->initial[K];
-      const std::array<Complex, 3> v =
-          job.transform(job.modes->unit[K], initial.cp[c], initial.Eim[c], part_modes_[active],
-                        exponential_lanes_.get(2 * active), exponential_lanes_.get(2 * active + 1));
-      const double condition = job.transform.condition(job.modes->sizes[K], problem_.boundary.L,
-                                                       part_modes_[active].two_modes);
+      std::array<Complex, 3> v;
+      double condition = 0;
+      if (job.transform.kind == SolutionPart::kProfile) {
+        const std::size_t c = profile_slot(job.transform.cause);
+        const ProfileModes& profile = job.modes->profiles[K];
+        const ModelParameters& m = problem_.model;
+        v = job.transform.profile(job.modes->unit[K], profile.term[c], profile.condition[c],
+                                  m.THETA * m.PHI * m.D, m.Q, job.modes->sizes[K], condition);
+      } else {
+        const std::size_t c = source_slot(job.transform.cause);
+        const InitialModes& initial = job.modes->initial[K];
+        v = job.transform(job.modes->unit[K], initial.cp[c], initial.Eim[c], part_modes_[active],
+                          exponential_lanes_.get(2 * active),
+                          exponential_lanes_.get(2 * active + 1));
+        condition = job.transform.condition(job.modes->sizes[K], problem_.boundary.L,
+                                            part_modes_[active].two_modes);
+      }
       ++active;
       for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i], condition);
     }
@@ -834,7 +955,7 @@ void AccurateEvaluator::along_curve(double x, std::span<const double> times,
     const std::size_t count = std::min(kBatchSeries, times.size() - first);
     const std::span<const double> some = times.subspan(first, count);
     const std::span<AccurateValues> into = out.subspan(first, count);
-    if (!start_points(some, 0, into)) continue;
+    if (!start_points(some, 0, into, x)) continue;
     const std::size_t parts = std::max<std::size_t>(1, kBatchSeries / count);
     for (std::size_t part = 0; part < parts_.size(); part += parts) {
       start_batch();
@@ -852,7 +973,9 @@ void AccurateEvaluator::along_profile(double t, std::span<const double> position
     const std::size_t count = std::min(kProfileBatch, positions.size() - first);
     const std::span<AccurateValues> into = out.subspan(first, count);
     bool any = false;
-    for (std::size_t i = 0; i < count; ++i) any = start_points(time, i, into) || any;
+    for (std::size_t i = 0; i < count; ++i) {
+      any = start_points(time, i, into, positions[first + i]) || any;
+    }
     if (!any) continue;
     const std::size_t parts = std::max<std::size_t>(1, kBatchSeries / count);
     for (std::size_t part = 0; part < parts_.size(); part += parts) {
@@ -876,7 +999,7 @@ void AccurateEvaluator::add_parts(double x, std::span<const double> times, std::
 }
 
 bool AccurateEvaluator::start_points(std::span<const double> times, std::size_t offset,
-                                     std::span<AccurateValues> out) {
+                                     std::span<AccurateValues> out, double x) {
   const bool flux_undefined = std::isnan(flux_factor_);
   double last_time = 0;
   for (std::size_t j = 0; j < times.size(); ++j) {
@@ -887,9 +1010,15 @@ bool AccurateEvaluator::start_points(std::span<const double> times, std::size_t 
       o.Cflux_error = o.Cflux;
     }
     if (!(times[j] > 0)) {
-      o.Cm = problem_.initial.CM0;
-      o.Cim = problem_.initial.CIM0;
-      if (flux_) o.Cflux = problem_.initial.CM0;
+      const InitialValues initial = initial_at(problem_, x);
+      o.Cm = initial.CM0;
+      o.Cim = initial.CIM0;
+      if (flux_) {
+        // C - (thetam D / Q) dC/dx of the initial profile.
+        const ExponentialProfile& e = problem_.profiles.CM0;
+        o.Cflux = initial.CM0 +
+                  (e.any() ? flux_factor_ * e.lambda * e.Cb * std::exp(-e.lambda * x) : 0.0);
+      }
     }
     last_time = std::max(last_time, times[j]);
   }

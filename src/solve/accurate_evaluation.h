@@ -47,7 +47,12 @@ struct AccurateValues {
 // each nonzero initial value or production rate (a uniform source), the outlet response once for
 // CL and once for each uniform source.
 // Values and estimates are then proportional to the concentrations to the last bits.
-enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet };
+// An initial value that varies in depth is one part of its own (kProfile): its particular
+// solution at x with its shares through the inlet and the outlet, inverted together at t, since
+// apart they grow with time and cancel (an exponential profile carried downstream grows where it
+// is seen).
+enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet, kProfile };
+inline constexpr std::size_t kSolutionPartCount = 5;
 
 // The value a part is the unit response to: an initial value, the outlet concentration, an
 // inflow step, another inflow term (the inlet response times the term's transform at unit
@@ -68,8 +73,19 @@ enum class PartCause {
   kGM2,
   kGIM,
   kGIM1,
-  kGIM2
+  kGIM2,
+  kCM0Profile,
+  kCIM0Profile,
+  kSM20Profile,
+  kSIM20Profile
 };
+
+// The exponential parts of the initial values, each the cause of a kProfile part weighted by
+// its Cb, in the order of InitialProfiles.
+inline constexpr std::size_t kProfileCauseCount = 4;
+inline constexpr PartCause kProfileCauses[kProfileCauseCount] = {
+    PartCause::kCM0Profile, PartCause::kCIM0Profile, PartCause::kSM20Profile,
+    PartCause::kSIM20Profile};
 
 // The uniform sources, each the cause of a uniform part and of its share through the boundaries:
 // the initial values, then the production rates.
@@ -161,10 +177,17 @@ class AccurateEvaluator {
   struct InitialModes {
     std::array<Complex, kSourceCauseCount> cp{}, Eim{};
   };
+  // The particular solution of each exponential profile alone (Cb = 1), in the order of
+  // kProfileCauses, and the condition number of its denominator.
+  struct ProfileModes {
+    std::array<ParticularTerm, kProfileCauseCount> term{};
+    std::array<double, kProfileCauseCount> condition{};
+  };
   struct WindowModes {
     std::vector<UnitModes> unit;
     std::vector<InitialModes> initial;
-    std::vector<RootSizes> sizes;  // at each variable
+    std::vector<ProfileModes> profiles;  // empty without profiles
+    std::vector<RootSizes> sizes;        // at each variable
   };
 
   const WindowModes& modes_for(const InversionWindow& window);
@@ -180,7 +203,7 @@ class AccurateEvaluator {
   // The values of the points at `times` (from `offset` in out) set to those before any part is
   // added (the initial values where t <= 0); whether any time is positive.
   bool start_points(std::span<const double> times, std::size_t offset,
-                    std::span<AccurateValues> out);
+                    std::span<AccurateValues> out, double x);
   // The series of parts_[first, last) at position x and each of `times`.
   void add_parts(double x, std::span<const double> times, std::size_t offset, std::size_t first,
                  std::size_t last);
@@ -188,18 +211,21 @@ class AccurateEvaluator {
 
   const TransportProblem& problem_;
   AccurateInversionOptions options_;
-  std::int32_t max_terms_ = 0;        // the options' max_terms, or kPulseTerms with a pulse
-  bool flux_;                         // Cflux asked for and defined
-  double flux_factor_;                // thetam D / Q, NaN when Q = 0
-  double problem_scale_;              // concentration_scale
-  double production_scale_;           // production_scale
-  bool growth_;                       // some rate is negative
-  std::array<double, 4> abscissa_{};  // growth_abscissa of each part
+  std::int32_t max_terms_ = 0;  // the options' max_terms, or kPulseTerms with a pulse
+  bool flux_;                   // Cflux asked for and defined
+  double flux_factor_;          // thetam D / Q, NaN when Q = 0
+  double problem_scale_;        // concentration_scale
+  double production_scale_;     // production_scale
+  bool growth_;                 // some rate is negative
+  std::array<double, kSolutionPartCount> abscissa_{};  // growth_abscissa of each part
   // Unit modes at the Laplace variables of recently used windows, keyed by T and gamma.
   std::map<std::pair<double, double>, WindowModes> cache_;
   // The problem with one unit source (an initial value or a production rate) and no inflow, for
   // each of kSourceCauses.
   std::array<TransportProblem, kSourceCauseCount> unit_initial_;
+  // The problem with one exponential profile of unit Cb (and the deck's lambda), for the
+  // particular solution of each profile alone; in the order of kProfileCauses.
+  std::array<TransportProblem, kProfileCauseCount> unit_profiles_;
   // Work storage kept from call to call.
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;

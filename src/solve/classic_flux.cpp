@@ -1,5 +1,6 @@
 #include "solve/classic_flux.h"
 
+#include <cmath>
 #include <limits>
 
 #include "laplace/transformed_concentration.h"
@@ -10,7 +11,13 @@ double classic_flux_at(const TransportProblem& problem, double t, double x,
                        const InversionOptions& options) {
   const ModelParameters& m = problem.model;
   if (m.Q == 0) return std::numeric_limits<double>::quiet_NaN();
-  if (!(t > 0)) return problem.initial.CM0;
+  if (!(t > 0)) {
+    // The initial profile's flux-averaged value: C - (thetam D / Q) dC/dx.
+    const ExponentialProfile& e = problem.profiles.CM0;
+    const double factor = m.THETA * m.PHI * m.D / m.Q;
+    return initial_at(problem, x).CM0 +
+           (e.any() ? factor * e.lambda * e.Cb * std::exp(-e.lambda * x) : 0.0);
+  }
   const double factor = m.THETA * m.PHI * m.D / m.Q;
   const InversionSetting s = inversion_setting(t, options);
   const InversionResult r = invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t, Complex p) {
@@ -22,6 +29,11 @@ double classic_flux_at(const TransportProblem& problem, double t, double x,
       const Complex e2 = modes.A2 * complex_exp((x - modes.x2_origin) * modes.r2);
       mobile = mobile + e2;
       mobile_dx = mobile_dx + modes.r2 * e2;
+    }
+    if (!modes.particular.empty() || !modes.steps.empty()) {
+      const ParticularValue v = particular_at(modes.particular, modes.steps, modes.r1, modes.r2, x);
+      mobile = mobile + v.value;
+      mobile_dx = mobile_dx + v.slope;
     }
     return mobile - factor * mobile_dx;
   });

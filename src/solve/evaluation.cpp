@@ -95,8 +95,9 @@ PointResult compute_reference_point(const TransportProblem& problem, double time
   }
   point.time = time;
   point.position = position;
-  point.Cm = problem.initial.CM0;
-  point.Cim = problem.initial.CIM0;
+  const InitialValues initial = initial_at(problem, position);
+  point.Cm = initial.CM0;
+  point.Cim = initial.CIM0;
   if (time > 0) {
     point.Cm =
         checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
@@ -242,8 +243,14 @@ void compute_classic(const TransportProblem& problem, const Task& task,
       PointResult& point = points[r * width + static_cast<std::size_t>(j - task.begin)];
       point.time = time;
       point.position = task.row[r].position(j);
-      point.Cm = problem.initial.CM0;
-      point.Cim = problem.initial.CIM0;
+      if (time > 0) {
+        point.Cm = problem.initial.CM0;
+        point.Cim = problem.initial.CIM0;
+      } else {
+        const InitialValues initial = initial_at(problem, point.position);
+        point.Cm = initial.CM0;
+        point.Cim = initial.CIM0;
+      }
       if (time > 0) batch.add(prepared, point.position, point.Cm, point.Cim);
     }
   }

@@ -33,7 +33,9 @@ std::array<Complex, 2> transforms(const TransportProblem& problem, double x, Com
   }
   const PartValues u = uniform_part(m);
   const PartValues in = inflow_response(m, x, 0.0);
-  const PartValues out = outlet_response(m, x, 0.0);
+  // Only a fixed outlet concentration has a response of its own (that of a zero gradient is to
+  // a slope at the outlet, which no uniform source brings).
+  const PartValues out = m.outlet_fixed ? outlet_response(m, x, 0.0) : PartValues{};
   const Complex c_in = inflow - m.cp;
   const Complex c_out = complex_divide(Complex{problem.boundary.CL, 0.0}, p) - m.cp;
   const Complex mobile = u.mobile + c_in * in.mobile + c_out * out.mobile;

@@ -43,6 +43,13 @@ std::string differences(const LaplaceModes& a, const LaplaceModes& b) {
   if (!same(a.x2_origin, b.x2_origin)) d += " x2_origin";
   if (a.form != b.form) d += " form";
   if (a.immobile_is_zero != b.immobile_is_zero) d += " immobile_is_zero";
+  if (a.particular.size() != b.particular.size()) return d + " particular";
+  for (std::size_t i = 0; i < a.particular.size(); ++i) {
+    check("K", a.particular[i].K, b.particular[i].K);
+    check("Kx", a.particular[i].Kx, b.particular[i].Kx);
+    check("mu", a.particular[i].mu, b.particular[i].mu);
+    check("Eim(x)", a.particular[i].Eim, b.particular[i].Eim);
+  }
   return d;
 }
 
@@ -109,6 +116,14 @@ TEST(LaplaceModesLanes, SpecialProblems) {
                             {InflowKind::exponential, 2.7, -0.3, -0.5, 0.4},
                             {InflowKind::step, 3.5, 1.0, 0.0, 0.0}};
     for (double t : {0.5, 3.0}) expect_modes_match(delayed, t, 15, "other inflow terms");
+    // Initial values that vary in depth in every phase, at an ordinary and a large Peclet number.
+    for (double flag : {0.0, 1.0}) {
+      TransportProblem profiles = full_problem(flag, type);
+      profiles.profiles = {{1.0, 0.7}, {0.6, 0.3}, {0.5, 1.1}, {0.8, 0.0}};
+      expect_modes_match(profiles, 2.0, 15, "profiles");
+      profiles.model.D = 2e-4;
+      expect_modes_match(profiles, 0.5, 41, "profiles, large Peclet");
+    }
   }
 }
 

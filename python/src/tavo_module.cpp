@@ -359,6 +359,9 @@ py::tuple deck_text(const DeckRecord& deck) {
   if (const SourceField* rate = first_production(deck.input.sources)) {
     throw py::value_error(classic_deck_refusal(*rate));
   }
+  if (const ProfileField* phase = first_profile(deck.input.profiles)) {
+    throw py::value_error(classic_deck_refusal(*phase));
+  }
   return py::make_tuple(py::bytes(write_input_deck(deck.input)), inexact.nearest);
 }
 
@@ -1140,17 +1143,24 @@ py::tuple deck_state(const DeckRecord& deck) {
   for (const SourceField& field : source_fields()) {
     production.append(py::make_tuple(in.sources.*field.rate, deck.lines.sources.*field.line));
   }
+  // The initial values' parts that vary in depth, and the line of the first.
+  py::list profiles;
+  for (const ProfileField& phase : profile_fields()) {
+    const ExponentialProfile& e = in.profiles.*phase.profile;
+    profiles.append(py::make_tuple(e.Cb, e.lambda));
+  }
   return py::make_tuple(values, lines, deck.source,
                         py::make_tuple(dirac, exponential, py::cast(c.linear.times),
                                        py::cast(c.linear.values), deck.lines.inflow_conditions),
-                        production);
+                        production, py::make_tuple(profiles, deck.lines.profiles));
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
   const std::span<const DeckField> fields = deck_fields();
   // Decks pickled before the inflow conditions were known have three items, those pickled before
-  // production was known four; what they lack is absent from the deck.
-  if (state.size() < 3 || state.size() > 5) throw std::runtime_error("not a pickled deck");
+  // production was known four, before initial profiles were known five; what they lack is
+  // absent from the deck.
+  if (state.size() < 3 || state.size() > 6) throw std::runtime_error("not a pickled deck");
   const auto values = state[0].cast<py::list>();
   const auto lines = state[1].cast<py::list>();
   if (values.size() != fields.size() || lines.size() != fields.size()) {
@@ -1196,7 +1206,18 @@ DeckRecord deck_from_state(const py::tuple& state) {
   c.linear.times = conditions[2].cast<std::vector<double>>();
   c.linear.values = conditions[3].cast<std::vector<double>>();
   deck.lines.inflow_conditions = conditions[4].cast<int>();
-  if (state.size() == 5) {
+  if (state.size() == 6) {
+    const auto saved = state[5].cast<py::tuple>();
+    const auto profiles = saved[0].cast<py::list>();
+    const std::span<const ProfileField> phases = profile_fields();
+    if (profiles.size() != phases.size()) throw std::runtime_error("not a pickled deck");
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+      const auto e = profiles[i].cast<py::tuple>();
+      in.profiles.*phases[i].profile = {e[0].cast<double>(), e[1].cast<double>()};
+    }
+    deck.lines.profiles = saved[1].cast<int>();
+  }
+  if (state.size() >= 5) {
     const auto production = state[4].cast<py::list>();
     const std::span<const SourceField> rates = source_fields();
     if (production.size() != rates.size()) throw std::runtime_error("not a pickled deck");

@@ -61,6 +61,9 @@ std::string converted_text(const LoadedDeck& deck) {
     throw RunFailure(
         RunError{deck.name(), deck.lines.sources.*rate->line, classic_deck_refusal(*rate)});
   }
+  if (const ProfileField* phase = first_profile(deck.input.profiles)) {
+    throw RunFailure(RunError{deck.name(), deck.lines.profiles, classic_deck_refusal(*phase)});
+  }
   const InexactDeckValues inexact = inexact_deck_values(deck.input);
   if (!inexact.not_a_number.empty()) {
     throw RunFailure(RunError{deck.name(), 0,

@@ -33,10 +33,22 @@ double* condition_value(InflowConditions& conditions, std::string_view list, std
   return nullptr;
 }
 
+// An initial profile's part by name, "CM0.Cb" or "CM0.lambda"; nullptr for other names.
+double* profile_value(InitialProfiles& profiles, std::string_view name) {
+  for (const ProfileField& phase : profile_fields()) {
+    if (name.substr(0, phase.name.size()) != phase.name) continue;
+    const std::string_view part = name.substr(phase.name.size());
+    if (part == ".Cb") return &(profiles.*phase.profile).Cb;
+    if (part == ".lambda") return &(profiles.*phase.profile).lambda;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 double* find_deck_value(TransportInput& input, std::string_view name) {
   if (const SourceField* field = find_source_field(name)) return &(input.sources.*field->rate);
+  if (double* value = profile_value(input.profiles, name)) return value;
   if (const DeckField* field = find_deck_field(name)) {
     return field->kind == ValueKind::real ? &(input.*field->real) : nullptr;
   }
@@ -73,6 +85,12 @@ std::vector<std::string> deck_value_names(const TransportInput& input) {
     const std::size_t count = c.dirac != nullptr ? input.inflow_conditions.dirac.size()
                                                  : input.inflow_conditions.exponential.size();
     for (std::size_t k = 0; k < count; ++k) names.push_back(list_entry_name(c.name, k));
+  }
+  // The parts of the initial values that vary in depth, of the phases that do.
+  for (const ProfileField& phase : profile_fields()) {
+    if (!(input.profiles.*phase.profile).any()) continue;
+    names.push_back(std::string(phase.name) + ".Cb");
+    names.push_back(std::string(phase.name) + ".lambda");
   }
   return names;
 }

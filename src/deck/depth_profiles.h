@@ -4,6 +4,10 @@
 // being the uniform value). A classic deck has none.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+
 namespace tavo {
 
 // Cb e^(-lambda x); nothing while Cb is zero.
@@ -24,5 +28,20 @@ struct InitialProfiles {
   bool any() const { return CM0.any() || CIM0.any() || SM20.any() || SIM20.any(); }
   friend bool operator==(const InitialProfiles&, const InitialProfiles&) = default;
 };
+
+// The phase of one profile: its name (that of its uniform value, "CM0") and its member.
+struct ProfileField {
+  std::string_view name;
+  ExponentialProfile InitialProfiles::*profile = nullptr;
+};
+
+// Every phase, in the order of InitialProfiles.
+std::span<const ProfileField> profile_fields();
+
+// The first phase that varies in depth, or nullptr: a profile, which a classic deck cannot hold.
+const ProfileField* first_profile(const InitialProfiles& profiles);
+
+// Why a deck whose initial value `field` varies in depth has no classic form.
+std::string classic_deck_refusal(const ProfileField& field);
 
 }  // namespace tavo

@@ -548,6 +548,56 @@ class Reader {
     }
   }
 
+  // The phase whose initial value `field` is, when it may vary in depth; nullptr otherwise.
+  static const ProfileField* profile_of(const DeckField& field) {
+    for (const ProfileField& phase : profile_fields()) {
+      if (phase.name == field.name) return &phase;
+    }
+    return nullptr;
+  }
+
+  // An initial value that varies in depth, { Ca = ..., Cb = ..., lambda = ... }: Ca is the
+  // uniform value (zero when left out), Cb e^(-lambda x) the part beyond it.
+  void read_profile(const DeckField& field, const ProfileField& phase, const toml::table& table,
+                    const std::string& name) {
+    const int line = line_of_node(table);
+    if (at_.profiles == 0 || line < at_.profiles) at_.profiles = line;
+    double Ca = 0;
+    ExponentialProfile profile;
+    bool has_Cb = false, has_lambda = false;
+    for (const auto& [key, node] : table) {
+      const std::string part = name + "." + std::string(key.str());
+      double* target = nullptr;
+      if (key.str() == "Ca") {
+        target = &Ca;
+      } else if (key.str() == "Cb") {
+        target = &profile.Cb;
+        has_Cb = true;
+      } else if (key.str() == "lambda") {
+        target = &profile.lambda;
+        has_lambda = true;
+      } else {
+        fail(static_cast<int>(key.source().begin.line),
+             "unknown key " + quoted_text(part) + " (an initial profile has Ca, Cb and lambda)");
+        continue;
+      }
+      const auto number = real_of(node);
+      if (!number) {
+        fail(line_of_node(node), part + " must be a number, not " + kind_of(node));
+        continue;
+      }
+      if (key.str() != "Ca" && *number < 0) {
+        fail(line_of_node(node), part + " = " + toml_real(*number) + " is negative");
+        continue;
+      }
+      *target = *number;
+    }
+    if (!has_Cb) missing(line, "", name + ".Cb");
+    if (!has_lambda) missing(line, "", name + ".lambda");
+    in_.*field.real = Ca;
+    in_.profiles.*phase.profile = profile;
+  }
+
   // The line of the value of `field` in the file, or `fallback` when the file has none.
   int value_line(const DeckField& field, int fallback) const {
     for (const auto& [read, line] : seen_) {
@@ -580,6 +630,9 @@ class Reader {
       }
       case ValueKind::real: {
         at_.*field.line = line;
+        if (const ProfileField* phase = profile_of(field); phase != nullptr && node.is_table()) {
+          return read_profile(field, *phase, *node.as_table(), name);
+        }
         if (const auto number = real_of(node)) {
           in_.*field.real = *number;
         } else {
@@ -776,6 +829,12 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
         break;
       case ValueKind::real:
         value = toml_real(input.*field.real);
+        for (const ProfileField& phase : profile_fields()) {
+          const ExponentialProfile& e = input.profiles.*phase.profile;
+          if (phase.name != field.name || !e.any()) continue;
+          value = "{ Ca = " + value + ", Cb = " + toml_real(e.Cb) +
+                  ", lambda = " + toml_real(e.lambda) + " }";
+        }
         break;
       case ValueKind::integer:
         value = std::to_string(input.*field.integer);

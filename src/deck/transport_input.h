@@ -71,6 +71,7 @@ struct DeckLines {
   std::vector<int> THIST, CHIST;
   int OUTFLOW_TYPE = 0, L = 0, CL = 0;
   int CM0 = 0, CIM0 = 0, SM20 = 0, SIM20 = 0;
+  int profiles = 0;  // the first initial value that varies in depth, if any
   SourceLines sources;
   int NPROF = 0, X0 = 0, XMAX = 0, DX = 0;
   std::vector<int> TPROF;

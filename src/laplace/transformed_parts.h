@@ -71,6 +71,14 @@ PartValues inflow_response(const UnitModes& modes, double x, double shift);
 // varying in depth brings there); zero for a semi-infinite column.
 PartValues outlet_response(const UnitModes& modes, double x, double shift);
 
+// The values at x of a source that varies in depth, of particular solution `term`, with the
+// inlet and outlet responses that meet the boundary conditions with it (no inflow: Q C - flag
+// theta_m D C' = 0 at the inlet; C = 0, or C' = 0 for a zero gradient, at L); theta_m_D and Q
+// of the problem. `terms`, when given, is set to the sum of the sizes of the three parts, which
+// cancel where the profile carried downstream grows.
+PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, double x,
+                          double theta_m_D, double Q, double* terms = nullptr);
+
 // The modes of inflow_response and outlet_response, and the values from the modes with
 // exp_w1 = e^(w1) and exp_w2 = e^(w2).
 PartModes inflow_modes(const UnitModes& modes, double x, double shift);

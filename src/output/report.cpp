@@ -39,6 +39,14 @@ void write_source_conditions(std::string& report, const SourceConditions& source
   write_layout(report, ProductionLayout, rates);
 }
 
+void write_initial_profiles(std::string& report, const InitialProfiles& profiles) {
+  if (!profiles.any()) return;
+  const std::array<LayoutValue, 8> values = {
+      profiles.CM0.Cb,  profiles.CM0.lambda,  profiles.CIM0.Cb,  profiles.CIM0.lambda,
+      profiles.SM20.Cb, profiles.SM20.lambda, profiles.SIM20.Cb, profiles.SIM20.lambda};
+  write_layout(report, InitialProfileLayout, values);
+}
+
 void write_derived_echo(std::string& report, const DimensionlessGroups& groups) {
   const std::array<LayoutValue, 5> dimensionless = {groups.R, groups.P, groups.OMEGA, groups.KM0,
                                                     groups.KIM0};
@@ -158,6 +166,7 @@ std::uint64_t echo_size(const TransportInput& input, std::size_t intervals) {
   std::string report;
   write_input_echo(report, cut);
   write_source_conditions(report, input.sources);
+  write_initial_profiles(report, input.profiles);
   write_derived_echo(report, DimensionlessGroups{});
   write_boundary_echo(report, cut, histogram);
   return report.size();

@@ -17,6 +17,8 @@ void write_input_echo(std::string& report, const TransportInput& input);
 // The conditions a classic deck cannot hold, each section only when the deck has it (nothing
 // for a classic deck): the zero-order production rates.
 void write_source_conditions(std::string& report, const SourceConditions& sources);
+// The section of the initial values that vary in depth; nothing when none does.
+void write_initial_profiles(std::string& report, const InitialProfiles& profiles);
 
 // Dimensionless parameters, fractional retardation factors and decay parameters.
 void write_derived_echo(std::string& report, const DimensionlessGroups& groups);

@@ -200,6 +200,25 @@ inline constexpr FieldDescriptor ProductionLayout[] = {
     layout_parts::kReal,
 };
 
+// Cb and lambda of CM0, CIM0, SM20, SIM20: a section only in the report of a deck whose initial
+// values vary in depth (Ca, the uniform value, stands with the initial values).
+inline constexpr FieldDescriptor InitialProfileLayout[] = {
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("INITIAL VALUES VARYING IN DEPTH: Ca + Cb EXP(-lambda X)"),
+    layout_parts::kBreak,
+    layout_parts::kIndent, layout_parts::hyphens(55), layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("                      Cb          lambda"),
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("CM0    :"), field::blanks(4), layout_parts::kReal,
+    field::blanks(4), layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("CIM0   :"), field::blanks(4), layout_parts::kReal,
+    field::blanks(4), layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("SM20   :"), field::blanks(4), layout_parts::kReal,
+    field::blanks(4), layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("SIM20  :"), field::blanks(4), layout_parts::kReal,
+    field::blanks(4), layout_parts::kReal,
+};
+
 // R, P, OMEGA, KM0, KIM0.
 inline constexpr FieldDescriptor DimensionlessLayout[] = {
     layout_parts::kBreak,

@@ -499,33 +499,18 @@ struct PartTransform {
                                  double term_condition, double theta_m_D, double Q,
                                  const RootSizes& sizes, double& condition) const {
     const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
-    const std::span<const ParticularTerm> terms(&term, 1);
-    const ParticularValue at = particular_at(terms, {}, m.r1, m.r2, x);
-    const ParticularValue top = particular_at(terms, {}, m.r1, m.r2, 0.0);
-    // The inlet response is to a unit value of Q C - flag theta_m D C' over Q.
-    const double beta_over_q = m.inlet_fixed || Q == 0 ? 0.0 : theta_m_D / Q;
-    const Complex u_in = negate(top.value - beta_over_q * top.slope);
-    const PartValues in = inflow_response(m, x, 0.0);
-    Complex mobile = at.value + u_in * in.mobile;
-    Complex slope = at.slope + u_in * in.mobile_dx;
-    double sum = size(at.value) + size(u_in * in.mobile);
+    double sum = 0;
+    const PartValues v = depth_response(m, term, x, theta_m_D, Q, &sum);
     double structure = sizes.roots * std::fabs(x) * sizes.r1;
     if (m.form == MobileForm::kTwoModes) {
-      const ParticularValue end = particular_at(terms, {}, m.r1, m.r2, m.L);
-      const Complex u_out = negate(m.outlet_fixed ? end.value : end.slope);
-      const PartValues out = outlet_response(m, x, 0.0);
-      mobile = mobile + u_out * out.mobile;
-      slope = slope + u_out * out.mobile_dx;
-      sum += size(u_out * out.mobile);
       structure = std::max(
           structure, sizes.roots * (std::fabs(x - m.L) * sizes.r2 + m.L * (sizes.r1 + sizes.r2)));
     }
-    const Complex immobile = m.immobile_is_zero ? Complex{} : at.Eim + m.alpha_over_Gim * mobile;
-    const double cancellation = std::min(sum / size(mobile), 1e300);
+    const double cancellation = std::min(sum / size(v.mobile), 1e300);
     condition =
         structure + (std::isfinite(cancellation) ? cancellation : 1e300) * (1.0 + term_condition);
-    if (!flux) return {mobile, immobile, Complex{}};
-    return {mobile, immobile, mobile - flux_factor * slope};
+    if (!flux) return {v.mobile, v.immobile, Complex{}};
+    return {v.mobile, v.immobile, v.mobile - flux_factor * v.mobile_dx};
   }
 
   // The inflow term of unit weight whose inlet response this part is.

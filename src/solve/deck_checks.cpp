@@ -269,6 +269,11 @@ std::optional<ValueRange> physical_range(const TransportInput& input, std::strin
     if (list_index(name, list, conditions.dirac.size())) return kAtLeastZero;
   }
   if (list_index(name, "exponential.lambda", conditions.exponential.size())) return kAtLeastZero;
+  // The parts of an initial profile: Cb and lambda, neither negative.
+  for (const ProfileField& phase : profile_fields()) {
+    const std::string prefix = std::string(phase.name) + ".";
+    if (name == prefix + "Cb" || name == prefix + "lambda") return kAtLeastZero;
+  }
   if (const auto i = list_index(name, "THIST", input.THIST.size())) {
     ValueRange range{0, false, kUnbounded, false};
     if (*i > 0) range = ValueRange{input.THIST[*i - 1], true, kUnbounded, false};

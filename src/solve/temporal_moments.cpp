@@ -38,9 +38,19 @@ std::array<Complex, 2> transforms(const TransportProblem& problem, double x, Com
   const PartValues out = m.outlet_fixed ? outlet_response(m, x, 0.0) : PartValues{};
   const Complex c_in = inflow - m.cp;
   const Complex c_out = complex_divide(Complex{problem.boundary.CL, 0.0}, p) - m.cp;
-  const Complex mobile = u.mobile + c_in * in.mobile + c_out * out.mobile;
-  const Complex mobile_dx = c_in * in.mobile_dx + c_out * out.mobile_dx;
+  Complex mobile = u.mobile + c_in * in.mobile + c_out * out.mobile;
+  Complex mobile_dx = c_in * in.mobile_dx + c_out * out.mobile_dx;
   const ModelParameters& mp = problem.model;
+  if (problem.profiles.any()) {
+    // The initial values that vary in depth, each with its share through the boundaries.
+    const RegionTerms terms = region_terms(problem, p, ExchangeForm::kExact);
+    for (const DepthSource& source : terms.depth) {
+      const ParticularTerm term = particular_term(source, terms, mp.Q, mp.D);
+      const PartValues v = depth_response(m, term, x, terms.theta_m * mp.D, mp.Q);
+      mobile = mobile + v.mobile;
+      mobile_dx = mobile_dx + v.mobile_dx;
+    }
+  }
   const double factor = mp.THETA * mp.PHI * mp.D / mp.Q;
   return {mobile, mobile - factor * mobile_dx};
 }

@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 
 #include "app/program_runner.h"
 #include "app/run_driver.h"
+#include "deck/keyword_deck.h"
+#include "output/report.h"
+#include "solve/result_sweeps.h"
 
 namespace tavo {
 namespace {
@@ -155,6 +159,30 @@ TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
             "tavo: col.toml, line 56: member[1].yield = -0.8 must be a finite number, not "
             "negative: the mass formed per mass decayed\n");
   EXPECT_EQ(dir.read("col.out"), report);
+}
+
+// A keyword deck whose mobile water and immobile rate-limited sites start with exponential
+// profiles runs to its report (the classic layout with a section of the profiles after the
+// initial values, foreseen to the byte) and data file (at time zero, the profile itself),
+// reviewed once and kept whole. It has no classic form.
+TEST(KeywordDeckRun, InitialProfilesRunToTheirFilesAndHaveNoClassicForm) {
+  ScratchDir dir;
+  const std::string deck = read_file(kData / "initial_profile.toml");
+  dir.write("col.toml", deck);
+  const auto run = dir.run("", "-q col.toml");
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(dir.read("col.out"), read_file(kData / "initial_profile.out"));
+  EXPECT_EQ(dir.read("col.dat"), read_file(kData / "initial_profile.dat"));
+  const TransportInput input = std::get<TransportInput>(read_keyword_deck(deck));
+  const OutputSizes sizes = expected_output_sizes(input, count_output_points(input));
+  EXPECT_EQ(sizes.report, dir.read("col.out").size());
+
+  const auto convert = dir.run("", "convert col.toml -o col.inp");
+  EXPECT_EQ(convert.status, kExitFileFailure);
+  EXPECT_EQ(convert.err,
+            "tavo: col.toml, line 36: holds an initial value that varies in depth (CM0.Cb), "
+            "which a classic deck cannot hold; it stays a keyword deck\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "col.inp"));
 }
 
 }  // namespace

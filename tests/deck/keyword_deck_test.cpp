@@ -455,5 +455,54 @@ TEST(KeywordDeck, ChainProblemsAreNamedWithTheirKeyAndLine) {
   }
 }
 
+// kDeck whose mobile water (line 36) and immobile rate-limited sites (line 39) start with
+// exponential profiles, the latter without a uniform part.
+const std::string kProfiled =
+    edited(edited(kDeck, "CM0", "CM0 = { Ca = 0.1, Cb = 1.5, lambda = 0.25 }"), "SIM20",
+           "SIM20 = { Cb = 0.5, lambda = 0 }");
+
+TEST(KeywordDeck, InitialProfilesReadWithTheirLineAndWriteBack) {
+  DeckLines lines;
+  const TransportInput in = read_ok(kProfiled, &lines);
+  EXPECT_EQ(in.profiles, (InitialProfiles{{1.5, 0.25}, {}, {}, {0.5, 0.0}}));
+  EXPECT_EQ(in.CM0, 0.1);
+  EXPECT_EQ(in.SIM20, 0.0);
+  EXPECT_EQ(lines.profiles, 36);
+  EXPECT_EQ(lines.SIM20, 39);
+  // Everything else as without profiles.
+  TransportInput without = in;
+  without.profiles = {};
+  without.SIM20 = 0.4;
+  EXPECT_EQ(without, read_ok(kDeck));
+
+  const std::optional<std::string> text = write_keyword_deck(in);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read_ok(*text), in);
+  EXPECT_NE(text->find("\nCM0 = { Ca = 0.1, Cb = 1.5, lambda = 0.25 }"), std::string::npos)
+      << *text;
+  EXPECT_EQ(write_keyword_deck(without)->find("lambda"), std::string::npos);
+}
+
+TEST(KeywordDeck, InitialProfileProblemsAreNamedWithTheirKeyAndLine) {
+  const struct {
+    std::string to;
+    std::string problem;
+  } cases[] = {
+      {"CM0 = { Cb = 1.0, lambda = 0.2, mu = 1 }",
+       "unknown key \"initial.CM0.mu\" (an initial profile has Ca, Cb and lambda)"},
+      {"CM0 = { Cb = \"high\", lambda = 0.2 }", "initial.CM0.Cb must be a number, not a string"},
+      {"CM0 = { Cb = 1.0, lambda = -0.2 }", "initial.CM0.lambda = -0.2 is negative"},
+      {"CM0 = { Cb = -1.0, lambda = 0.2 }", "initial.CM0.Cb = -1.0 is negative"},
+      {"CM0 = { Cb = 1.0 }", "missing key initial.CM0.lambda"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_keyword_deck(edited(kDeck, "CM0", c.to));
+    const ReadError* error = std::get_if<ReadError>(&result);
+    ASSERT_NE(error, nullptr) << c.problem;
+    EXPECT_EQ(error->line, 36) << c.problem;
+    EXPECT_EQ(describe(*error), c.problem);
+  }
+}
+
 }  // namespace
 }  // namespace tavo

@@ -169,3 +169,22 @@ def test_production_rates_by_name_through_keyword_decks_and_pickles(tmp_path):
         deck.text("classic")
     deck.GM = deck.GM1 = deck.GM2 = deck.GIM = deck.GIM1 = deck.GIM2 = 0
     assert "GM" not in deck.text("keyword") and deck.text("classic")
+
+
+def test_initial_profiles_by_name_through_keyword_decks_and_pickles(tmp_path):
+    deck = tavo.read_deck(TEST_DATA / "initial_profile.toml")
+    assert (deck.CM0, deck["CM0.Cb"], deck["CM0.lambda"]) == (0.1, 1.0, 0.7)
+    assert (deck.SIM20, deck["SIM20.Cb"], deck["SIM20.lambda"]) == (0.0, 0.8, 0.2)
+    deck["CM0.lambda"] = 0.5
+    deck.write(tmp_path / "again.toml")
+    again = tavo.read_deck(tmp_path / "again.toml")
+    assert again == deck and again["CM0.lambda"] == 0.5
+    assert pickle.loads(pickle.dumps(deck)) == deck
+    # Pickles written before the profiles were known hold five items: no profile.
+    record = deck._record.__getstate__()
+    copy = type(deck._record).__new__(type(deck._record))
+    copy.__setstate__(record[:5])
+    assert copy.get("CM0.Cb") == 0 and copy.get("CM0") == 0.1
+    # A classic deck holds no profile.
+    with pytest.raises(ValueError, match=r"varies in depth \(CM0.Cb\), which a classic deck cannot hold"):
+        deck.text("classic")

@@ -14,6 +14,7 @@
 #include "laplace/full_problem.h"
 #include "solve/accurate_evaluation.h"
 #include "solve/point_concentrations.h"
+#include "solve/temporal_moments.h"
 
 namespace tavo {
 namespace {
@@ -132,6 +133,39 @@ TEST(AccurateProfile, MatchesHighPrecisionFullModel) {
   std::printf("rows %d, worst error %.2e, smallest estimate/error %.2f; classic worst %.2e\n", rows,
               worst, smallest_ratio, worst_classic);
   EXPECT_EQ(rows, 54);
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// With no decay and nothing flowing in through a flux inlet, everything a finite column starts
+// with leaves through its zero-gradient outlet: Q times the zeroth moment of the flux-averaged
+// concentration at L is the initial mass, integral over [0, L] of the water's and the sorbent's
+// content (the integral of Ca + Cb e^(-lambda x) in closed form), here in each region's water
+// and on each kind of site.
+TEST(AccurateProfile, ZerothMomentAtTheOutletIsTheMassTheColumnStartedWith) {
+  TransportProblem pr = testing::full_problem(1.0, 2);
+  ModelParameters& m = pr.model;
+  m.LM = m.LM1 = m.LM2 = m.LIM = m.LIM1 = m.LIM2 = 0;
+  pr.histogram.steps.clear();
+  pr.profiles = {{1.0, 0.7}, {0.6, 0.3}, {0.5, 1.1}, {0.8, 0.2}};
+  const double L = pr.boundary.L;
+  const auto integral = [&](double Ca, const ExponentialProfile& e) {
+    return Ca * L + e.Cb * (1 - std::exp(-e.lambda * L)) / e.lambda;
+  };
+  // Sites in equilibrium with the water hold K C; rate-limited sites start with their own S0.
+  const double am = m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
+  const double aim = m.THETA * (1 - m.PHI) + m.RHOb * (1 - m.f) * m.FIM * m.KIM;
+  const double mass = am * integral(pr.initial.CM0, pr.profiles.CM0) +
+                      aim * integral(pr.initial.CIM0, pr.profiles.CIM0) +
+                      m.RHOb * m.f * integral(pr.initial.SM20, pr.profiles.SM20) +
+                      m.RHOb * (1 - m.f) * integral(pr.initial.SIM20, pr.profiles.SIM20);
+  const PositionMoments moments = temporal_moments(pr, L);
+  ASSERT_TRUE(moments.finite);
+  EXPECT_NEAR(m.Q * moments.flux.zeroth, mass, 1e-10 * mass);
 }
 
 }  // namespace

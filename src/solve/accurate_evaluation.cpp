@@ -122,15 +122,15 @@ double growth_abscissa(const TransportProblem& problem, SolutionPart kind) {
   };
   const bool empty = immobile_region_is_empty(m);
   // Poles of the kinetic sites' terms (of Wm and Gim, and of the initial values' sources).
-  const double site_pole_m =
-      m.km2 != 0 && (sites_m != 0 || problem.initial.SM20 != 0 || problem.sources.GM2 != 0)
-          ? -(m.km2 + m.LM2)
-          : kNone;
-  const double site_pole_im =
-      !empty && m.kim2 != 0 &&
-              (sites_im != 0 || problem.initial.SIM20 != 0 || problem.sources.GIM2 != 0)
-          ? -(m.kim2 + m.LIM2)
-          : kNone;
+  const double site_pole_m = m.km2 != 0 && (sites_m != 0 || problem.initial.SM20 != 0 ||
+                                            problem.sources.GM2 != 0 || problem.profiles.SM20.any())
+                                 ? -(m.km2 + m.LM2)
+                                 : kNone;
+  const double site_pole_im = !empty && m.kim2 != 0 &&
+                                      (sites_im != 0 || problem.initial.SIM20 != 0 ||
+                                       problem.sources.GIM2 != 0 || problem.profiles.SIM20.any())
+                                  ? -(m.kim2 + m.LIM2)
+                                  : kNone;
   const double gim_pole = !empty && m.kim2 != 0 && sites_im != 0 ? -(m.kim2 + m.LIM2) : kNone;
   const double gim_zero =
       empty ? kNone : rightmost_root([&](double p) { return terms(p).Gim.re; }, gim_pole, 0.0);

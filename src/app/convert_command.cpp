@@ -52,6 +52,11 @@ std::string converted_text(const LoadedDeck& deck) {
                               "holds inflow conditions a classic deck cannot hold (pulses, "
                               "exponential or linear inflow); it stays a keyword deck"});
   }
+  if (!deck.input.members.empty()) {
+    throw RunFailure(RunError{deck.name(), deck.lines.members.front().header,
+                              "holds a decay chain ([[member]]), which a classic deck cannot "
+                              "hold; it stays a keyword deck"});
+  }
   if (const SourceField* rate = first_production(deck.input.sources)) {
     throw RunFailure(
         RunError{deck.name(), deck.lines.sources.*rate->line, classic_deck_refusal(*rate)});

@@ -124,6 +124,8 @@ class Reader {
       const DeckField* field = find_deck_field(name);
       if (field != nullptr && field->section.empty()) {
         read_value(*field, node, "");
+      } else if (name == kMemberSection) {
+        read_members(node);
       } else if (name == kProductionSection) {
         if (const toml::table* table = node.as_table()) {
           read_production(*table);
@@ -151,6 +153,7 @@ class Reader {
     for (const DeckField& field : deck_fields()) {
       if (field.section.empty() && !seen(field)) missing(1, "", field.name);
     }
+    check_members();
     for (std::string_view section : sections_) {
       const toml::table* table = root[section].as_table();
       if (table == nullptr && !optional_section(section)) {
@@ -375,6 +378,157 @@ class Reader {
     in_.inflow_conditions.linear = std::move(series);
   }
 
+  // [[member]]: the members of a decay chain after the deck's own solute, in order.
+  void read_members(const toml::node& node) {
+    const std::string name(kMemberSection);
+    const toml::array* array = node.as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      return fail(line_of_node(node),
+                  name + " must be an array of tables ([[" + name + "]]), not " + kind_of(node));
+    }
+    for (const toml::node& element : *array) {
+      const toml::table& table = *element.as_table();
+      ChainMember member;
+      ChainMemberLines lines;
+      lines.header = line_of_node(table);
+      const std::size_t number = in_.members.size() + 2;  // the deck's own solute is the first
+      member.name = std::to_string(number);
+      const std::string entry = name + "[" + std::to_string(in_.members.size() + 1) + "]";
+      if (table.empty()) {
+        fail(lines.header, entry +
+                               " holds no values: a member needs at least its sorption "
+                               "values KM, KIM, FM, FIM, km2 and kim2");
+      }
+      for (const auto& [key, value] : table) {
+        const std::string_view key_text = key.str();
+        const std::string at = entry + "." + std::string(key_text);
+        const int line = line_of_node(value);
+        if (key_text == "name" || key_text == "parent") {
+          const auto* text = value.as_string();
+          if (text == nullptr) {
+            fail(line, at + " must be a string, not " + kind_of(value));
+          } else if (key_text == "name") {
+            member.name = text->get();
+            lines.name = line;
+          } else {
+            check_parent(text->get(), member.name, line, at);
+          }
+          continue;
+        }
+        if (key_text == "CHIST") {
+          lines.CHIST = line;
+          const toml::array* values = value.as_array();
+          if (values == nullptr) {
+            fail(line, at + " must be an array of numbers, not " + kind_of(value));
+            continue;
+          }
+          for (std::size_t i = 0; i < values->size(); ++i) {
+            const toml::node& v = *values->get(i);
+            if (const auto number_value = real_of(v)) {
+              member.CHIST.push_back(*number_value);
+            } else {
+              fail(line_of_node(v),
+                   list_entry_name(at, i) + " must be a number, not " + kind_of(v));
+            }
+          }
+          continue;
+        }
+        const auto fields = chain_member_fields();
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&](const auto& f) { return f.name == key_text; });
+        const bool is_yield = key_text == "yield";
+        if (!is_yield && field == fields.end()) {
+          fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(at));
+          continue;
+        }
+        const std::optional<double> number_value = real_of(value);
+        if (!number_value) {
+          fail(line, at + " must be a number, not " + kind_of(value));
+        } else if (is_yield) {
+          lines.yield = line;
+          if (!(*number_value >= 0) || std::isinf(*number_value)) {
+            fail(line, at + " = " + toml_real(*number_value) +
+                           " must be a finite number, not negative: the mass formed per mass "
+                           "decayed");
+          }
+          member.yield = *number_value;
+        } else if (!std::isfinite(*number_value) || *number_value < 0) {
+          // A member's values are rates, capacities and concentrations: a growth rate or a
+          // negative capacity has no solution in a chain.
+          fail(line, at + " = " + toml_real(*number_value) +
+                         " must be a finite number, not "
+                         "negative");
+        } else if ((key_text == "FM" || key_text == "FIM") && *number_value > 1) {
+          fail(line, at + " = " + toml_real(*number_value) +
+                         " is a fraction of the sites: at "
+                         "most 1");
+        } else {
+          member.*(field->value) = *number_value;
+        }
+      }
+      if (!table.empty()) {
+        for (const ChainMemberField& field : chain_member_fields()) {
+          if (field.required && table.get(field.name) == nullptr) {
+            missing(lines.header, entry, field.name);
+          }
+        }
+      }
+      in_.members.push_back(std::move(member));
+      at_.members.push_back(lines);
+    }
+  }
+
+  // A member's parent, when named, must be the member before it: chains are linear.
+  void check_parent(const std::string& parent, const std::string& own, int line,
+                    const std::string& at) {
+    if (parent == own) {
+      return fail(line, at + " = " + quoted_text(parent) +
+                            " names the member itself: a chain cannot feed itself");
+    }
+    const std::string previous = in_.members.empty() ? first_name_ : in_.members.back().name;
+    if (parent == previous) return;
+    const bool earlier = parent == first_name_ ||
+                         std::any_of(in_.members.begin(), in_.members.end(),
+                                     [&](const ChainMember& m) { return m.name == parent; });
+    fail(line, at + " = " + quoted_text(parent) +
+                   (earlier ? " is not the member just before it: a chain here is linear, each "
+                              "member formed from the one before it"
+                            : " names no member before it"));
+  }
+
+  // What the members need of the rest of the deck.
+  void check_members() {
+    if (in_.members.empty()) return;
+    const std::string name(kMemberSection);
+    if (in_.members.size() + 1 > kMaxChainMembers) {
+      fail(at_.members[kMaxChainMembers - 1].header,
+           "a chain holds at most " + std::to_string(kMaxChainMembers) +
+               " members, the deck's own solute included");
+    }
+    if (in_.profiles.any()) {
+      fail(at_.members.front().header,
+           name +
+               ": a decay chain starts from uniform initial values; the initial values that "
+               "vary in depth are for a single solute");
+    }
+    if (!in_.inflow_conditions.empty()) {
+      fail(at_.members.front().header,
+           name +
+               ": a decay chain takes its inflow from INFLOW's histogram (THIST, CHIST); "
+               "the other inflow conditions are for a single solute");
+    }
+    for (std::size_t i = 0; i < in_.members.size(); ++i) {
+      const ChainMember& member = in_.members[i];
+      const std::size_t steps = in_.THIST.size();
+      if (!member.CHIST.empty() && member.CHIST.size() != steps) {
+        fail(at_.members[i].CHIST, name + "[" + std::to_string(i + 1) + "].CHIST holds " +
+                                       std::to_string(member.CHIST.size()) +
+                                       " values but inflow.THIST holds " + std::to_string(steps) +
+                                       ": they pair up value by value");
+      }
+    }
+  }
+
   // The production rates: each a number under its own name; a rate left out is zero.
   void read_production(const toml::table& table) {
     for (const auto& [key, node] : table) {
@@ -534,6 +688,7 @@ class Reader {
   }
 
   const std::vector<std::string_view> sections_ = sections();
+  const std::string first_name_ = "1";  // the deck's own solute, the chain's first member
   TransportInput in_;
   DeckLines at_;
   std::vector<std::pair<const DeckField*, int>> seen_;  // each value read, with its line
@@ -708,6 +863,22 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
     out += "\n[inflow.linear]  # values linear between the times, the last one held\n";
     out += "times = " + toml_list(conditions.linear.times) + "\n";
     out += "values = " + toml_list(conditions.linear.values) + "\n";
+  }
+  for (const ChainMember& member : input.members) {
+    if (!is_utf8(member.name)) {
+      if (problem != nullptr) {
+        *problem =
+            "a member's name holds bytes that are not UTF-8 text, which a keyword deck "
+            "cannot hold";
+      }
+      return std::nullopt;
+    }
+    out += "\n[[member]]  # formed where the member before it decays, times its yield\n";
+    out += "name = " + toml_string(member.name) + "\nyield = " + toml_real(member.yield) + "\n";
+    for (const ChainMemberField& field : chain_member_fields()) {
+      out += std::string(field.name) + " = " + toml_real(member.*field.value) + "\n";
+    }
+    if (!member.CHIST.empty()) out += "CHIST = " + toml_list(member.CHIST) + "\n";
   }
   return out;
 }

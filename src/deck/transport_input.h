@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deck/chain_member.h"
 #include "deck/depth_profiles.h"
 #include "deck/inflow_conditions.h"
 #include "deck/physical_parameters.h"
@@ -51,6 +52,9 @@ struct TransportInput : PhysicalParameters {
   // Inflow beyond the histogram; only a keyword deck gives any.
   InflowConditions inflow_conditions;
 
+  // The members of a decay chain after this solute, in order; only a keyword deck gives any.
+  std::vector<ChainMember> members;
+
   friend bool operator==(const TransportInput&, const TransportInput&) = default;
 };
 
@@ -74,6 +78,7 @@ struct DeckLines {
   int NBTC = 0, T0 = 0, TMAX = 0, DT = 0;
   std::vector<int> XBTC;
   int inflow_conditions = 0;  // the first inflow condition beyond the histogram, if any
+  std::vector<ChainMemberLines> members;
 
   friend bool operator==(const DeckLines&, const DeckLines&) = default;
 };

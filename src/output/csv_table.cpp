@@ -9,8 +9,7 @@ namespace tavo {
 namespace {
 
 // Column names joined by commas, each with the unit of its quantity when that is known.
-template <std::size_t N>
-std::string header_line(const std::pair<const char*, const char*> (&columns)[N],
+std::string header_line(std::span<const std::pair<const char*, const char*>> columns,
                         const Units& units) {
   std::string line;
   for (const auto& [name, quantity] : columns) {
@@ -29,7 +28,7 @@ void append_csv_number(std::string& out, double value) {
   out.append(buffer, r.ptr);
 }
 
-void append_csv_rows(std::string& out, const ResultBlock& block) {
+void append_csv_rows(std::string& out, const ResultBlock& block, int member) {
   for (const PointResult& p : block.points) {
     out += block.is_profile ? "profile" : "breakthrough";
     for (double v :
@@ -37,18 +36,20 @@ void append_csv_rows(std::string& out, const ResultBlock& block) {
       out += ',';
       append_csv_number(out, v);
     }
+    if (member > 0) out += ',' + std::to_string(member);
     out += '\n';
   }
 }
 
-std::string csv_header(const Units& units) {
+std::string csv_header(const Units& units, bool chain) {
   // Each column with the quantity whose unit it carries.
   constexpr std::pair<const char*, const char*> kColumns[] = {
       {"sweep", ""},      {"time", "time"},     {"position", "position"},
       {"Cm", "Cm"},       {"Cim", "Cim"},       {"Cflux", "Cflux"},
       {"Cm_error", "Cm"}, {"Cim_error", "Cim"}, {"Cflux_error", "Cflux"},
+      {"member", ""},
   };
-  return header_line(kColumns, units);
+  return header_line(std::span(kColumns).first(chain ? 10 : 9), units);
 }
 
 std::string moments_csv(const TransportProblem& problem, std::span<const double> positions,

@@ -15,13 +15,15 @@ namespace tavo {
 
 // The header line of STEM.csv; with declared units each column that has one names it in
 // brackets ("time [h]"), so that the bare names stay the same whatever the units.
-std::string csv_header(const Units& units = {});
+// A deck with a decay chain adds a last column, `member`: the member's number, 1 for the deck's
+// own solute.
+std::string csv_header(const Units& units = {}, bool chain = false);
 
 // Appends `value` in its shortest round-trip form, or nothing when it is not finite.
 void append_csv_number(std::string& out, double value);
 
-// Appends one row per point of `block`.
-void append_csv_rows(std::string& out, const ResultBlock& block);
+// Appends one row per point of `block`, with `member` in the last column when it is positive.
+void append_csv_rows(std::string& out, const ResultBlock& block, int member = 0);
 
 // The moments table (STEM.moments.csv): one row per breakthrough position; the moments are empty
 // where they are not finite. `mass` is Q times the flux-averaged zeroth moment: the mass through

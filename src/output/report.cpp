@@ -109,6 +109,15 @@ void write_inflow_conditions(std::string& report, const InflowConditions& condit
   }
 }
 
+void write_chain_member(std::string& report, int number, const ChainMember& m) {
+  // The heading holds the member's name as given, whatever its length.
+  report += "\r\n     DECAY CHAIN MEMBER " + std::to_string(number) + ": " + m.name + "\r\n";
+  const std::array<LayoutValue, 18> values = {m.yield, m.KM, m.KIM, m.FM,   m.FIM,  m.km2,
+                                              m.kim2,  m.LM, m.LM1, m.LM2,  m.LIM,  m.LIM1,
+                                              m.LIM2,  m.CL, m.CM0, m.CIM0, m.SM20, m.SIM20};
+  write_layout(report, ChainMemberLayout, values);
+}
+
 void write_results_header(std::string& report) {
   write_layout(report, ResultsHeaderLayout, {});
 }

@@ -33,6 +33,10 @@ void write_inflow_conditions(std::string& report, const InflowConditions& condit
 
 void write_results_header(std::string& report);
 
+// The heading of decay chain member `number` (2 or more; the deck's own solute is the first):
+// its name, yield and own values. Its results table follows.
+void write_chain_member(std::string& report, int number, const ChainMember& member);
+
 // One result line, as both the report and the data file show it, appended to `lines`.
 void append_result_line(std::string& lines, double time, double position, double Cm, double Cim);
 

@@ -134,6 +134,49 @@ inline constexpr FieldDescriptor InitialConcentrationLayout[] = {
     layout_parts::kReal,
 };
 
+// Yield, the member's KM, KIM, FM, FIM, km2, kim2, its six decay rates and CL, CM0, CIM0, SM20,
+// SIM20: a decay chain member's values under its heading (report.cpp), only in the report of a
+// deck with a chain; its results table follows.
+inline constexpr FieldDescriptor ChainMemberLayout[] = {
+    layout_parts::kIndent, layout_parts::hyphens(22), layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("YIELD : PER MASS OF PARENT DECAYED         "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("KM    : MOBILE DISTRIBUTION COEFFICIENT    "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("KIM   : IMMOBILE DISTRIBUTION COEFFICIENT  "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("FM    : MOBILE INSTANTANEOUS FRACTION      "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("FIM   : IMMOBILE INSTANTANEOUS FRACTION    "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("km2   : MOBILE RATE-LIMITED SORPTION RATE  "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("kim2  : IMMOBILE RATE-LIMITED SORPTION     "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("LM    : DECAY, MOBILE WATER                "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("LM1   : DECAY, MOBILE INSTANTANEOUS SITES  "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("LM2   : DECAY, MOBILE RATE-LIMITED SITES   "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("LIM   : DECAY, IMMOBILE WATER              "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("LIM1  : DECAY, IMMOBILE INSTANT. SITES     "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("LIM2  : DECAY, IMMOBILE RATE-LIMITED SITES "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("CL    : OUTLET CONCENTRATION               "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("CM0   : INITIAL MOBILE CONCENTRATION       "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("CIM0  : INITIAL IMMOBILE CONCENTRATION     "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("SM20  : INITIAL MOBILE KINETIC SORBED      "),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("SIM20 : INITIAL IMMOBILE KINETIC SORBED    "),
+    layout_parts::kReal, layout_parts::kBreak,
+};
+
 // GM, GM1, GM2, GIM, GIM1, GIM2: a section only in the report of a deck with production.
 inline constexpr FieldDescriptor ProductionLayout[] = {
     layout_parts::kBreak,

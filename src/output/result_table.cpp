@@ -4,6 +4,7 @@
 
 #include "output/csv_table.h"
 #include "output/report.h"
+#include "solve/chain_evaluation.h"
 
 namespace tavo {
 
@@ -28,7 +29,7 @@ ResultSink result_line_sink(ResultStream& out) {
     // The data file's lines are byte for byte the report's.
     out.report += lines;
     out.data += lines;
-    if (out.with_csv) append_csv_rows(out.csv, block);
+    if (out.with_csv) append_csv_rows(out.csv, block, out.member);
     if (!out.first_not_finite) {
       for (const PointResult& p : block.points) {
         if (!std::isfinite(p.Cm) || !std::isfinite(p.Cim)) {
@@ -46,6 +47,22 @@ void write_result_table(ResultStream& out, const TransportProblem& problem,
                         const SweepRequest& request, const EvaluationOptions& options) {
   write_results_header(out.report);
   evaluate_sweeps(problem, request, options, result_line_sink(out));
+}
+
+void write_chain_member_table(ResultStream& out, const ChainProblem& chain, std::size_t member,
+                              const SweepRequest& request, const EvaluationOptions& options) {
+  write_results_header(out.report);
+  const ResultSink sink = result_line_sink(out);
+  std::vector<PointRequest> points;
+  for (const SweepRow& row : request.rows) {
+    points.clear();
+    for (std::int64_t j = 0; j <= row.last; ++j) points.push_back({row.time(j), row.position(j)});
+    const std::vector<PointResult> results = evaluate_chain_points(chain, member, points, options);
+    const ResultBlock block{row.is_profile, results};
+    std::string lines;
+    sink.prepare(block, lines);
+    sink.consume(block, lines);
+  }
 }
 
 }  // namespace tavo

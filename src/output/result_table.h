@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "model/chain_problem.h"
 #include "model/transport_problem.h"
 #include "solve/evaluation.h"
 #include "solve/result_sweeps.h"
@@ -19,6 +20,7 @@ struct ResultStream {
   std::string report;
   std::string data;
   bool with_csv = false;  // also append CSV rows (output/csv_table.h) to `csv`
+  int member = 0;         // the CSV rows' member column: none when 0
   std::string csv;
   // The first point whose Cm or Cim is not a finite number, if any.
   std::optional<PointResult> first_not_finite;
@@ -32,5 +34,10 @@ ResultSink result_line_sink(ResultStream& out);
 // The results header, then one result line per point of `request`, in table order.
 void write_result_table(ResultStream& out, const TransportProblem& problem,
                         const SweepRequest& request, const EvaluationOptions& options = {});
+
+// The results header, then one result line per point of `request` for decay chain member
+// `member` (1 or more: the deck's own solute is member 0, whose table write_result_table writes).
+void write_chain_member_table(ResultStream& out, const ChainProblem& chain, std::size_t member,
+                              const SweepRequest& request, const EvaluationOptions& options = {});
 
 }  // namespace tavo

@@ -120,7 +120,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     ResultStream out;
     if (csv_file) {
       out.with_csv = true;
-      out.csv = csv_header(units);
+      out.csv = csv_header(units, !input.members.empty());
       table_options.flux = true;
       table_options.errors = true;
     }
@@ -155,8 +155,20 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     write_derived_echo(out.report, derive_parameters(problem.model, input.L));
     write_boundary_echo(out.report, input, problem.histogram);
     write_inflow_conditions(out.report, input.inflow_conditions);
+    if (!input.members.empty()) out.member = 1;
     write_result_table(out, problem, request, table_options);
     out.drain(out);
+    // The other members of a decay chain, each in a block of its own after the deck's solute.
+    if (!input.members.empty()) {
+      const ChainProblem chain = make_chain_problem(problem, input);
+      for (std::size_t j = 1; j < chain.members.size(); ++j) {
+        const int number = static_cast<int>(j) + 1;
+        write_chain_member(out.report, number, input.members[j - 1]);
+        out.member = number;
+        write_chain_member_table(out, chain, j, request, table_options);
+        out.drain(out);
+      }
+    }
 
     if (moments_file) moments_file->write(moments_csv(problem, input.XBTC, units));
     // An interruption asked for while the files were written keeps the earlier ones.

@@ -117,6 +117,50 @@ TEST(KeywordDeckRun, ProductionRunsToItsFilesAndHasNoClassicForm) {
   EXPECT_EQ(dir.read("col.out"), read_file(kData / "production.out"));
 }
 
+// A deck with a chain of three members: the deck's own solute's report as without the chain, then
+// a block per member (reviewed once and kept whole, its numbers checked against references in
+// tests/solve/chain_evaluation_test.cpp), the data file with every member's lines, and a CSV table
+// with a member column. It has no classic form, and a negative yield ends the run at its line.
+TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
+  ScratchDir dir;
+  const std::string deck = read_file(kData / "chain.toml");
+  dir.write("col.toml", deck);
+  const auto run = dir.run("", "-q --csv col.toml");
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  const std::string report = dir.read("col.out");
+  EXPECT_EQ(report, read_file(kData / "chain.out"));
+  EXPECT_EQ(dir.read("col.dat"), read_file(kData / "chain.dat"));
+  const std::string csv = dir.read("col.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "sweep,time,position,Cm,Cim,Cflux,Cm_error,Cim_error,Cflux_error,member");
+  for (const char* member : {",1\n", ",2\n", ",3\n"}) {
+    EXPECT_NE(csv.find(member), std::string::npos) << member;
+  }
+
+  // The first member alone: the same deck without its [[member]] tables.
+  dir.write("one.toml", deck.substr(0, deck.find("\n[[member]]") + 1));
+  ASSERT_EQ(dir.run("", "-q one.toml").status, kExitSuccess);
+  const std::string single = dir.read("one.out");
+  EXPECT_EQ(report.substr(0, single.size()), single);
+  EXPECT_EQ(report.substr(single.size(), 25), "\r\n     DECAY CHAIN MEMBER");
+
+  const auto convert = dir.run("", "convert col.toml -o col.inp");
+  EXPECT_EQ(convert.status, kExitFileFailure);
+  EXPECT_EQ(convert.err,
+            "tavo: col.toml, line 54: holds a decay chain ([[member]]), which a classic deck "
+            "cannot hold; it stays a keyword deck\n");
+
+  std::string bad = deck;
+  bad.replace(bad.find("yield = 0.8"), 11, "yield = -0.8");
+  dir.write("col.toml", bad);
+  const auto refused = dir.run("", "-q col.toml");
+  EXPECT_EQ(refused.status, kExitFileFailure);
+  EXPECT_EQ(refused.err,
+            "tavo: col.toml, line 56: member[1].yield = -0.8 must be a finite number, not "
+            "negative: the mass formed per mass decayed\n");
+  EXPECT_EQ(dir.read("col.out"), report);
+}
+
 // A keyword deck whose mobile water and immobile rate-limited sites start with exponential
 // profiles runs to its report (the classic layout with a section of the profiles after the
 // initial values, foreseen to the byte) and data file (at time zero, the profile itself),

@@ -363,6 +363,98 @@ TEST(KeywordDeck, NegativeProductionIsRefused) {
             "GIM2 = -0.019 is a consumption rate, not a production rate (expected GIM2 >= 0)");
 }
 
+// kDeck as the first member of a chain of three: [[member]] tables on lines 53 and 66.
+const std::string kChain = kDeck + R"(
+[[member]]
+name = "ammonium"
+KM = 0.4
+KIM = 0.7
+FM = 0.3
+FIM = 0.6
+km2 = 0.5
+kim2 = 0.35
+LM = 0.07
+yield = 0.8
+CHIST = [0.2, 0]
+CM0 = 0.05
+
+[[member]]
+name = "nitrate"
+parent = "ammonium"
+KM = 0
+KIM = 0
+FM = 1
+FIM = 1
+km2 = 0
+kim2 = 0
+)";
+
+TEST(KeywordDeck, ChainMembersReadWithTheirLinesAndWriteBack) {
+  DeckLines lines;
+  const TransportInput in = read_ok(kChain, &lines);
+  ASSERT_EQ(in.members.size(), 2u);
+  const ChainMember& first = in.members[0];
+  EXPECT_EQ(first.name, "ammonium");
+  EXPECT_EQ(first.KM, 0.4);
+  EXPECT_EQ(first.LM, 0.07);
+  EXPECT_EQ(first.LIM2, 0.0);
+  EXPECT_EQ(first.yield, 0.8);
+  EXPECT_EQ(first.CHIST, (std::vector<double>{0.2, 0}));
+  EXPECT_EQ(first.CM0, 0.05);
+  EXPECT_EQ(in.members[1].yield, 1.0);  // by default
+  EXPECT_TRUE(in.members[1].CHIST.empty());
+  ASSERT_EQ(lines.members.size(), 2u);
+  EXPECT_EQ(lines.members[0].header, 53);
+  EXPECT_EQ(lines.members[0].yield, 62);
+  EXPECT_EQ(lines.members[1].header, 66);
+  // Everything else as without the chain.
+  TransportInput without = in;
+  without.members.clear();
+  EXPECT_EQ(without, read_ok(kDeck));
+
+  const std::optional<std::string> text = write_keyword_deck(in);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read_ok(*text), in) << *text;
+  EXPECT_EQ(write_keyword_deck(without)->find("member"), std::string::npos);
+}
+
+TEST(KeywordDeck, ChainProblemsAreNamedWithTheirKeyAndLine) {
+  const struct {
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {edited(kChain, "yield", "yield = -0.8"), 62,
+       "member[1].yield = -0.8 must be a finite number, not negative: the mass formed per mass "
+       "decayed"},
+      {edited(kChain, "parent", "parent = \"nitrate\""), 68,
+       "member[2].parent = \"nitrate\" names the member itself: a chain cannot feed itself"},
+      {edited(kChain, "parent", "parent = \"1\""), 68,
+       "member[2].parent = \"1\" is not the member just before it: a chain here is linear, each "
+       "member formed from the one before it"},
+      {edited(kChain, "parent", "parent = \"urea\""), 68,
+       "member[2].parent = \"urea\" names no member before it"},
+      {kDeck + "\n[[member]]\n", 53,
+       "member[1] holds no values: a member needs at least its sorption values KM, KIM, FM, FIM, "
+       "km2 and kim2"},
+      {edited(kChain, "kim2 = 0.35", ""), 53, "missing key member[1].kim2"},
+      {edited(kChain, "CHIST = [0.2", "CHIST = [0.2]"), 63,
+       "member[1].CHIST holds 1 values but inflow.THIST holds 2: they pair up value by value"},
+      {edited(kChain, "yield", "half_life = 3"), 62, "unknown key \"member[1].half_life\""},
+      {edited(kChain, "LM = 0.07", "LM = -0.07"), 61,
+       "member[1].LM = -0.07 must be a finite number, not negative"},
+      {edited(kChain, "FM = 0.3", "FM = 1.3"), 57,
+       "member[1].FM = 1.3 is a fraction of the sites: at most 1"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_keyword_deck(c.text);
+    const ReadError* error = std::get_if<ReadError>(&result);
+    ASSERT_NE(error, nullptr) << c.problem;
+    EXPECT_EQ(error->line, c.line) << c.problem;
+    EXPECT_EQ(describe(*error), c.problem);
+  }
+}
+
 // kDeck whose mobile water (line 36) and immobile rate-limited sites (line 39) start with
 // exponential profiles, the latter without a uniform part.
 const std::string kProfiled =

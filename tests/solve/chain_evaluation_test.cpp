@@ -1,0 +1,271 @@
+#include "solve/chain_evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "model/chain_problem.h"
+#include "model/transport_problem.h"
+
+namespace tavo {
+namespace {
+
+// The values of tests/reference/chain_reference.py: shared transport values, then per member
+// sorption, decay, initial values, inflow step at time zero, outlet concentration and yield.
+struct MemberValues {
+  double KM, KIM, FM, FIM, km2, kim2, LM, LM1, LM2, LIM, LIM1, LIM2;
+  double CM0, CIM0, SM20, SIM20, CIN, CL, yield;
+};
+
+const std::vector<MemberValues> kChain = {
+    {0.9, 1.2, 0.5, 0.4, 0.25, 0.15, 0.1, 0.05, 0.08, 0.12, 0.06, 0.09, 0.1, 0.2, 0.3, 0.4, 1.0,
+     0.5, 1.0},
+    {0.4, 0.7, 0.3, 0.6, 0.5, 0.35, 0.07, 0.03, 0.04, 0.05, 0.02, 0.06, 0.05, 0.0, 0.1, 0.0, 0.2,
+     0.0, 0.8},
+    {0.2, 0.3, 0.7, 0.5, 0.1, 0.2, 0.02, 0.01, 0.0, 0.03, 0.0, 0.015, 0.0, 0.0, 0.0, 0.0, 0.0, 0.1,
+     1.3},
+};
+
+// The same sorption and decay twice: the members' roots coincide at every Laplace variable.
+std::vector<MemberValues> equal_chain() {
+  MemberValues second = kChain[0];
+  second.CM0 = second.CIM0 = second.SM20 = second.SIM20 = second.CIN = second.CL = 0;
+  second.yield = 1;
+  return {kChain[0], second};
+}
+
+// The same with the second member's water decay 1e-7 faster: roots near each other without
+// coinciding.
+std::vector<MemberValues> near_chain() {
+  std::vector<MemberValues> chain = equal_chain();
+  chain[1].LM += 1e-7;
+  return chain;
+}
+
+// The chain read the way a deck gives it: the first member's values are the deck's own.
+ChainProblem make_chain(const std::vector<MemberValues>& values, double peclet, int inflow_type,
+                        int outflow_type) {
+  TransportInput in;
+  in.RHOb = 1.5;
+  in.THETA = 0.4;
+  in.Q = 0.8;
+  in.PHI = 0.7;
+  in.f = 0.6;
+  in.ALFA = 0.3;
+  in.L = 3;
+  in.D = in.Q * in.L / (in.THETA * in.PHI * peclet);
+  in.INFLOW_TYPE = inflow_type;
+  in.OUTFLOW_TYPE = outflow_type;
+  const MemberValues& v = values[0];
+  in.KM = v.KM, in.KIM = v.KIM, in.FM = v.FM, in.FIM = v.FIM, in.km2 = v.km2, in.kim2 = v.kim2;
+  in.LM = v.LM, in.LM1 = v.LM1, in.LM2 = v.LM2, in.LIM = v.LIM, in.LIM1 = v.LIM1;
+  in.LIM2 = v.LIM2;
+  in.CM0 = v.CM0, in.CIM0 = v.CIM0, in.SM20 = v.SM20, in.SIM20 = v.SIM20, in.CL = v.CL;
+  in.NHIST = 1;
+  in.THIST = {0.0};
+  in.CHIST = {v.CIN};
+  for (std::size_t j = 1; j < values.size(); ++j) {
+    const MemberValues& w = values[j];
+    ChainMember m;
+    m.KM = w.KM, m.KIM = w.KIM, m.FM = w.FM, m.FIM = w.FIM, m.km2 = w.km2, m.kim2 = w.kim2;
+    m.LM = w.LM, m.LM1 = w.LM1, m.LM2 = w.LM2, m.LIM = w.LIM, m.LIM1 = w.LIM1, m.LIM2 = w.LIM2;
+    m.CM0 = w.CM0, m.CIM0 = w.CIM0, m.SM20 = w.SM20, m.SIM20 = w.SIM20, m.CL = w.CL;
+    m.yield = w.yield;
+    if (w.CIN != 0) m.CHIST = {w.CIN};
+    in.members.push_back(m);
+  }
+  return make_chain_problem(*make_transport_problem(in), in);
+}
+
+EvaluationOptions accurate_options() {
+  EvaluationOptions options;
+  options.inversion.method = InversionMethod::accurate;
+  options.errors = true;
+  return options;
+}
+
+// Three members with both regions, both kinds of sites and decay in every phase, at Peclet 1, 30
+// and 1000, both inlet types and all three outlets; two members with equal roots; and two whose
+// roots are near each other. Reference:
+// tests/data/chain_reference.csv, each member's phase balances written independently, the local
+// phases solved as a linear system and the mobile equations as a first-order system by its
+// eigenvectors, inverted with mpmath's Talbot contour at 50 to 60 digits
+// (tests/reference/chain_reference.py).
+TEST(ChainEvaluation, MatchesHighPrecisionFullModel) {
+  std::ifstream in(std::string(TAVO_TEST_DATA) + "/chain_reference.csv");
+  ASSERT_TRUE(in);
+  std::string line;
+  std::getline(in, line);  // header
+  int rows = 0;
+  double worst = 0, smallest_ratio = 1e300;
+  std::map<std::tuple<std::string, int, int, int>, ChainProblem> chains;
+  while (std::getline(in, line)) {
+    for (char& c : line) c = c == ',' ? ' ' : c;
+    std::istringstream fields(line);
+    std::string name;
+    int peclet = 0, inflow = 0, outflow = 0, member = 0;
+    double t = 0, x = 0, Cm = 0, Cim = 0;
+    fields >> name >> peclet >> inflow >> outflow >> t >> x >> member >> Cm >> Cim;
+    ASSERT_TRUE(fields) << line;
+    const auto key = std::tuple{name, peclet, inflow, outflow};
+    if (!chains.count(key)) {
+      const std::vector<MemberValues> values = name == "equal"  ? equal_chain()
+                                               : name == "near" ? near_chain()
+                                                                : kChain;
+      chains.emplace(key, make_chain(values, peclet, inflow, outflow));
+    }
+    const PointRequest request{t, x};
+    const PointResult v =
+        evaluate_chain_points(chains.at(key), static_cast<std::size_t>(member - 1),
+                              std::span(&request, 1), accurate_options())[0];
+    const std::string where = name + " Pe " + std::to_string(peclet) + " inflow " +
+                              std::to_string(inflow) + " outflow " + std::to_string(outflow) +
+                              " t " + std::to_string(t) + " x " + std::to_string(x) + " member " +
+                              std::to_string(member);
+    for (auto [value, error, reference] :
+         {std::tuple{v.Cm, v.Cm_error, Cm}, std::tuple{v.Cim, v.Cim_error, Cim}}) {
+      const double true_error = std::fabs(value - reference);
+      // Roots near each other without coinciding leave the particular solution and the member's
+      // own mode to cancel (by a factor 1e8 here): the estimate must say so.
+      if (name != "near") {
+        EXPECT_LE(true_error, 1e-10) << where << " value " << value << " reference " << reference;
+      }
+      // The reference is given to 20 digits: its own rounding is below 1e-19.
+      EXPECT_GE(error + 1e-17, true_error) << where;
+      worst = std::max(worst, true_error);
+      if (true_error > 1e-15) smallest_ratio = std::min(smallest_ratio, error / true_error);
+    }
+    ++rows;
+  }
+  std::printf("rows %d, worst error %.2e, smallest estimate/error %.2f\n", rows, worst,
+              smallest_ratio);
+  EXPECT_EQ(rows, 540);
+}
+
+// The chain's first member is the deck's own solute: the chain solution of it agrees with the
+// single-solute solution (a reference written separately, tests/laplace and tests/solve check it
+// against closed forms), for both methods.
+TEST(ChainEvaluation, FirstMemberIsTheSingleSolute) {
+  for (const int outflow : {1, 2, 3}) {
+    for (const int inflow : {1, 3}) {
+      const ChainProblem chain = make_chain(kChain, 5, inflow, outflow);
+      std::vector<PointRequest> points;
+      for (const double t : {0.0, 0.7, 4.0, 25.0}) {
+        for (const double x : {0.0, 0.9, 3.0}) points.push_back({t, x});
+      }
+      for (const InversionMethod method : {InversionMethod::classic, InversionMethod::accurate}) {
+        EvaluationOptions options;
+        options.inversion.method = method;
+        const std::vector<PointResult> single = evaluate_points(chain.members[0], points, options);
+        const std::vector<PointResult> first = evaluate_chain_points(chain, 0, points, options);
+        // The classic method's digits: its fifteen terms amplify the transforms' roundings.
+        const double tolerance = method == InversionMethod::classic ? 1e-9 : 1e-11;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+          EXPECT_NEAR(first[i].Cm, single[i].Cm, tolerance) << outflow << " " << inflow << " " << i;
+          EXPECT_NEAR(first[i].Cim, single[i].Cim, tolerance)
+              << outflow << " " << inflow << " " << i;
+        }
+      }
+    }
+  }
+}
+
+// Gauss-Legendre nodes and weights on [a, b] (Newton's method on the Legendre polynomial).
+std::vector<std::pair<double, double>> gauss_legendre(int n, double a, double b) {
+  std::vector<std::pair<double, double>> out;
+  for (int i = 1; i <= n; ++i) {
+    long double x = std::cos(3.14159265358979323846L * (i - 0.25L) / (n + 0.5L));
+    long double derivative = 0;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+      long double p0 = 1, p1 = x;
+      for (int k = 2; k <= n; ++k) {
+        const long double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      derivative = n * (x * p1 - p0) / (x * x - 1);
+      const long double step = p1 / derivative;
+      x -= step;
+      if (std::fabs(static_cast<double>(step)) < 1e-19) break;
+    }
+    const long double w = 2 / ((1 - x * x) * derivative * derivative);
+    out.push_back({static_cast<double>(0.5L * (b - a) * x + 0.5L * (a + b)),
+                   static_cast<double>(0.5L * (b - a) * w)});
+  }
+  return out;
+}
+
+// Yields of 1 and a last member that does not decay: the mass of all members in the column plus
+// what left through the outlet equals the initial mass plus what came in, whatever the decay
+// of the others. Every site instantaneous (FM = FIM = 1), so that the column's mass is that of
+// its water and instantaneous sites; a flux inlet and a zero-gradient outlet, where the flux is
+// Q C. Integrals by Gauss-Legendre quadrature (converged far below the tolerance). Three members
+// that differ; and three that share one reaction function (equal roots twice over) before a last
+// one that does not decay.
+double mass_imbalance(const std::vector<MemberValues>& values) {
+  const ChainProblem chain = make_chain(values, 5, 3, 2);
+  const ModelParameters& shared = chain.members[0].model;
+  const double L = chain.members[0].boundary.L, Q = shared.Q, t = 12;
+  const double theta_m = shared.THETA * shared.PHI, theta_im = shared.THETA * (1 - shared.PHI);
+  std::vector<std::pair<double, double>> depth, time;
+  for (int panel = 0; panel < 3; ++panel) {
+    for (const auto& node : gauss_legendre(24, panel * L / 3, (panel + 1) * L / 3)) {
+      depth.push_back(node);
+    }
+    for (const auto& node : gauss_legendre(24, panel * t / 3, (panel + 1) * t / 3)) {
+      time.push_back(node);
+    }
+  }
+  double initial = 0, held = 0, out = 0;
+  for (std::size_t j = 0; j < chain.members.size(); ++j) {
+    const ModelParameters& m = chain.members[j].model;
+    const double am = theta_m + m.RHOb * m.f * m.KM;
+    const double aim = theta_im + m.RHOb * (1 - m.f) * m.KIM;
+    initial += L * (am * chain.members[j].initial.CM0 + aim * chain.members[j].initial.CIM0);
+    std::vector<PointRequest> profile, outlet;
+    for (const auto& [x, w] : depth) profile.push_back({t, x});
+    for (const auto& [s, w] : time) outlet.push_back({s, L});
+    const std::vector<PointResult> c = evaluate_chain_points(chain, j, profile, accurate_options());
+    const std::vector<PointResult> o = evaluate_chain_points(chain, j, outlet, accurate_options());
+    for (std::size_t i = 0; i < depth.size(); ++i) {
+      held += depth[i].second * (am * c[i].Cm + aim * c[i].Cim);
+    }
+    for (std::size_t i = 0; i < time.size(); ++i) out += time[i].second * Q * o[i].Cm;
+  }
+  const double put_in = initial + Q * values[0].CIN * t;
+  std::printf("mass in %.15g, held %.15g, out %.15g, relative imbalance %.2e\n", put_in, held, out,
+              std::fabs(held + out - put_in) / put_in);
+  return std::fabs(held + out - put_in) / put_in;
+}
+
+TEST(ChainEvaluation, ConservesMassWithYieldsOfOne) {
+  std::vector<MemberValues> values = kChain;
+  for (MemberValues& v : values) {
+    v.FM = v.FIM = 1;
+    v.km2 = v.kim2 = 0;
+    v.LM2 = v.LIM2 = 0;
+    v.yield = 1;
+    v.SM20 = v.SIM20 = 0;
+    v.CIN = 0;
+  }
+  values[0].CIN = 1;
+  values[1].CM0 = 0.3;
+  std::vector<MemberValues> equal = {values[0], values[0], values[0], values[2]};
+  for (std::size_t j = 1; j < equal.size(); ++j) equal[j].CIN = equal[j].CM0 = 0;
+  for (std::vector<MemberValues>* chain : {&values, &equal}) {
+    MemberValues& last = chain->back();
+    last.LM = last.LM1 = last.LIM = last.LIM1 = 0;
+    EXPECT_LE(mass_imbalance(*chain), 1e-10);
+  }
+}
+
+}  // namespace
+}  // namespace tavo

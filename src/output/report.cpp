@@ -1,8 +1,11 @@
 #include "output/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -110,8 +113,14 @@ void write_inflow_conditions(std::string& report, const InflowConditions& condit
 }
 
 void write_chain_member(std::string& report, int number, const ChainMember& m) {
-  // The heading holds the member's name as given, whatever its length.
-  report += "\r\n     DECAY CHAIN MEMBER " + std::to_string(number) + ": " + m.name + "\r\n";
+  // The heading holds the member's name as given, whatever its length, and is underlined to its
+  // last character (UTF-8 continuation bytes are no characters of their own).
+  const std::string heading = "DECAY CHAIN MEMBER " + std::to_string(number) + ": " + m.name;
+  const auto characters = std::count_if(heading.begin(), heading.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+  });
+  report += "\r\n     " + heading + "\r\n     " +
+            std::string(static_cast<std::size_t>(characters), '-') + "\r\n";
   const std::array<LayoutValue, 18> values = {m.yield, m.KM, m.KIM, m.FM,   m.FIM,  m.km2,
                                               m.kim2,  m.LM, m.LM1, m.LM2,  m.LIM,  m.LIM1,
                                               m.LIM2,  m.CL, m.CM0, m.CIM0, m.SM20, m.SIM20};

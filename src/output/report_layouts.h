@@ -138,7 +138,6 @@ inline constexpr FieldDescriptor InitialConcentrationLayout[] = {
 // SIM20: a decay chain member's values under its heading (report.cpp), only in the report of a
 // deck with a chain; its results table follows.
 inline constexpr FieldDescriptor ChainMemberLayout[] = {
-    layout_parts::kIndent, layout_parts::hyphens(22), layout_parts::kBreak,
     layout_parts::kIndent, field::literal("YIELD : PER MASS OF PARENT DECAYED         "),
     layout_parts::kReal, layout_parts::kBreak,
     layout_parts::kIndent, field::literal("KM    : MOBILE DISTRIBUTION COEFFICIENT    "),

@@ -45,6 +45,12 @@ class PadeLanes {
     noise_[lane] = std::max(noise_[lane], (std::fabs(value.re) + std::fabs(value.im)) * condition);
   }
 
+  // Raises the lane's noise (its largest |a_k| times condition number) to at least `noise`, for
+  // a value formed from larger terms than itself.
+  void add_noise(std::size_t lane, double noise) {
+    if (std::isfinite(noise)) noise_[lane] = std::max(noise_[lane], noise);
+  }
+
   // Adds the values set for k = count() to every table; blocks of kBlock lanes for which
   // `needed(first_lane_of_block)` is false are left behind (their tables are not used again).
   // At most 2 * kMaxAccurateTerms + 1 values.

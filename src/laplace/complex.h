@@ -36,6 +36,11 @@ inline bool is_finite(Complex z) {
   return std::isfinite(z.re) && std::isfinite(z.im);
 }
 
+// |re| + |im|: within a factor sqrt(2) of |z|, and what rounding bounds are measured in.
+inline double size_of(Complex z) {
+  return std::fabs(z.re) + std::fabs(z.im);
+}
+
 // a / b by Smith's method; |Re b| == |Im b| takes the second branch. Inline: the inversion's
 // quotient-difference table is made of little else.
 inline Complex complex_divide(Complex a, Complex b) {

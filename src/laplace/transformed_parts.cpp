@@ -30,14 +30,20 @@ PartValues values_with_exponentials(const UnitModes& m, const PartModes& modes) 
 }  // namespace
 
 PartValues part_values(const UnitModes& m, const PartModes& modes, Complex exp_w1, Complex exp_w2) {
+  const auto size = size_of;
   PartValues out;
   const Complex e1 = modes.c1 * exp_w1;
   out.mobile = e1;
   out.mobile_dx = m.r1 * e1;
+  out.mobile_terms = size(out.mobile);
+  out.slope_terms = size(out.mobile_dx);
   if (modes.two_modes) {
     const Complex e2 = modes.c2 * exp_w2;
+    const Complex slope2 = m.r2 * e2;
     out.mobile = out.mobile + e2;
-    out.mobile_dx = out.mobile_dx + m.r2 * e2;
+    out.mobile_dx = out.mobile_dx + slope2;
+    out.mobile_terms += size(e2);
+    out.slope_terms += size(slope2);
   }
   if (modes.vanishes) out.mobile = Complex{};
   out.immobile = m.immobile_is_zero ? Complex{} : m.alpha_over_Gim * out.mobile;
@@ -122,6 +128,7 @@ PartValues uniform_part(const UnitModes& modes) {
   PartValues out;
   out.mobile = modes.cp;
   out.immobile = modes.immobile_is_zero ? Complex{} : modes.Eim + modes.alpha_over_Gim * modes.cp;
+  out.mobile_terms = std::fabs(modes.cp.re) + std::fabs(modes.cp.im);
   return out;
 }
 
@@ -145,7 +152,7 @@ PartValues outlet_response(const UnitModes& modes, double x, double shift) {
 
 PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, double x,
                           double theta_m_D, double Q, double* terms) {
-  const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+  const auto size = size_of;
   const std::span<const ParticularTerm> one(&term, 1);
   const ParticularValue at = particular_at(one, {}, modes.r1, modes.r2, x);
   const ParticularValue top = particular_at(one, {}, modes.r1, modes.r2, 0.0);
@@ -157,6 +164,7 @@ PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, do
   out.mobile = at.value + u_in * in.mobile;
   out.mobile_dx = at.slope + u_in * in.mobile_dx;
   double sum = size(at.value) + size(u_in * in.mobile);
+  out.slope_terms = size(at.slope) + size(u_in) * in.slope_terms;
   if (modes.form == MobileForm::kTwoModes) {
     const ParticularValue end = particular_at(one, {}, modes.r1, modes.r2, modes.L);
     const Complex u_out = negate(modes.outlet_fixed ? end.value : end.slope);
@@ -164,7 +172,9 @@ PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, do
     out.mobile = out.mobile + u_out * outlet.mobile;
     out.mobile_dx = out.mobile_dx + u_out * outlet.mobile_dx;
     sum += size(u_out * outlet.mobile);
+    out.slope_terms += size(u_out) * outlet.slope_terms;
   }
+  out.mobile_terms = sum;
   out.immobile = modes.immobile_is_zero ? Complex{} : at.Eim + modes.alpha_over_Gim * out.mobile;
   if (terms != nullptr) *terms = sum;
   return out;

@@ -43,6 +43,10 @@ struct PartValues {
   Complex mobile;
   Complex immobile;
   Complex mobile_dx;
+  // The sizes of the terms summed in mobile and mobile_dx: where the modes cancel (the slope at a
+  // flux inlet, which its condition ties to the value) the sums carry those terms' rounding.
+  double mobile_terms = 0;
+  double slope_terms = 0;
 };
 
 // A response's two exponential modes at one x before their exponentials are taken: the mobile

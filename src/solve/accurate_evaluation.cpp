@@ -344,7 +344,7 @@ namespace {
 // so its rounding is relative to the largest term; where the terms nearly cancel (growth against
 // decay and storage), the characteristic roots carry that rounding, and x r1 far downstream.
 double wm_condition(const ModelParameters& m, const RegionTerms& terms, Complex p) {
-  const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+  const auto size = size_of;
   const double am = terms.theta_m + m.RHOb * m.f * m.FM * m.KM;
   const double aim = (1.0 - m.PHI) * m.THETA + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
   const double alpha = terms.alpha;
@@ -380,7 +380,7 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
     const Complex p = window_variable(window, k);
     modes.unit.push_back(unit_modes(problem_, p));
     const UnitModes& unit = modes.unit.back();
-    const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+    const auto size = size_of;
     modes.sizes.push_back(
         {size(unit.r1), size(unit.r2), size(p),
          1.0 + wm_condition(problem_.model, region_terms(problem_, p, ExchangeForm::kExact), p)});
@@ -457,8 +457,10 @@ struct PartTransform {
 
   // The values from the part's modes and their exponentials e^(w1), e^(w2); `cp` and `Eim` are
   // those of the part's initial value alone.
+  // `flux_terms` is set to the size of the terms summed in the flux-averaged value.
   std::array<Complex, 3> operator()(const UnitModes& m, Complex cp, Complex Eim,
-                                    const PartModes& modes, Complex exp_w1, Complex exp_w2) const {
+                                    const PartModes& modes, Complex exp_w1, Complex exp_w2,
+                                    double& flux_terms) const {
     PartValues v;
     Complex c{1.0, 0.0};
     switch (kind) {
@@ -487,6 +489,7 @@ struct PartTransform {
     const Complex mobile = c * v.mobile;
     const Complex immobile = c * v.immobile;
     if (!flux) return {mobile, immobile, Complex{}};
+    flux_terms = size_of(c) * (v.mobile_terms + std::fabs(flux_factor) * v.slope_terms);
     return {mobile, immobile, mobile - flux_factor * (c * v.mobile_dx)};
   }
 
@@ -497,8 +500,9 @@ struct PartTransform {
   // and of the particular solution's denominator (`term_condition`).
   std::array<Complex, 3> profile(const UnitModes& m, const ParticularTerm& term,
                                  double term_condition, double theta_m_D, double Q,
-                                 const RootSizes& sizes, double& condition) const {
-    const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+                                 const RootSizes& sizes, double& condition,
+                                 double& flux_terms) const {
+    const auto size = size_of;
     double sum = 0;
     const PartValues v = depth_response(m, term, x, theta_m_D, Q, &sum);
     double structure = sizes.roots * std::fabs(x) * sizes.r1;
@@ -510,6 +514,7 @@ struct PartTransform {
     condition =
         structure + (std::isfinite(cancellation) ? cancellation : 1e300) * (1.0 + term_condition);
     if (!flux) return {v.mobile, v.immobile, Complex{}};
+    flux_terms = v.mobile_terms + std::fabs(flux_factor) * v.slope_terms;
     return {v.mobile, v.immobile, v.mobile - flux_factor * v.mobile_dx};
   }
 
@@ -820,23 +825,30 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       // The uniform source's own cp and Eim (unused by the other causes).
       std::array<Complex, 3> v;
       double condition = 0;
+      double flux_terms = 0;
       if (job.transform.kind == SolutionPart::kProfile) {
         const std::size_t c = profile_slot(job.transform.cause);
         const ProfileModes& profile = job.modes->profiles[K];
         const ModelParameters& m = problem_.model;
         v = job.transform.profile(job.modes->unit[K], profile.term[c], profile.condition[c],
-                                  m.THETA * m.PHI * m.D, m.Q, job.modes->sizes[K], condition);
+                                  m.THETA * m.PHI * m.D, m.Q, job.modes->sizes[K], condition,
+                                  flux_terms);
       } else {
         const std::size_t c = source_slot(job.transform.cause);
         const InitialModes& initial = job.modes->initial[K];
         v = job.transform(job.modes->unit[K], initial.cp[c], initial.Eim[c], part_modes_[active],
                           exponential_lanes_.get(2 * active),
-                          exponential_lanes_.get(2 * active + 1));
+                          exponential_lanes_.get(2 * active + 1), flux_terms);
         condition = job.transform.condition(job.modes->sizes[K], problem_.boundary.L,
                                             part_modes_[active].two_modes);
       }
       ++active;
       for (std::size_t i = 0; i < quantities; ++i) bank_.set_value(job.lane + i, v[i], condition);
+      if (quantities == 3) {
+        // Cflux = Cm - (theta_m D / Q) Cm' cancels where dispersion balances advection (at a
+        // flux inlet, down to the inflow itself): it carries the rounding of all its terms.
+        bank_.add_noise(job.lane + 2, flux_terms * (condition + kRoundingUnits / kConditionUnits));
+      }
     }
     bank_.push([&](std::size_t base) { return active_lanes_[base / PadeLanes::kBlock] != 0; });
     if (k < first || k % 2 != 0) continue;

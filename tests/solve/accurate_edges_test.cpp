@@ -111,6 +111,44 @@ TEST(AccurateEdges, GrowthRatesGiveTrueValuesAndEstimates) {
   }
 }
 
+// At a flux inlet Q C - theta_m D C' = Q Cin, so there Cflux = Cm - (theta_m D / Q) Cm' is the
+// inflow concentration itself, which the two terms reach only by cancelling. Reference: that
+// condition. The first problem is a growth deck drawn by the honesty check, where Cm is 54 times
+// Cflux and the estimate was 0.91 of the error before it counted the terms' rounding.
+TEST(AccurateEdges, FluxInletCfluxIsTheInflowWithinItsEstimate) {
+  TransportProblem drawn;
+  ModelParameters& m = drawn.model;
+  m.RHOb = 0.531807207546084, m.THETA = 0.269758530825096, m.Q = 1.6461544578790096e-08;
+  m.D = 5.732261437059192e-10, m.PHI = 0.7660922093554791, m.f = 0.2982577012644909;
+  m.ALFA = 2.842262980048908e-05, m.FM = 0.831363029690208, m.FIM = 0.021684613069236414;
+  m.KM = 0.32220477997071195, m.KIM = 1.8529105319103394, m.km2 = 0.0008560691552319722;
+  m.LM2 = 3.728165583092788e-05, m.LIM = -5.130156898936466e-06;
+  drawn.initial = {0.0, 3.911878582493979e-118, 3.7320108447245268e-118, 0.0};
+  drawn.boundary.inflow = InflowType::flux;
+  drawn.boundary.outflow = OutflowType::fixed_concentration;
+  drawn.boundary.L = 1.3847291077225685e-05, drawn.boundary.CL = 4.7783158977279e-117;
+  const double c1 = 8.852697394958346e-119, c2 = 3.157194246629426e-117,
+               c3 = 2.402040559065513e-117;
+  drawn.histogram.steps = {
+      {0.0, c1, c1}, {437.76119070578744, c2 - c1, c2}, {1037.512876630772, c3 - c2, c3}};
+
+  const auto inflow = [](const TransportProblem& pr, double t) {
+    double c = 0;
+    for (const InflowStep& step : pr.histogram.steps) c += step.TSTEP < t ? step.DCSTEP : 0.0;
+    return c;
+  };
+  std::vector<TransportProblem> problems = {drawn};
+  for (std::int32_t outflow : {1, 2, 3}) problems.push_back(testing::full_problem(1.0, outflow));
+  for (const TransportProblem& pr : problems) {
+    AccurateEvaluator eval(pr, AccurateInversionOptions{}, true);
+    for (double t : {29.4717607118464, 589.435214236928, 3536.611285421568, 0.5, 2.9, 12.0}) {
+      const AccurateValues v = eval.at(t, 0.0);
+      const double error = std::fabs(v.Cflux - inflow(pr, t));
+      EXPECT_GE(v.Cflux_error, error) << "L " << pr.boundary.L << " t " << t;
+    }
+  }
+}
+
 // The abscissa is the rightmost singularity: for a single region it is the branch point of
 // sqrt(Q^2 + 4 D theta (theta p + theta LM)), p = -LM - Q^2 / (4 D theta^2), for the step; the
 // initial values' part adds the pole where Wm = 0, p = -LM. Decay leaves everything at 0.

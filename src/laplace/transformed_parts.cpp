@@ -145,10 +145,16 @@ PartValues outlet_response(const UnitModes& modes, double x, double shift) {
 
 PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, double x,
                           double theta_m_D, double Q, double* terms) {
+  return depth_response(modes, std::span<const ParticularTerm>(&term, 1), {}, x, theta_m_D, Q,
+                        terms);
+}
+
+PartValues depth_response(const UnitModes& modes, std::span<const ParticularTerm> one,
+                          std::span<const ParticularStep> steps, double x, double theta_m_D,
+                          double Q, double* terms) {
   const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
-  const std::span<const ParticularTerm> one(&term, 1);
-  const ParticularValue at = particular_at(one, {}, modes.r1, modes.r2, x);
-  const ParticularValue top = particular_at(one, {}, modes.r1, modes.r2, 0.0);
+  const ParticularValue at = particular_at(one, steps, modes.r1, modes.r2, x);
+  const ParticularValue top = particular_at(one, steps, modes.r1, modes.r2, 0.0);
   // The inlet response is to a unit value of Q C - flag theta_m D C' over Q.
   const double beta_over_q = modes.inlet_fixed || Q == 0 ? 0.0 : theta_m_D / Q;
   const Complex u_in = negate(top.value - beta_over_q * top.slope);
@@ -158,7 +164,7 @@ PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, do
   out.mobile_dx = at.slope + u_in * in.mobile_dx;
   double sum = size(at.value) + size(u_in * in.mobile);
   if (modes.form == MobileForm::kTwoModes) {
-    const ParticularValue end = particular_at(one, {}, modes.r1, modes.r2, modes.L);
+    const ParticularValue end = particular_at(one, steps, modes.r1, modes.r2, modes.L);
     const Complex u_out = negate(modes.outlet_fixed ? end.value : end.slope);
     const PartValues outlet = outlet_response(modes, x, 0.0);
     out.mobile = out.mobile + u_out * outlet.mobile;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "laplace/complex.h"
 #include "laplace/transformed_concentration.h"
@@ -78,6 +79,10 @@ PartValues outlet_response(const UnitModes& modes, double x, double shift);
 // cancel where the profile carried downstream grows.
 PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, double x,
                           double theta_m_D, double Q, double* terms = nullptr);
+// The same for sources with particular solutions `terms` and `steps` together.
+PartValues depth_response(const UnitModes& modes, std::span<const ParticularTerm> terms,
+                          std::span<const ParticularStep> steps, double x, double theta_m_D,
+                          double Q, double* sizes = nullptr);
 
 // The modes of inflow_response and outlet_response, and the values from the modes with
 // exp_w1 = e^(w1) and exp_w2 = e^(w2).

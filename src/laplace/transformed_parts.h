@@ -32,6 +32,8 @@ struct UnitModes {
   Complex in1, in2;        // inlet response: in1 e^(r1 x) + in2 e^(r1 L) e^(r2 (x - L))
   Complex out1, out2;      // outlet response: out1 e^(-r2 L) e^(r1 x) + out2 e^(r2 (x - L)),
                            // to a unit value at L, or for a zero gradient a unit slope there
+  Complex rest1, rest2;    // as in1, in2 for a unit right-hand side of the inlet row
+                           // b1 A1 + b2 A2 (the inlet response is q times it)
   double L = 0;
   MobileForm form = MobileForm::kOneMode;
   bool immobile_is_zero = false;

@@ -17,7 +17,7 @@ from scipy.integrate import solve_ivp
 from scipy.sparse import lil_matrix
 
 import tavo
-from conftest import TEST_DATA, run_program
+from conftest import ROOT, TEST_DATA, run_program
 
 G = dict(RHOb=1.5, THETA=0.4, Q=0.8, D=1.5, PHI=0.7, f=0.6, ALFA=0.3, L=3.0, KM=0.9, KIM=1.2,
          FM=0.5, FIM=0.4, km2=0.25, kim2=0.15, LM=0.1, LM1=0.05, LM2=0.08, LIM=0.12, LIM1=0.06,
@@ -158,3 +158,62 @@ def test_layers_through_keyword_decks_and_pickles(tmp_path):
     # A classic deck holds no layers.
     with pytest.raises(ValueError, match=r"varies in depth \(CM0.layers\), which a classic deck"):
         deck.text("classic")
+
+
+def test_a_growing_site_profile_against_high_precision(tmp_path):
+    """Rate-limited sites without sorption capacity (FM = 1) that start with an exponential
+    profile and whose decay rate is a growth rate larger than their release rate
+    (km2 + LM2 < 0): the profile's sites grow like e^(-(km2 + LM2) t), a pole right of zero that
+    only the profile brings. Reference: the 40-digit transform of
+    tests/reference/profile_reference.py, shifted right of that pole and inverted with mpmath's
+    Talbot contour."""
+    import sys
+
+    import mpmath as mp
+
+    sys.path.insert(0, str(ROOT / "tests" / "reference"))
+    import profile_reference as reference
+
+    par = dict(reference.BASE, FM=1.0, LM2=-0.35, CM0=0, CIM0=0, SM20=0, SIM20=0, Bm=0, Bim=0,
+               Bsim=0, Bs=0.5, ls=1.1)
+    keys = ("RHOb", "THETA", "Q", "D", "PHI", "f", "ALFA", "FM", "FIM", "KM", "KIM", "km2",
+            "kim2", "LM", "LM1", "LM2", "LIM", "LIM1", "LIM2")
+    transport = "\n".join(f"{k} = {par[k]}" for k in keys)
+    times, positions = (1.0, 5.0, 20.0), (0.5, 2.0)
+    (tmp_path / "grow.toml").write_text(f"""# sites that grow
+TITLE = "A growing site profile"
+[transport]
+{transport}
+[inflow]
+INFLOW_TYPE = 3
+THIST = []
+CHIST = []
+[outflow]
+OUTFLOW_TYPE = 2
+L = {par["L"]}
+CL = 0.0
+[initial]
+CM0 = 0.0
+CIM0 = 0.0
+SM20 = {{ Cb = {par["Bs"]}, lambda = {par["ls"]} }}
+SIM20 = 0.0
+[breakthrough]
+T0 = {times[0]}
+TMAX = {times[-1]}
+DT = 1.0
+XBTC = [{positions[0]}, {positions[1]}]
+""")
+    run = run_program("--inversion", "accurate", "--csv", "grow.toml", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr.decode()
+    with open(tmp_path / "grow.csv", newline="") as f:
+        rows = {(float(r["time"]), float(r["position"])): r for r in csv.DictReader(f)}
+    mp.mp.dps = 30
+    shift = mp.mpf("0.6")  # right of the sites' pole at -(km2 + LM2) = 0.1
+    for t in times:
+        for x in positions:
+            value = mp.exp(shift * t) * mp.invertlaplace(
+                lambda p: reference.transform(par, True, 2, p + shift)(x)[0], t, method="talbot")
+            row = rows[(t, x)]
+            error = abs(float(row["Cm"]) - float(value))
+            assert value > 0.01 and error <= 1e-10 * max(1.0, abs(value)), (t, x, row["Cm"], value)
+            assert float(row["Cm_error"]) + 1e-17 >= error, (t, x, row["Cm_error"], error)

@@ -29,7 +29,7 @@ INITIAL = dict(CM0=[(0.0, 1.0, 0.1), (1.0, 2.0, 1.0), (2.0, 3.0, 0.3)],
 PRODUCTION = [(0.0, 1.5, dict(GM=0.05, GM1=0.0, GM2=0.02, GIM=0.0, GIM1=0.0, GIM2=0.01)),
               (1.5, 3.0, dict(GM=0.0, GM1=0.01, GM2=0.0, GIM=0.03, GIM1=0.02, GIM2=0.0))]
 TIME = 2.0
-POSITIONS = (0.5, 1.5, 2.5)
+POSITIONS = (0.6, 1.6, 2.6)  # away from the layer boundaries, where Cim steps
 
 
 def layered(layers, centres):

@@ -30,8 +30,8 @@ constexpr double kNullComponent = 0.1;
 // largest does not reach the data beyond the model's own accuracy.
 constexpr double kNegligibleEffect = 1e-8;
 
-// The first trust radius of a start taken again after it stopped on a plateau (in the search
-// variables, a factor of e either way): short steps downhill from the start.
+// The first trust radius of a drawn start, and of the deck's start taken again after it stopped
+// on a plateau (in the search variables, a factor of e either way): short steps downhill.
 constexpr double kWalkingRadius = 1;
 // Starts that end within this relative distance of the best SSQ reached it.
 constexpr double kSameMinimum = 1e-6;
@@ -442,11 +442,14 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
   std::vector<SearchOutcome> outcomes(starts.size());
   std::mutex progress_mutex;
   parallel(starts.size(), [&](std::size_t s) {
-    outcomes[s] = minimize_ssq(search, starts[s], all, settings);
-    if (outcomes[s].flat) {
+    // A drawn start lies up to a decade off in every value: it walks downhill in short first
+    // steps, where a long one (nearly Gauss-Newton) may jump into another basin or onto a
+    // plateau. The deck's values are the user's own guess and take a full first step.
+    SearchSettings walk = settings;
+    walk.initial_trust_radius = kWalkingRadius;
+    outcomes[s] = minimize_ssq(search, starts[s], all, s == 0 ? settings : walk);
+    if (outcomes[s].flat && s == 0) {
       // The first, long step jumped onto a plateau: walked again from the start in short steps.
-      SearchSettings walk = settings;
-      walk.initial_trust_radius = kWalkingRadius;
       SearchOutcome again = minimize_ssq(search, starts[s], all, walk);
       again.iterations += outcomes[s].iterations;
       if (!again.flat || again.ssq < outcomes[s].ssq) outcomes[s] = std::move(again);
@@ -577,9 +580,9 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
       std::vector<std::optional<double>> sides(2 * p);
       parallel(2 * p, [&](std::size_t side) {
         const std::size_t j = side / 2;
-        sides[side] = profile_side(profile, from, values, ssq, j, side % 2 == 0 ? -1 : 1,
-                                   result.ssq, s2, t, result.parameters[j].std_error,
-                                   profile_settings);
+        sides[side] =
+            profile_side(profile, from, values, ssq, j, side % 2 == 0 ? -1 : 1, result.ssq, s2, t,
+                         result.parameters[j].std_error, profile_settings);
       });
       throw_if_cancelled(options.evaluation);
       for (std::size_t j = 0; j < p; ++j) {

@@ -149,7 +149,7 @@ struct FitResult {
   // Separate minima found by the starts within the profile level whose profiles the intervals
   // span: 1 when the region holds the estimate's valley alone, 0 without profiles.
   std::int32_t profile_minima = 0;
-  double gradient = 0;              // of the best start
+  double gradient = 0;  // of the best start
   std::vector<StartOutcome> starts;
   std::vector<double> fitted;     // per observation, in data order
   std::vector<double> residuals;  // observed - fitted

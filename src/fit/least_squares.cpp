@@ -327,7 +327,8 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
       const std::vector<double> J = problem.model->jacobian(x, values, active);
       outcome.x = x;
       outcome.ssq = ssq;
-      std::vector<double> cosine = projected_gradient(problem, u, x, values, J, active, outcome.flat);
+      std::vector<double> cosine =
+          projected_gradient(problem, u, x, values, J, active, outcome.flat);
       // A value whose SSQ falls toward an end of its range that no bound holds: sent far
       // toward it while the SSQ falls there, then left out of the test once going on gains
       // nothing (its search variable would creep on for ever).

@@ -278,6 +278,24 @@ struct EquilibriumSites {
   }
 };
 
+TEST(Fit, AStopWhereNoValueChangesThePredictionsIsNotConvergence) {
+  // With KM a million times too large, the sorbed solute holds everything back and no value
+  // moves the concentrations at the outlet, which stay 0: the gradient vanishes without a
+  // minimum, whatever the SSQ.
+  const EquilibriumSites data;
+  TransportInput start = data.truth;
+  start.KM = 1e6;
+  FitOptions options;
+  options.starts = 1;
+  options.profiles = false;
+  const FitResult result = fit_deck(start, data.rows, free_names({"D", "KM", "FM"}), options);
+  EXPECT_FALSE(result.converged);
+  EXPECT_FALSE(result.starts[0].converged);
+  EXPECT_NE(result.termination.find("no free value changes the predictions"), std::string::npos)
+      << result.termination;
+  for (const double c : result.fitted) EXPECT_LT(std::fabs(c), 1e-12);
+}
+
 TEST(Fit, EstimatesStayPhysicalAndTheProfileOfAValueOnItsBoundIsOneSided) {
   // The data favour FM = 1, the end of its range. Unbounded, the old fit put FM near 2.
   const EquilibriumSites data;

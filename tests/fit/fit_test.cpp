@@ -446,7 +446,8 @@ TEST(Fit, EveryMinimumBelowTheProfileLevelLiesInsideTheProfileIntervals) {
   const FitResult result = fit_deck(start, rows, free_names({"D", "PHI", "ALFA", "KM", "km2"}));
   ASSERT_TRUE(result.converged) << result.termination;
   EXPECT_GE(result.profile_minima, 2);
-  const double level = result.ssq + *result.t_quantile * *result.t_quantile * result.ssq / result.dof;
+  const double level =
+      result.ssq + *result.t_quantile * *result.t_quantile * result.ssq / result.dof;
   int ends = 0;
   for (const StartOutcome& from : result.starts) {
     if (!from.converged || !(from.ssq < level)) continue;

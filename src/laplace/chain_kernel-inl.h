@@ -177,18 +177,17 @@ struct Causes {
   bool sources = true;
 };
 
-// The modes of every member up to and including `last` at p, member by member; `out` ends with
-// those of member `last`.
+// The modes of every member up to and including `last` at p, member by member: out[j] those of
+// member j (a member's modes hold its ancestors', so one call gives every member's values).
 // `condition` is the largest amplification of a particular solution on the way (see
 // particular_polynomial), 1 when none amplifies: the values carry the rounding of their terms
 // times it.
 template <class A>
 HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typename A::Cplx p,
-                            const Causes<A>& causes, std::vector<Mode<A>>& out,
+                            const Causes<A>& causes, std::vector<std::vector<Mode<A>>>& out,
                             typename A::Real& condition) {
   using Cplx = typename A::Cplx;
-  std::vector<Mode<A>> parent;
-  out.clear();
+  out.resize(last + 1);
   condition = A::set(1.0);
   for (std::size_t j = 0; j <= last; ++j) {
     const TransportProblem& problem = chain.members[j];
@@ -229,6 +228,7 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     forced.push_back(uniform);
     forcing.push_back(own);
     if (j > 0) {
+      const std::vector<Mode<A>>& parent = out[j - 1];
       const ModelParameters& q = chain.members[j - 1].model;
       const double y = chain.yields[j];
       // Per unit of the parent's water and site concentrations: its decay in each phase.
@@ -456,9 +456,8 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
         mode.sim2.fill(zero);
       }
     }
-    parent.swap(forced);
+    out[j].swap(forced);
   }
-  out.swap(parent);
 }
 
 // Which of a member's modes a value sums: those that travel from the inlet (origin 0), whose

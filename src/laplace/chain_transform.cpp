@@ -24,8 +24,9 @@ ChainGroups chain_transform(const ChainProblem& chain, std::size_t member, Compl
   const bool sources = cause.inflow_member == ChainCause::kSources;
   if (!sources) H[cause.inflow_member] = inflow_term(kUnitStep, p);
   Modes modes;
+  kernel::ChainScratch<ScalarOps> scratch;
   double condition = 1;
-  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), sources}, modes, condition);
+  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), sources}, modes, condition, scratch);
   const auto a = kernel::chain_value<ScalarOps>(modes[member], p, x, kernel::ModeGroup::kFromInlet,
                                                 inlet_shift);
   const auto b = kernel::chain_value<ScalarOps>(modes[member], p, x, kernel::ModeGroup::kStanding,
@@ -42,8 +43,9 @@ RegionPair chain_concentration(const ChainProblem& chain, std::size_t member, Co
         problem, p, t, [&](std::size_t i) { return std::exp(inflow_start(problem, i) * -p.re); }));
   }
   Modes modes;
+  kernel::ChainScratch<ScalarOps> scratch;
   double condition = 1;
-  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), true}, modes, condition);
+  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), true}, modes, condition, scratch);
   const auto a =
       kernel::chain_value<ScalarOps>(modes[member], p, x, kernel::ModeGroup::kFromInlet, 0.0);
   const auto b =
@@ -59,11 +61,13 @@ void node_of(const ChainProblem& chain, Complex p, const kernel::Causes<ScalarOp
   const std::size_t last = chain.members.size() - 1;
   // Kept from call to call on each thread: the kernel's modes are large.
   thread_local Modes modes;
+  thread_local kernel::ChainScratch<ScalarOps> scratch;
   double condition = 1;
-  kernel::chain_modes<ScalarOps>(chain, last, p, causes, modes, condition);
+  kernel::chain_modes<ScalarOps>(chain, last, p, causes, modes, condition, scratch);
   node.p = p;
   node.condition = condition;
   node.exponents.clear();
+  node.coefficients.clear();
   node.members.resize(last + 1);
   for (std::size_t j = 0; j <= last; ++j) {
     std::vector<ChainTerm>& terms = node.members[j];
@@ -84,10 +88,9 @@ void node_of(const ChainProblem& chain, Complex p, const kernel::Causes<ScalarOp
       term.powers = static_cast<std::uint32_t>(mode.divided ? 1 : mode.powers);
       term.divided = mode.divided;
       term.delta = mode.delta;
-      for (std::size_t k = 0; k < term.powers; ++k) {
-        term.c[k] = mode.c[k];
-        term.cim[k] = mode.cim[k];
-      }
+      term.at = static_cast<std::uint32_t>(node.coefficients.size());
+      for (std::size_t k = 0; k < term.powers; ++k) node.coefficients.push_back(mode.c[k]);
+      for (std::size_t k = 0; k < term.powers; ++k) node.coefficients.push_back(mode.cim[k]);
       terms.push_back(term);
     }
   }
@@ -119,21 +122,23 @@ ChainValues chain_member_values(const ChainNode& node, std::size_t member, doubl
     const ChainExponent& exponent = node.exponents[term.exponent];
     if (!in_group(exponent, group)) continue;
     const Complex e = exponentials[term.exponent];
+    const Complex* c = node.coefficients.data() + term.at;
+    const Complex* cim = c + term.powers;
     if (term.divided) {
       // d/du of u phi1(delta u) e^(mu u) is (e^(delta u) + mu u phi1(delta u)) e^(mu u).
       const double u = x - exponent.origin;
       const Complex f = u * kernel::phi1(u * term.delta);
       const Complex grown = real(1.0) + term.delta * f;
-      out.mobile = out.mobile + term.c[0] * (f * e);
-      out.immobile = out.immobile + term.cim[0] * (f * e);
-      out.mobile_dx = out.mobile_dx + term.c[0] * ((grown + exponent.mu * f) * e);
+      out.mobile = out.mobile + c[0] * (f * e);
+      out.immobile = out.immobile + cim[0] * (f * e);
+      out.mobile_dx = out.mobile_dx + c[0] * ((grown + exponent.mu * f) * e);
       continue;
     }
     Complex value{}, immobile{}, slope{};
     for (std::size_t k = term.powers; k-- > 0;) {
-      value = x * value + term.c[k];
-      immobile = x * immobile + term.cim[k];
-      if (k >= 1) slope = x * slope + static_cast<double>(k) * term.c[k];
+      value = x * value + c[k];
+      immobile = x * immobile + cim[k];
+      if (k >= 1) slope = x * slope + static_cast<double>(k) * c[k];
     }
     out.mobile = out.mobile + value * e;
     out.immobile = out.immobile + immobile * e;

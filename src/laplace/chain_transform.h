@@ -46,16 +46,19 @@ struct ChainExponent {
 struct ChainTerm {
   std::uint32_t exponent = 0;  // into ChainNode::exponents
   std::uint32_t powers = 1;
+  // The mobile polynomial's coefficients from ChainNode::coefficients[at], the immobile one's
+  // after them.
+  std::uint32_t at = 0;
   // A divided mode: c[0] u phi1(delta u) times the exponential, u = x - origin.
   bool divided = false;
   Complex delta;
-  std::array<Complex, kMaxChainMembers> c{}, cim{};
 };
 struct ChainNode {
   Complex p;
   std::vector<ChainExponent> exponents;
   std::vector<std::vector<ChainTerm>> members;  // every member's terms, the first member's first
-  double condition = 1;                         // as ChainGroups::condition
+  std::vector<Complex> coefficients;
+  double condition = 1;  // as ChainGroups::condition
 };
 
 // The node of every member at p for `cause`, its storage reused.

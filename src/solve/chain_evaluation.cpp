@@ -26,7 +26,7 @@ constexpr double kDelayWidths = 12.0;
 constexpr double kResponseBeforeDelay = 1e-30;
 
 // Windows whose modes a thread keeps: every daughter's modes at 51 variables for each cause.
-constexpr std::size_t kCachedWindows = 32;
+constexpr std::size_t kCachedWindows = 128;
 
 // Points of one task: a profile's positions each have series of their own, a curve's times share
 // them window by window.
@@ -191,12 +191,21 @@ class ChainEvaluator {
     SeriesTime at;
     double weight = 1;
   };
+  // The nodes of one window and cause, computed as the series ask for them (most series are
+  // done long before the last variable).
+  struct WindowNodes {
+    InversionWindow window;
+    ChainCause cause;
+    std::size_t computed = 0;
+    std::vector<ChainNode> nodes;
+  };
+
   struct Job {
     std::size_t part = 0;
     ChainGroup group = ChainGroup::kBoth;
     double x = 0, shift = 0;
     InversionWindow window;
-    const std::vector<ChainNode>* nodes = nullptr;
+    WindowNodes* nodes = nullptr;
     std::size_t first_member = 1;  // the first daughter the cause reaches
     std::vector<Served> times;
     std::size_t lane = 0, entry = 0;
@@ -215,15 +224,21 @@ class ChainEvaluator {
     return sources(part) ? scale_[j] : yield_[j];
   }
 
-  const std::vector<ChainNode>& nodes_for(const InversionWindow& window, ChainCause cause) {
+  WindowNodes& nodes_for(const InversionWindow& window, ChainCause cause) {
     const std::tuple<double, double, std::size_t> key{window.T, window.gamma, cause.inflow_member};
     auto it = cache_.find(key);
     if (it != cache_.end()) return it->second;
-    std::vector<ChainNode> nodes(static_cast<std::size_t>(2 * options_.max_terms + 1));
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-      chain_node(chain_, window_variable(window, static_cast<std::int32_t>(k)), cause, nodes[k]);
-    }
+    WindowNodes nodes{window, cause, 0, {}};
+    nodes.nodes.resize(static_cast<std::size_t>(2 * options_.max_terms + 1));
     return cache_.emplace(key, std::move(nodes)).first->second;
+  }
+
+  const ChainNode& node_at(WindowNodes& nodes, std::size_t k) {
+    for (; nodes.computed <= k; ++nodes.computed) {
+      chain_node(chain_, window_variable(nodes.window, static_cast<std::int32_t>(nodes.computed)),
+                 nodes.cause, nodes.nodes[nodes.computed]);
+    }
+    return nodes.nodes[k];
   }
 
   void add_part(const PointRequest& point, std::size_t index, std::size_t p) {
@@ -310,14 +325,14 @@ class ChainEvaluator {
       std::size_t count = 0;
       for (std::size_t j = 0; j < jobs_.size(); ++j) {
         offsets[j] = count;
-        if (jobs_[j].active) count += (*jobs_[j].nodes)[K].exponents.size();
+        if (jobs_[j].active) count += node_at(*jobs_[j].nodes, K).exponents.size();
       }
       if (count == 0 && k > 0) break;
       exponentials_.resize(count);
       for (std::size_t j = 0; j < jobs_.size(); ++j) {
         const Job& job = jobs_[j];
         if (!job.active) continue;
-        const ChainNode& node = (*job.nodes)[K];
+        const ChainNode& node = node_at(*job.nodes, K);
         for (std::size_t e = 0; e < node.exponents.size(); ++e) {
           const ChainExponent& exponent = node.exponents[e];
           // The delay is taken out of every mode the job sums (an inflow step's outlet modes
@@ -334,7 +349,7 @@ class ChainEvaluator {
         const Job& job = jobs_[j];
         if (!job.active) continue;
         any = true;
-        const ChainNode& node = (*job.nodes)[K];
+        const ChainNode& node = node_at(*job.nodes, K);
         exponential_values_.resize(node.exponents.size());
         // The values carry the rounding of the exponents' terms (far downstream x mu and
         // p shift are large and nearly cancel) and of the particular solutions.
@@ -411,7 +426,7 @@ class ChainEvaluator {
   double flux_factor_ = kNaN;
   std::vector<double> scale_, yield_;
   std::vector<Part> parts_;
-  std::map<std::tuple<double, double, std::size_t>, std::vector<ChainNode>> cache_;
+  std::map<std::tuple<double, double, std::size_t>, WindowNodes> cache_;
   using JobKey = std::tuple<std::size_t, int, double, double, double, double>;
   std::map<JobKey, std::size_t> job_index_;
   std::vector<Job> jobs_;

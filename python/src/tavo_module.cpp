@@ -362,6 +362,10 @@ py::tuple deck_text(const DeckRecord& deck) {
   if (const ProfileField* phase = first_profile(deck.input.profiles)) {
     throw py::value_error(classic_deck_refusal(*phase));
   }
+  if (const ProfileField* phase = first_layered(deck.input.layers)) {
+    throw py::value_error(classic_deck_refusal(*phase, true));
+  }
+  if (!deck.input.production_layers.empty()) throw py::value_error(classic_deck_layers_refusal());
   return py::make_tuple(py::bytes(write_input_deck(deck.input)), inexact.nearest);
 }
 
@@ -1148,18 +1152,34 @@ py::tuple deck_state(const DeckRecord& deck) {
     const ExponentialProfile& e = in.profiles.*phase.profile;
     profiles.append(py::make_tuple(e.Cb, e.lambda));
   }
+  // The values given in layers: each phase's layers, the production layers and their line.
+  py::list phases;
+  for (const ProfileField& phase : profile_fields()) {
+    py::list rows;
+    for (const DepthLayer& layer : in.layers.*phase.layers) {
+      rows.append(py::make_tuple(layer.top, layer.bottom, layer.value));
+    }
+    phases.append(rows);
+  }
+  py::list production_layers;
+  for (const ProductionLayer& layer : in.production_layers) {
+    py::list rates;
+    for (const SourceField& field : source_fields()) rates.append(layer.rates.*field.rate);
+    production_layers.append(py::make_tuple(layer.top, layer.bottom, rates));
+  }
   return py::make_tuple(values, lines, deck.source,
                         py::make_tuple(dirac, exponential, py::cast(c.linear.times),
                                        py::cast(c.linear.values), deck.lines.inflow_conditions),
-                        production, py::make_tuple(profiles, deck.lines.profiles));
+                        production, py::make_tuple(profiles, deck.lines.profiles),
+                        py::make_tuple(phases, production_layers, deck.lines.production_layers));
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
   const std::span<const DeckField> fields = deck_fields();
   // Decks pickled before the inflow conditions were known have three items, those pickled before
-  // production was known four, before initial profiles were known five; what they lack is
-  // absent from the deck.
-  if (state.size() < 3 || state.size() > 6) throw std::runtime_error("not a pickled deck");
+  // production was known four, before initial profiles were known five, before values in
+  // layers were known six; what they lack is absent from the deck.
+  if (state.size() < 3 || state.size() > 7) throw std::runtime_error("not a pickled deck");
   const auto values = state[0].cast<py::list>();
   const auto lines = state[1].cast<py::list>();
   if (values.size() != fields.size() || lines.size() != fields.size()) {
@@ -1205,7 +1225,30 @@ DeckRecord deck_from_state(const py::tuple& state) {
   c.linear.times = conditions[2].cast<std::vector<double>>();
   c.linear.values = conditions[3].cast<std::vector<double>>();
   deck.lines.inflow_conditions = conditions[4].cast<int>();
-  if (state.size() == 6) {
+  if (state.size() == 7) {
+    const auto saved = state[6].cast<py::tuple>();
+    const auto phases = saved[0].cast<py::list>();
+    const std::span<const ProfileField> fields_of = profile_fields();
+    if (phases.size() != fields_of.size()) throw std::runtime_error("not a pickled deck");
+    for (std::size_t i = 0; i < fields_of.size(); ++i) {
+      for (const py::handle row : phases[i].cast<py::list>()) {
+        const auto t = row.cast<py::tuple>();
+        (in.layers.*fields_of[i].layers)
+            .push_back({t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>()});
+      }
+    }
+    const std::span<const SourceField> rates = source_fields();
+    for (const py::handle row : saved[1].cast<py::list>()) {
+      const auto t = row.cast<py::tuple>();
+      ProductionLayer layer{t[0].cast<double>(), t[1].cast<double>(), {}};
+      const auto values_of = t[2].cast<std::vector<double>>();
+      if (values_of.size() != rates.size()) throw std::runtime_error("not a pickled deck");
+      for (std::size_t k = 0; k < rates.size(); ++k) layer.rates.*rates[k].rate = values_of[k];
+      in.production_layers.push_back(layer);
+    }
+    deck.lines.production_layers = saved[2].cast<int>();
+  }
+  if (state.size() >= 6) {
     const auto saved = state[5].cast<py::tuple>();
     const auto profiles = saved[0].cast<py::list>();
     const std::span<const ProfileField> phases = profile_fields();

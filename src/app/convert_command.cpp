@@ -64,6 +64,14 @@ std::string converted_text(const LoadedDeck& deck) {
   if (const ProfileField* phase = first_profile(deck.input.profiles)) {
     throw RunFailure(RunError{deck.name(), deck.lines.profiles, classic_deck_refusal(*phase)});
   }
+  if (const ProfileField* phase = first_layered(deck.input.layers)) {
+    throw RunFailure(
+        RunError{deck.name(), deck.lines.profiles, classic_deck_refusal(*phase, true)});
+  }
+  if (!deck.input.production_layers.empty()) {
+    throw RunFailure(
+        RunError{deck.name(), deck.lines.production_layers, classic_deck_layers_refusal()});
+  }
   const InexactDeckValues inexact = inexact_deck_values(deck.input);
   if (!inexact.not_a_number.empty()) {
     throw RunFailure(RunError{deck.name(), 0,

@@ -154,6 +154,7 @@ class Reader {
       if (field.section.empty() && !seen(field)) missing(1, "", field.name);
     }
     check_members();
+    check_layers();
     for (std::string_view section : sections_) {
       const toml::table* table = root[section].as_table();
       if (table == nullptr && !optional_section(section)) {
@@ -505,11 +506,11 @@ class Reader {
            "a chain holds at most " + std::to_string(kMaxChainMembers) +
                " members, the deck's own solute included");
     }
-    if (in_.profiles.any()) {
+    if (in_.profiles.any() || in_.layers.any() || !in_.production_layers.empty()) {
       fail(at_.members.front().header,
            name +
-               ": a decay chain starts from uniform initial values; the initial values that "
-               "vary in depth are for a single solute");
+               ": a decay chain starts from uniform initial values; initial values and production "
+               "that vary in depth are for a single solute");
     }
     if (!in_.inflow_conditions.empty()) {
       fail(at_.members.front().header,
@@ -529,10 +530,17 @@ class Reader {
     }
   }
 
-  // The production rates: each a number under its own name; a rate left out is zero.
+  // The production rates: each a number under its own name; a rate left out is zero. Or the
+  // layers [[production.layer]], each with its depths and rates.
   void read_production(const toml::table& table) {
+    int uniform = 0;  // the line of the first rate for the whole column
     for (const auto& [key, node] : table) {
       const std::string name = key_name(kProductionSection, key.str());
+      if (key.str() == kProductionLayerKey) {
+        read_production_layers(name, node);
+        continue;
+      }
+      if (uniform == 0) uniform = static_cast<int>(key.source().begin.line);
       const SourceField* field = find_source_field(key.str());
       if (field == nullptr) {
         fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted_text(name));
@@ -546,6 +554,163 @@ class Reader {
         fail(line, name + " must be a number, not " + kind_of(node));
       }
     }
+    if (uniform != 0 && at_.production_layers != 0) {
+      fail(std::max(uniform, at_.production_layers),
+           std::string(kProductionSection) +
+               ": the rates are given either for the whole column or in layers ([[" +
+               std::string(kProductionSection) + "." + std::string(kProductionLayerKey) +
+               "]]), not both");
+    }
+  }
+
+  void read_production_layers(const std::string& name, const toml::node& node) {
+    const int line = line_of_node(node);
+    const toml::array* array = node.as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      return fail(line,
+                  name + " must be an array of tables ([[" + name + "]]), not " + kind_of(node));
+    }
+    at_.production_layers = line;
+    PendingLayers pending;
+    pending.name = name;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      const toml::table& table = *array->get(i)->as_table();
+      const std::string entry = list_entry_name(name, i);
+      ProductionLayer layer;
+      layer.bottom = std::numeric_limits<double>::quiet_NaN();
+      bool has_top = false, has_bottom = false;
+      const auto bad = [&](int at_line, std::string problem) {
+        fail(at_line, std::move(problem));
+        pending.good = false;
+      };
+      for (const auto& [key, value] : table) {
+        const std::string_view key_text = key.str();
+        const std::string at = entry + "." + std::string(key_text);
+        double* target = nullptr;
+        if (key_text == "top") {
+          target = &layer.top;
+          has_top = true;
+        } else if (key_text == "bottom") {
+          target = &layer.bottom;
+          has_bottom = true;
+        } else if (const SourceField* rate = find_source_field(key_text)) {
+          target = &(layer.rates.*rate->rate);
+        } else {
+          bad(static_cast<int>(key.source().begin.line),
+              "unknown key " + quoted_text(at) +
+                  " (a layer has top, bottom and the rates GM, GM1, GM2, GIM, GIM1, GIM2)");
+          continue;
+        }
+        const std::optional<double> number = real_of(value);
+        if (!number) {
+          bad(line_of_node(value), at + " must be a number, not " + kind_of(value));
+        } else if (std::isnan(*number) || (std::isinf(*number) && key_text != "bottom")) {
+          bad(line_of_node(value), at + " = " + toml_real(*number) + " must be a finite number");
+        } else if (*number < 0) {
+          bad(line_of_node(value),
+              at + " = " + toml_real(*number) +
+                  (key_text == "top" || key_text == "bottom"
+                       ? " is above the inlet: depths are not negative"
+                       : " is a consumption rate, not a production rate: rates are not negative"));
+        } else {
+          *target = *number;
+        }
+      }
+      if (!has_top || !has_bottom) pending.good = false;
+      if (!has_top) missing(line_of_node(table), entry, "top");
+      if (!has_bottom) missing(line_of_node(table), entry, "bottom");
+      pending.lines.push_back(line_of_node(table));
+      pending.tops.push_back(layer.top);
+      pending.bottoms.push_back(layer.bottom);
+      in_.production_layers.push_back(layer);
+    }
+    pending_.push_back(std::move(pending));
+  }
+
+  // Layers, read before the column's length is known: checked once the whole deck is read.
+  struct PendingLayers {
+    std::string name;
+    std::vector<int> lines;
+    std::vector<double> tops, bottoms;
+    bool good = true;  // every layer read: otherwise its own problem is named, not its cover
+  };
+
+  void check_layers() {
+    const double bottom = in_.OUTFLOW_TYPE == 1 ? std::numeric_limits<double>::infinity() : in_.L;
+    for (const PendingLayers& pending : pending_) {
+      if (!pending.good) continue;
+      if (const auto problem = layer_coverage(pending.tops, pending.bottoms, bottom)) {
+        const std::size_t i = problem->index;
+        const int line = i < pending.lines.size() ? pending.lines[i] : 0;
+        std::string where = pending.name;
+        if (!pending.tops.empty()) where += list_entry_name("", i);
+        where += ' ';
+        where += problem->problem;
+        fail(line, std::move(where));
+      }
+    }
+  }
+
+  // [[0.0, 10.0, 1.0], [10.0, inf, 0.5]]: the layers of one phase's initial value, each
+  // [top, bottom, value].
+  void read_layers(const DeckField& field, const ProfileField& phase, const toml::node& node,
+                   const std::string& name) {
+    const int line = line_of_node(node);
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+      return fail(line,
+                  name + " must be an array of layers [top, bottom, value], not " + kind_of(node));
+    }
+    PendingLayers pending;
+    pending.name = name;
+    std::vector<DepthLayer> layers;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      const toml::node& element = *array->get(i);
+      const std::string entry = list_entry_name(name, i);
+      const int at = line_of_node(element);
+      const toml::array* row = element.as_array();
+      if (row == nullptr || row->size() != 3) {
+        pending.good = false;
+        fail(at, entry + " must be a layer [top, bottom, value], not " +
+                     (row == nullptr ? kind_of(element)
+                                     : "an array of " + std::to_string(row->size()) + " values"));
+        continue;
+      }
+      std::array<double, 3> v{};
+      bool good = true;
+      constexpr std::array<const char*, 3> kParts = {"top", "bottom", "value"};
+      for (std::size_t k = 0; k < 3; ++k) {
+        const toml::node& item = *row->get(k);
+        const std::string what = entry + " " + kParts[k];
+        const std::optional<double> number = real_of(item);
+        if (!number) {
+          fail(line_of_node(item), what + " must be a number, not " + kind_of(item));
+          good = false;
+        } else if (std::isnan(*number) || (std::isinf(*number) && k != 1)) {
+          fail(line_of_node(item), what + " = " + toml_real(*number) + " must be a finite number");
+          good = false;
+        } else if (*number < 0) {
+          fail(line_of_node(item),
+               what + " = " + toml_real(*number) +
+                   (k == 2 ? " is negative" : " is above the inlet: depths are not negative"));
+          good = false;
+        } else {
+          v[k] = *number;
+        }
+      }
+      if (!good) {
+        pending.good = false;
+        continue;
+      }
+      pending.lines.push_back(at);
+      pending.tops.push_back(v[0]);
+      pending.bottoms.push_back(v[1]);
+      layers.push_back({v[0], v[1], v[2]});
+    }
+    if (array->empty()) pending.lines.push_back(line);
+    pending_.push_back(std::move(pending));
+    in_.*field.real = layers.empty() ? 0.0 : layers.front().value;
+    in_.layers.*phase.layers = std::move(layers);
   }
 
   // The phase whose initial value `field` is, when it may vary in depth; nullptr otherwise.
@@ -562,6 +727,16 @@ class Reader {
                     const std::string& name) {
     const int line = line_of_node(table);
     if (at_.profiles == 0 || line < at_.profiles) at_.profiles = line;
+    if (const toml::node* layers = table.get("layers")) {
+      for (const auto& [key, node] : table) {
+        if (key.str() != "layers") {
+          fail(static_cast<int>(key.source().begin.line),
+               "unknown key " + quoted_text(name + "." + std::string(key.str())) +
+                   " (an initial value in layers has only its layers)");
+        }
+      }
+      return read_layers(field, phase, *layers, name + ".layers");
+    }
     double Ca = 0;
     ExponentialProfile profile;
     bool has_Cb = false, has_lambda = false;
@@ -578,7 +753,8 @@ class Reader {
         has_lambda = true;
       } else {
         fail(static_cast<int>(key.source().begin.line),
-             "unknown key " + quoted_text(part) + " (an initial profile has Ca, Cb and lambda)");
+             "unknown key " + quoted_text(part) +
+                 " (an initial profile has Ca, Cb and lambda, or only its layers)");
         continue;
       }
       const auto number = real_of(node);
@@ -692,6 +868,7 @@ class Reader {
   TransportInput in_;
   DeckLines at_;
   std::vector<std::pair<const DeckField*, int>> seen_;  // each value read, with its line
+  std::vector<PendingLayers> pending_;
   std::optional<ReadError> problem_;
   long rank_ = 0;
 };
@@ -806,11 +983,20 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
   std::string_view section;
   // The production rates, all six when any is given, after the initial values.
   const auto production = [&] {
-    if (!input.sources.any()) return;
-    out += "\n[" + std::string(kProductionSection) + "]\n";
-    for (const SourceField& field : source_fields()) {
-      out += std::string(field.name) + " = " + toml_real(input.sources.*field.rate) + "  # " +
-             std::string(field.label) + "\n";
+    if (input.sources.any()) {
+      out += "\n[" + std::string(kProductionSection) + "]\n";
+      for (const SourceField& field : source_fields()) {
+        out += std::string(field.name) + " = " + toml_real(input.sources.*field.rate) + "  # " +
+               std::string(field.label) + "\n";
+      }
+    }
+    for (const ProductionLayer& layer : input.production_layers) {
+      out += "\n[[" + std::string(kProductionSection) + "." + std::string(kProductionLayerKey) +
+             "]]  # the rates from top to bottom\n";
+      out += "top = " + toml_real(layer.top) + "\nbottom = " + toml_real(layer.bottom) + "\n";
+      for (const SourceField& field : source_fields()) {
+        out += std::string(field.name) + " = " + toml_real(layer.rates.*field.rate) + "\n";
+      }
     }
   };
   for (const DeckField& field : deck_fields()) {
@@ -834,6 +1020,16 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
           if (phase.name != field.name || !e.any()) continue;
           value = "{ Ca = " + value + ", Cb = " + toml_real(e.Cb) +
                   ", lambda = " + toml_real(e.lambda) + " }";
+        }
+        for (const ProfileField& phase : profile_fields()) {
+          const std::vector<DepthLayer>& layers = input.layers.*phase.layers;
+          if (phase.name != field.name || layers.empty()) continue;
+          value = "{ layers = [";
+          for (std::size_t i = 0; i < layers.size(); ++i) {
+            value += (i == 0 ? "[" : ", [") + toml_real(layers[i].top) + ", " +
+                     toml_real(layers[i].bottom) + ", " + toml_real(layers[i].value) + "]";
+          }
+          value += "] }";
         }
         break;
       case ValueKind::integer:

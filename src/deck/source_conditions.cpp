@@ -65,4 +65,10 @@ std::string classic_deck_refusal(const SourceField& rate) {
          std::string(rate.name) + "), which a classic deck cannot hold; it stays a keyword deck";
 }
 
+std::string classic_deck_layers_refusal() {
+  return "holds zero-order production in layers (" + std::string(kProductionSection) + "." +
+         std::string(kProductionLayerKey) +
+         "), which a classic deck cannot hold; it stays a keyword deck";
+}
+
 }  // namespace tavo

@@ -28,6 +28,22 @@ struct SourceConditions {
   friend bool operator==(const SourceConditions&, const SourceConditions&) = default;
 };
 
+// The rates in one layer of the column, from depth `top` down to `bottom` (+inf: to the bottom of
+// the column). Layers of production cover the column without gaps or overlaps, as layers of
+// initial values do.
+struct ProductionLayer {
+  double top = 0;
+  double bottom = 0;
+  SourceConditions rates;
+  friend bool operator==(const ProductionLayer&, const ProductionLayer&) = default;
+};
+
+// The keyword deck's array of tables of the layers, in [production]: [[production.layer]].
+inline constexpr std::string_view kProductionLayerKey = "layer";
+
+// Why a deck with production in layers has no classic form.
+std::string classic_deck_layers_refusal();
+
 // The keyword deck line of every rate; zero for a rate the deck did not give.
 struct SourceLines {
   int GM = 0, GM1 = 0, GM2 = 0, GIM = 0, GIM1 = 0, GIM2 = 0;

@@ -35,9 +35,14 @@ struct TransportInput : PhysicalParameters {
   // The initial values' parts that vary in depth (a keyword deck's tables; none in a classic
   // deck).
   InitialProfiles profiles;
+  // The initial values given in layers (a keyword deck's; none in a classic deck). A layered
+  // phase's uniform value above holds its first layer's value.
+  InitialLayers layers;
 
-  // Zero-order production (a keyword deck's [production]; none in a classic deck).
+  // Zero-order production (a keyword deck's [production]; none in a classic deck), uniform or in
+  // layers (the rates then zero); never both.
   SourceConditions sources;
+  std::vector<ProductionLayer> production_layers;
 
   // Spatial profiles: positions X0, X0 + DX, ... up to XMAX at each time of TPROF.
   std::int32_t NPROF = 0;
@@ -73,6 +78,7 @@ struct DeckLines {
   int CM0 = 0, CIM0 = 0, SM20 = 0, SIM20 = 0;
   int profiles = 0;  // the first initial value that varies in depth, if any
   SourceLines sources;
+  int production_layers = 0;  // the first [[production.layer]], if any
   int NPROF = 0, X0 = 0, XMAX = 0, DX = 0;
   std::vector<int> TPROF;
   int NBTC = 0, T0 = 0, TMAX = 0, DT = 0;

@@ -21,9 +21,9 @@
 //   cause at a time.
 // - a source that varies in depth (an initial profile; a parent's decay feeding a daughter)
 //   through a BasicDepthSource N e^(mu x) (particular_term) or a step of the sources at a depth
-//   (particular_step): region_terms lists the problem's in its `depth`. Their particular
-//   solutions' values and slopes at 0 and L enter the boundary conditions (depth_modes), and
-//   transformed_at adds them, and the local immobile Eim(x), at x.
+//   (particular_step; values given in layers): region_terms lists the problem's in its `depth`
+//   and `jumps`. Their particular solutions' values and slopes at 0 and L enter the boundary
+//   conditions (depth_modes), and transformed_at adds them, and the local immobile Eim(x), at x.
 // A new term is a new case in one of these functions (and its values in the problem); the
 // modes, the amplitudes and both inversions take it from there.
 
@@ -324,6 +324,13 @@ HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProble
     profile_sources<A>(m, problem.profiles, am, aim, mobile_site_rate, immobile_site_rate,
                        out.depth);
   }
+  // A step in depth of the values given in layers changes the sources below it as the same
+  // change of uniform values would.
+  for (const DepthStep& step : problem.steps) {
+    const Sources<A> jump = uniform_sources<A>(m, step.initial, step.sources, am, aim, p,
+                                               mobile_site_rate, immobile_site_rate);
+    out.jumps.push_back({step.depth, jump.Nm, jump.Nim});
+  }
   return out;
 }
 
@@ -482,6 +489,10 @@ HWY_INLINE BasicLaplaceModes<typename A::Cplx, typename A::Real> laplace_modes(
   for (const BasicDepthSource<Cplx>& source : terms.depth) {
     out.particular.push_back(
         particular_term<A>(source, out.Wm, out.Gim, terms.alpha, theta_m * m.D, m.Q));
+  }
+  for (const BasicSourceStep<Cplx>& jump : terms.jumps) {
+    out.steps.push_back(particular_step<A>(jump.a, jump.Nm, jump.Nim, out.Wm, out.Gim, terms.alpha,
+                                           out.r1, out.r2));
   }
 
   // Inflow condition. With a zero flux and no flux condition the concentration condition is used

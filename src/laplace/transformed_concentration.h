@@ -59,6 +59,14 @@ struct BasicDepthSource {
 };
 using DepthSource = BasicDepthSource<Complex>;
 
+// A step of the sources at depth a: Nm and Nim added to the region's sources below a.
+template <class Z>
+struct BasicSourceStep {
+  double a = 0;
+  Z Nm, Nim;
+};
+using SourceStep = BasicSourceStep<Complex>;
+
 // The exchange between the regions and the sites at one p, and the particular solution of the
 // initial values: what the classic and the split solution share. Z is a complex value, or one per
 // vector lane (modes_kernel-inl.h).
@@ -72,6 +80,7 @@ struct BasicRegionTerms {
   Z cp;                                   // particular solution, uniform in x
   Z alpha_over_Gim;                       // the immobile response to the mobile value
   LaneVector<BasicDepthSource<Z>> depth;  // sources that vary in depth (initial profiles)
+  LaneVector<BasicSourceStep<Z>> jumps;   // steps of the sources in depth (values in layers)
 };
 using RegionTerms = BasicRegionTerms<Complex>;
 // How Wm's exchange term alpha - alpha^2 / Gim is formed: as written (the classic solution's

@@ -93,6 +93,7 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
     case OutflowType::semi_infinite:
       out.form = MobileForm::kOneMode;
       out.in1 = complex_divide(real(q), b1);
+      out.rest1 = complex_divide(real(1.0), b1);
       break;
     case OutflowType::zero_gradient: {
       out.form = MobileForm::kTwoModes;
@@ -100,7 +101,9 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       const Complex delta = out.r2 * b1 - out.r1 * b2 * ratio;
       out.in1 = complex_divide(q * out.r2, delta);
       out.in2 = negate(complex_divide(q * out.r1, delta));  // times e^(r1 L), in the exponent
-      out.out1 = negate(complex_divide(b2, delta));         // times e^(-r2 L), in the exponent
+      out.rest1 = complex_divide(out.r2, delta);
+      out.rest2 = negate(complex_divide(out.r1, delta));
+      out.out1 = negate(complex_divide(b2, delta));  // times e^(-r2 L), in the exponent
       out.out2 = complex_divide(b1, delta);
       break;
     }
@@ -110,7 +113,9 @@ UnitModes unit_modes(const TransportProblem& problem, Complex p) {
       const Complex delta = b1 - b2 * ratio;
       out.in1 = complex_divide(real(q), delta);
       out.in2 = negate(complex_divide(real(q), delta));  // times e^(r1 L), in the exponent
-      out.out1 = negate(complex_divide(b2, delta));      // times e^(-r2 L), in the exponent
+      out.rest1 = complex_divide(real(1.0), delta);
+      out.rest2 = negate(out.rest1);
+      out.out1 = negate(complex_divide(b2, delta));  // times e^(-r2 L), in the exponent
       out.out2 = complex_divide(b1, delta);
       break;
     }
@@ -145,20 +150,37 @@ PartValues outlet_response(const UnitModes& modes, double x, double shift) {
 
 PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, double x,
                           double theta_m_D, double Q, double* terms) {
+  return depth_response(modes, std::span<const ParticularTerm>(&term, 1), {}, x, theta_m_D, Q,
+                        terms);
+}
+
+PartValues depth_response(const UnitModes& modes, std::span<const ParticularTerm> one,
+                          std::span<const ParticularStep> steps, double x, double theta_m_D,
+                          double Q, double* terms) {
   const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
-  const std::span<const ParticularTerm> one(&term, 1);
-  const ParticularValue at = particular_at(one, {}, modes.r1, modes.r2, x);
-  const ParticularValue top = particular_at(one, {}, modes.r1, modes.r2, 0.0);
-  // The inlet response is to a unit value of Q C - flag theta_m D C' over Q.
+  const ParticularValue at = particular_at(one, steps, modes.r1, modes.r2, x);
+  const ParticularValue top = particular_at(one, steps, modes.r1, modes.r2, 0.0);
+  // The inlet response is to a unit value of Q C - flag theta_m D C' over Q. Without flow a
+  // flux inlet holds -theta_m D C' = 0, which the inlet response (Q times that of a unit
+  // right-hand side) cannot meet: the response of a unit right-hand side takes theta_m D C'.
+  const bool closed = !modes.inlet_fixed && Q == 0;
   const double beta_over_q = modes.inlet_fixed || Q == 0 ? 0.0 : theta_m_D / Q;
-  const Complex u_in = negate(top.value - beta_over_q * top.slope);
-  const PartValues in = inflow_response(modes, x, 0.0);
+  const Complex u_in = closed ? theta_m_D * top.slope : negate(top.value - beta_over_q * top.slope);
+  PartValues in;
+  if (closed) {
+    UnitModes rest = modes;
+    rest.in1 = modes.rest1;
+    rest.in2 = modes.rest2;
+    in = inflow_response(rest, x, 0.0);
+  } else {
+    in = inflow_response(modes, x, 0.0);
+  }
   PartValues out;
   out.mobile = at.value + u_in * in.mobile;
   out.mobile_dx = at.slope + u_in * in.mobile_dx;
   double sum = size(at.value) + size(u_in * in.mobile);
   if (modes.form == MobileForm::kTwoModes) {
-    const ParticularValue end = particular_at(one, {}, modes.r1, modes.r2, modes.L);
+    const ParticularValue end = particular_at(one, steps, modes.r1, modes.r2, modes.L);
     const Complex u_out = negate(modes.outlet_fixed ? end.value : end.slope);
     const PartValues outlet = outlet_response(modes, x, 0.0);
     out.mobile = out.mobile + u_out * outlet.mobile;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "laplace/complex.h"
 #include "laplace/transformed_concentration.h"
@@ -31,6 +32,8 @@ struct UnitModes {
   Complex in1, in2;        // inlet response: in1 e^(r1 x) + in2 e^(r1 L) e^(r2 (x - L))
   Complex out1, out2;      // outlet response: out1 e^(-r2 L) e^(r1 x) + out2 e^(r2 (x - L)),
                            // to a unit value at L, or for a zero gradient a unit slope there
+  Complex rest1, rest2;    // as in1, in2 for a unit right-hand side of the inlet row
+                           // b1 A1 + b2 A2 (the inlet response is q times it)
   double L = 0;
   MobileForm form = MobileForm::kOneMode;
   bool immobile_is_zero = false;
@@ -78,6 +81,10 @@ PartValues outlet_response(const UnitModes& modes, double x, double shift);
 // cancel where the profile carried downstream grows.
 PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, double x,
                           double theta_m_D, double Q, double* terms = nullptr);
+// The same for sources with particular solutions `terms` and `steps` together.
+PartValues depth_response(const UnitModes& modes, std::span<const ParticularTerm> terms,
+                          std::span<const ParticularStep> steps, double x, double theta_m_D,
+                          double Q, double* sizes = nullptr);
 
 // The modes of inflow_response and outlet_response, and the values from the modes with
 // exp_w1 = e^(w1) and exp_w2 = e^(w2).

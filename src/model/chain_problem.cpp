@@ -27,6 +27,8 @@ ChainProblem make_chain_problem(const TransportProblem& first, const TransportIn
     problem.inflow = {};
     problem.sources = {};
     problem.profiles = {};
+    problem.steps = {};
+    problem.layers = {};
     chain.members.push_back(std::move(problem));
     chain.yields.push_back(member.yield);
   }

@@ -50,6 +50,39 @@ void write_initial_profiles(std::string& report, const InitialProfiles& profiles
   write_layout(report, InitialProfileLayout, values);
 }
 
+void write_depth_layers(std::string& report, const TransportInput& input) {
+  if (input.layers.any()) {
+    write_layout(report, InitialLayersHeadingLayout, {});
+    for (const ProfileField& phase : profile_fields()) {
+      for (const DepthLayer& layer : input.layers.*phase.layers) {
+        if (std::isinf(layer.bottom)) {
+          const std::array<LayoutValue, 3> values = {phase.name, layer.top, layer.value};
+          write_layout(report, InitialLayerToEndLayout, values);
+        } else {
+          const std::array<LayoutValue, 4> values = {phase.name, layer.top, layer.bottom,
+                                                     layer.value};
+          write_layout(report, InitialLayerLayout, values);
+        }
+      }
+    }
+  }
+  if (!input.production_layers.empty()) {
+    write_layout(report, ProductionLayersHeadingLayout, {});
+    for (const ProductionLayer& layer : input.production_layers) {
+      const SourceConditions& g = layer.rates;
+      if (std::isinf(layer.bottom)) {
+        const std::array<LayoutValue, 7> values = {layer.top, g.GM,   g.GM1, g.GM2,
+                                                   g.GIM,     g.GIM1, g.GIM2};
+        write_layout(report, ProductionLayerToEndLayout, values);
+      } else {
+        const std::array<LayoutValue, 8> values = {layer.top, layer.bottom, g.GM,   g.GM1,
+                                                   g.GM2,     g.GIM,        g.GIM1, g.GIM2};
+        write_layout(report, ProductionLayerLayout, values);
+      }
+    }
+  }
+}
+
 void write_derived_echo(std::string& report, const DimensionlessGroups& groups) {
   const std::array<LayoutValue, 5> dimensionless = {groups.R, groups.P, groups.OMEGA, groups.KM0,
                                                     groups.KIM0};
@@ -176,6 +209,7 @@ std::uint64_t echo_size(const TransportInput& input, std::size_t intervals) {
   write_input_echo(report, cut);
   write_source_conditions(report, input.sources);
   write_initial_profiles(report, input.profiles);
+  write_depth_layers(report, input);
   write_derived_echo(report, DimensionlessGroups{});
   write_boundary_echo(report, cut, histogram);
   return report.size();

@@ -19,6 +19,9 @@ void write_input_echo(std::string& report, const TransportInput& input);
 void write_source_conditions(std::string& report, const SourceConditions& sources);
 // The section of the initial values that vary in depth; nothing when none does.
 void write_initial_profiles(std::string& report, const InitialProfiles& profiles);
+// The sections of the initial values and the production rates given in layers; nothing for a
+// deck without layers.
+void write_depth_layers(std::string& report, const TransportInput& input);
 
 // Dimensionless parameters, fractional retardation factors and decay parameters.
 void write_derived_echo(std::string& report, const DimensionlessGroups& groups);

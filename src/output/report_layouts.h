@@ -218,6 +218,62 @@ inline constexpr FieldDescriptor InitialProfileLayout[] = {
     field::blanks(4), layout_parts::kReal,
 };
 
+// No values: the heading of the initial values given in layers, a section only in the report of
+// a deck that has them; a row of InitialLayerLayout per layer follows.
+inline constexpr FieldDescriptor InitialLayersHeadingLayout[] = {
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("INITIAL VALUES IN LAYERS"), layout_parts::kBreak,
+    layout_parts::kIndent, layout_parts::hyphens(24), layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("                 TOP          BOTTOM           VALUE"),
+};
+
+// The phase's name, the layer's top, bottom and value.
+inline constexpr FieldDescriptor InitialLayerLayout[] = {
+    layout_parts::kIndent, field::text(6), field::literal(" :"), field::blanks(4),
+    layout_parts::kReal, field::blanks(4), layout_parts::kReal, field::blanks(4),
+    layout_parts::kReal,
+};
+
+// The same for a layer that reaches the bottom of the column: the top and the value.
+inline constexpr FieldDescriptor InitialLayerToEndLayout[] = {
+    layout_parts::kIndent, field::text(6), field::literal(" :"), field::blanks(4),
+    layout_parts::kReal, field::blanks(4), field::literal("    INFINITY"), field::blanks(4),
+    layout_parts::kReal,
+};
+
+// No values: the heading of production in layers, a section only in the report of a deck that
+// has it; each layer's ProductionLayerLayout or ProductionLayerToEndLayout follows.
+inline constexpr FieldDescriptor ProductionLayersHeadingLayout[] = {
+    layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("ZERO-ORDER PRODUCTION RATES IN LAYERS"),
+    layout_parts::kBreak,
+    layout_parts::kIndent, layout_parts::hyphens(37),
+};
+
+// The layer's top and bottom, then GM, GM1, GM2, GIM, GIM1, GIM2 in it.
+inline constexpr FieldDescriptor ProductionLayerLayout[] = {
+    layout_parts::kIndent, field::literal("LAYER FROM"), field::blanks(4), layout_parts::kReal,
+    field::literal("  TO"), field::blanks(4), layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  GM   GM1  GM2 :"), field::blanks(1),
+    layout_parts::kReal, field::blanks(1), layout_parts::kReal, field::blanks(1),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  GIM  GIM1 GIM2:"), field::blanks(1),
+    layout_parts::kReal, field::blanks(1), layout_parts::kReal, field::blanks(1),
+    layout_parts::kReal,
+};
+
+// The same for a layer that reaches the bottom of the column: its top, then the six rates.
+inline constexpr FieldDescriptor ProductionLayerToEndLayout[] = {
+    layout_parts::kIndent, field::literal("LAYER FROM"), field::blanks(4), layout_parts::kReal,
+    field::literal("  TO"), field::blanks(4), field::literal("    INFINITY"), layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  GM   GM1  GM2 :"), field::blanks(1),
+    layout_parts::kReal, field::blanks(1), layout_parts::kReal, field::blanks(1),
+    layout_parts::kReal, layout_parts::kBreak,
+    layout_parts::kIndent, field::literal("  GIM  GIM1 GIM2:"), field::blanks(1),
+    layout_parts::kReal, field::blanks(1), layout_parts::kReal, field::blanks(1),
+    layout_parts::kReal,
+};
+
 // R, P, OMEGA, KM0, KIM0.
 inline constexpr FieldDescriptor DimensionlessLayout[] = {
     layout_parts::kBreak,

@@ -153,6 +153,7 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     write_input_echo(out.report, input);
     write_source_conditions(out.report, input.sources);
     write_initial_profiles(out.report, input.profiles);
+    write_depth_layers(out.report, input);
     write_derived_echo(out.report, derive_parameters(problem.model, input.L));
     write_boundary_echo(out.report, input, problem.histogram);
     write_inflow_conditions(out.report, input.inflow_conditions);

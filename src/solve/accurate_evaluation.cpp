@@ -122,15 +122,22 @@ double growth_abscissa(const TransportProblem& problem, SolutionPart kind) {
   };
   const bool empty = immobile_region_is_empty(m);
   // Poles of the kinetic sites' terms (of Wm and Gim, and of the initial values' sources).
-  const double site_pole_m = m.km2 != 0 && (sites_m != 0 || problem.initial.SM20 != 0 ||
-                                            problem.sources.GM2 != 0 || problem.profiles.SM20.any())
-                                 ? -(m.km2 + m.LM2)
-                                 : kNone;
-  const double site_pole_im = !empty && m.kim2 != 0 &&
-                                      (sites_im != 0 || problem.initial.SIM20 != 0 ||
-                                       problem.sources.GIM2 != 0 || problem.profiles.SIM20.any())
-                                  ? -(m.kim2 + m.LIM2)
-                                  : kNone;
+  bool stepped_m = false, stepped_im = false;  // rate-limited sources that step in depth
+  for (const DepthStep& step : problem.steps) {
+    stepped_m = stepped_m || step.initial.SM20 != 0 || step.sources.GM2 != 0;
+    stepped_im = stepped_im || step.initial.SIM20 != 0 || step.sources.GIM2 != 0;
+  }
+  const double site_pole_m =
+      m.km2 != 0 && (sites_m != 0 || problem.initial.SM20 != 0 || problem.sources.GM2 != 0 ||
+                     problem.profiles.SM20.any() || stepped_m)
+          ? -(m.km2 + m.LM2)
+          : kNone;
+  const double site_pole_im =
+      !empty && m.kim2 != 0 &&
+              (sites_im != 0 || problem.initial.SIM20 != 0 || problem.sources.GIM2 != 0 ||
+               problem.profiles.SIM20.any() || stepped_im)
+          ? -(m.kim2 + m.LIM2)
+          : kNone;
   const double gim_pole = !empty && m.kim2 != 0 && sites_im != 0 ? -(m.kim2 + m.LIM2) : kNone;
   const double gim_zero =
       empty ? kNone : rightmost_root([&](double p) { return terms(p).Gim.re; }, gim_pole, 0.0);
@@ -165,6 +172,10 @@ double concentration_scale(const TransportProblem& problem) {
     const InitialProfiles& e = problem.profiles;
     scale +=
         std::fabs(e.CM0.Cb) + std::fabs(e.CIM0.Cb) + std::fabs(e.SM20.Cb) + std::fabs(e.SIM20.Cb);
+  }
+  for (const DepthStep& step : problem.steps) {
+    const InitialValues& i = step.initial;
+    scale += std::fabs(i.CM0) + std::fabs(i.CIM0) + std::fabs(i.SM20) + std::fabs(i.SIM20);
   }
   return scale + problem.inflow.scale;
 }
@@ -244,6 +255,22 @@ double initial_value(const TransportProblem& problem, PartCause cause) {
       break;
   }
   return 0.0;
+}
+
+// The change of the uniform source `cause` at a step in depth.
+double step_value(const DepthStep& step, PartCause cause) {
+  TransportProblem alone;
+  alone.initial = step.initial;
+  alone.sources = step.sources;
+  return initial_value(alone, cause);
+}
+
+// The weight of the layered part of `cause`: the sum of the sizes of its steps; 0 when the
+// source does not step in depth.
+double layer_weight(const TransportProblem& problem, PartCause cause) {
+  double weight = 0;
+  for (const DepthStep& step : problem.steps) weight += std::fabs(step_value(step, cause));
+  return weight;
 }
 
 // The place of a uniform source among kSourceCauses (0 for the other causes, which have no
@@ -332,7 +359,8 @@ double production_scale(const TransportProblem& problem) {
   double scale = 0;
   for (PartCause cause : kSourceCauses) {
     if (is_production(cause)) {
-      scale += std::fabs(initial_value(problem, cause)) * unit_scale(problem.model, cause);
+      scale += (std::fabs(initial_value(problem, cause)) + layer_weight(problem, cause)) *
+               unit_scale(problem.model, cause);
     }
   }
   return scale;
@@ -392,6 +420,18 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
       initial.Eim[c] = terms.Eim;
     }
     modes.initial.push_back(initial);
+    if (layered_) {
+      LayerModes layers;
+      for (std::size_t c = 0; c < kSourceCauseCount; ++c) {
+        if (unit_layers_[c].steps.empty()) continue;
+        const RegionTerms terms = region_terms(unit_layers_[c], p, ExchangeForm::kExact);
+        for (const SourceStep& jump : terms.jumps) {
+          layers.steps[c].push_back(
+              particular_step(jump.a, jump.Nm, jump.Nim, terms, unit.r1, unit.r2));
+        }
+      }
+      modes.layers.push_back(std::move(layers));
+    }
     if (!problem_.profiles.any()) continue;
     ProfileModes profile;
     for (std::size_t c = 0; c < kProfileCauseCount; ++c) {
@@ -436,6 +476,7 @@ struct PartTransform {
       case SolutionPart::kOutlet:
         return outlet_modes(m, x, shift);
       case SolutionPart::kProfile:
+      case SolutionPart::kLayers:
         break;
     }
     return PartModes{};
@@ -482,6 +523,7 @@ struct PartTransform {
         c = cause == PartCause::kCL ? m.inverse_p : negate(cp);
         break;
       case SolutionPart::kProfile:
+      case SolutionPart::kLayers:
         break;
     }
     const Complex mobile = c * v.mobile;
@@ -509,6 +551,25 @@ struct PartTransform {
     const double cancellation = std::min(sum / size(v.mobile), 1e300);
     condition =
         structure + (std::isfinite(cancellation) ? cancellation : 1e300) * (1.0 + term_condition);
+    if (!flux) return {v.mobile, v.immobile, Complex{}};
+    return {v.mobile, v.immobile, v.mobile - flux_factor * v.mobile_dx};
+  }
+
+  // The values of a layered source's part: the particular solutions of its steps at x, with
+  // the inlet and outlet responses that meet the boundary conditions with them, as profile()
+  // forms them. The exponents reach from each step to x and from the inlet to each step.
+  std::array<Complex, 3> layers(const UnitModes& m, std::span<const ParticularStep> steps,
+                                double theta_m_D, double Q, const RootSizes& sizes,
+                                double& condition) const {
+    const auto size = [](Complex z) { return std::fabs(z.re) + std::fabs(z.im); };
+    double sum = 0;
+    const PartValues v = depth_response(m, {}, steps, x, theta_m_D, Q, &sum);
+    double reach = std::fabs(x);
+    for (const ParticularStep& s : steps) reach = std::max(reach, std::fabs(x - s.a) + s.a);
+    if (m.form == MobileForm::kTwoModes) reach += m.L;
+    const double structure = sizes.roots * reach * (sizes.r1 + sizes.r2);
+    const double cancellation = std::min(sum / size(v.mobile), 1e300);
+    condition = structure + (std::isfinite(cancellation) ? cancellation : 1e300);
     if (!flux) return {v.mobile, v.immobile, Complex{}};
     return {v.mobile, v.immobile, v.mobile - flux_factor * v.mobile_dx};
   }
@@ -577,6 +638,31 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     const ExponentialProfile& e = profile_of(problem.profiles, c);
     if (e.any()) parts_.push_back({SolutionPart::kProfile, kProfileCauses[c], 0.0, e.Cb, 0.0});
   }
+  for (std::size_t c = 0; c < kSourceCauseCount; ++c) {
+    const PartCause cause = kSourceCauses[c];
+    const double weight = layer_weight(problem, cause);
+    if (weight == 0) continue;
+    parts_.push_back({SolutionPart::kLayers, cause, 0.0, weight, 0.0});
+    TransportProblem& unit = unit_layers_[c];
+    unit.model = problem.model;
+    unit.boundary = problem.boundary;
+    for (const DepthStep& step : problem.steps) {
+      const double value = step_value(step, cause);
+      if (value == 0) continue;
+      DepthStep alone{step.depth, {}, {}};
+      TransportProblem into;
+      set_unit_source(into, cause);
+      // The unit source's one nonzero value, scaled to this step's share of the weight.
+      const double share = value / weight;
+      alone.initial = {into.initial.CM0 * share, into.initial.CIM0 * share,
+                       into.initial.SM20 * share, into.initial.SIM20 * share};
+      for (const SourceField& field : source_fields()) {
+        alone.sources.*field.rate = into.sources.*field.rate * share;
+      }
+      unit.steps.push_back(alone);
+    }
+    layered_ = true;
+  }
   // Steps at or before time zero act from time zero; steps starting at the same time are one.
   // The other inflow terms' steps (an exponential input's constant) join them.
   std::vector<std::pair<double, double>> steps;
@@ -635,8 +721,9 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
     if (part.cause == PartCause::kDirac) max_terms_ = std::max(max_terms_, kPulseTerms);
   }
   growth_ = first_growth_rate(m).name != nullptr;
-  for (SolutionPart kind : {SolutionPart::kUniform, SolutionPart::kInitialInflow,
-                            SolutionPart::kStep, SolutionPart::kOutlet, SolutionPart::kProfile}) {
+  for (SolutionPart kind :
+       {SolutionPart::kUniform, SolutionPart::kInitialInflow, SolutionPart::kStep,
+        SolutionPart::kOutlet, SolutionPart::kProfile, SolutionPart::kLayers}) {
     abscissa_[static_cast<std::size_t>(kind)] = growth_abscissa(problem, kind);
   }
 }
@@ -741,7 +828,7 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double ra
     const ModelParameters& m = problem_.model;
     double distance = 0.0;
     if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep ||
-        kind == SolutionPart::kProfile) {
+        kind == SolutionPart::kProfile || kind == SolutionPart::kLayers) {
       distance = x;
     }
     if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
@@ -820,7 +907,12 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       // The uniform source's own cp and Eim (unused by the other causes).
       std::array<Complex, 3> v;
       double condition = 0;
-      if (job.transform.kind == SolutionPart::kProfile) {
+      if (job.transform.kind == SolutionPart::kLayers) {
+        const std::size_t c = source_slot(job.transform.cause);
+        const ModelParameters& m = problem_.model;
+        v = job.transform.layers(job.modes->unit[K], job.modes->layers[K].steps[c],
+                                 m.THETA * m.PHI * m.D, m.Q, job.modes->sizes[K], condition);
+      } else if (job.transform.kind == SolutionPart::kProfile) {
         const std::size_t c = profile_slot(job.transform.cause);
         const ProfileModes& profile = job.modes->profiles[K];
         const ModelParameters& m = problem_.model;

@@ -51,8 +51,12 @@ struct AccurateValues {
 // solution at x with its shares through the inlet and the outlet, inverted together at t, since
 // apart they grow with time and cancel (an exponential profile carried downstream grows where it
 // is seen).
-enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet, kProfile };
-inline constexpr std::size_t kSolutionPartCount = 5;
+// A uniform source given in layers (an initial value or a production rate) has its first
+// layer's value in the uniform parts and its steps in depth as one part of its own (kLayers,
+// caused by the source, weighted by the sum of the steps' sizes), inverted together at t with
+// their shares through the inlet and the outlet.
+enum class SolutionPart { kUniform, kInitialInflow, kStep, kOutlet, kProfile, kLayers };
+inline constexpr std::size_t kSolutionPartCount = 6;
 
 // The value a part is the unit response to: an initial value, the outlet concentration, an
 // inflow step, another inflow term (the inlet response times the term's transform at unit
@@ -183,10 +187,16 @@ class AccurateEvaluator {
     std::array<ParticularTerm, kProfileCauseCount> term{};
     std::array<double, kProfileCauseCount> condition{};
   };
+  // The particular solutions of each layered source's steps (of its unit problem in
+  // unit_layers_), in the order of kSourceCauses.
+  struct LayerModes {
+    std::array<std::vector<ParticularStep>, kSourceCauseCount> steps{};
+  };
   struct WindowModes {
     std::vector<UnitModes> unit;
     std::vector<InitialModes> initial;
     std::vector<ProfileModes> profiles;  // empty without profiles
+    std::vector<LayerModes> layers;      // empty without values in layers
     std::vector<RootSizes> sizes;        // at each variable
   };
 
@@ -226,6 +236,10 @@ class AccurateEvaluator {
   // The problem with one exponential profile of unit Cb (and the deck's lambda), for the
   // particular solution of each profile alone; in the order of kProfileCauses.
   std::array<TransportProblem, kProfileCauseCount> unit_profiles_;
+  // The problem whose only sources are the steps in depth of one layered source, divided by its
+  // part's weight; in the order of kSourceCauses.
+  std::array<TransportProblem, kSourceCauseCount> unit_layers_;
+  bool layered_ = false;  // some source is given in layers
   // Work storage kept from call to call.
   std::vector<Job> jobs_;
   std::size_t job_count_ = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "laplace/transformed_parts.h"
 
@@ -41,12 +42,22 @@ std::array<Complex, 2> transforms(const TransportProblem& problem, double x, Com
   Complex mobile = u.mobile + c_in * in.mobile + c_out * out.mobile;
   Complex mobile_dx = c_in * in.mobile_dx + c_out * out.mobile_dx;
   const ModelParameters& mp = problem.model;
-  if (problem.profiles.any()) {
-    // The initial values that vary in depth, each with its share through the boundaries.
+  if (problem.profiles.any() || !problem.steps.empty()) {
+    // The initial values that vary in depth, each with its share through the boundaries, and
+    // the steps of the values given in layers, all together with theirs.
     const RegionTerms terms = region_terms(problem, p, ExchangeForm::kExact);
     for (const DepthSource& source : terms.depth) {
       const ParticularTerm term = particular_term(source, terms, mp.Q, mp.D);
       const PartValues v = depth_response(m, term, x, terms.theta_m * mp.D, mp.Q);
+      mobile = mobile + v.mobile;
+      mobile_dx = mobile_dx + v.mobile_dx;
+    }
+    std::vector<ParticularStep> steps;
+    for (const SourceStep& jump : terms.jumps) {
+      steps.push_back(particular_step(jump.a, jump.Nm, jump.Nim, terms, m.r1, m.r2));
+    }
+    if (!steps.empty()) {
+      const PartValues v = depth_response(m, {}, steps, x, terms.theta_m * mp.D, mp.Q);
       mobile = mobile + v.mobile;
       mobile_dx = mobile_dx + v.mobile_dx;
     }

@@ -185,5 +185,41 @@ TEST(KeywordDeckRun, InitialProfilesRunToTheirFilesAndHaveNoClassicForm) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "col.inp"));
 }
 
+// A keyword deck whose initial values and production rates are given in layers runs to its
+// report (sections listing the layers after the initial values, foreseen to the byte) and data
+// file (at time zero, the layers' values), reviewed once and kept whole. It has no classic form.
+TEST(KeywordDeckRun, LayersRunToTheirFilesAndHaveNoClassicForm) {
+  ScratchDir dir;
+  const std::string deck = read_file(kData / "layers.toml");
+  dir.write("col.toml", deck);
+  const auto run = dir.run("", "-q col.toml");
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(dir.read("col.out"), read_file(kData / "layers.out"));
+  EXPECT_EQ(dir.read("col.dat"), read_file(kData / "layers.dat"));
+  const TransportInput input = std::get<TransportInput>(read_keyword_deck(deck));
+  const OutputSizes sizes = expected_output_sizes(input, count_output_points(input));
+  EXPECT_EQ(sizes.report, dir.read("col.out").size());
+
+  const auto convert = dir.run("", "convert col.toml -o col.inp");
+  EXPECT_EQ(convert.status, kExitFileFailure);
+  EXPECT_EQ(convert.err,
+            "tavo: col.toml, line 36: holds an initial value that varies in depth (CM0.layers), "
+            "which a classic deck cannot hold; it stays a keyword deck\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "col.inp"));
+
+  // Production in layers alone is refused at its first layer.
+  std::string producing = deck;
+  for (const char* phase : {"CM0", "SIM20"}) {
+    const std::size_t at = producing.find(std::string("\n") + phase + " = ") + 1;
+    producing.replace(at, producing.find('\n', at) - at, std::string(phase) + " = 0.1");
+  }
+  dir.write("col.toml", producing);
+  const auto refused = dir.run("", "convert col.toml -o col.inp");
+  EXPECT_EQ(refused.status, kExitFileFailure);
+  EXPECT_EQ(refused.err,
+            "tavo: col.toml, line 41: holds zero-order production in layers (production.layer), "
+            "which a classic deck cannot hold; it stays a keyword deck\n");
+}
+
 }  // namespace
 }  // namespace tavo

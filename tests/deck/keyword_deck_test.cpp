@@ -489,7 +489,8 @@ TEST(KeywordDeck, InitialProfileProblemsAreNamedWithTheirKeyAndLine) {
     std::string problem;
   } cases[] = {
       {"CM0 = { Cb = 1.0, lambda = 0.2, mu = 1 }",
-       "unknown key \"initial.CM0.mu\" (an initial profile has Ca, Cb and lambda)"},
+       "unknown key \"initial.CM0.mu\" (an initial profile has Ca, Cb and lambda, or only its "
+       "layers)"},
       {"CM0 = { Cb = \"high\", lambda = 0.2 }", "initial.CM0.Cb must be a number, not a string"},
       {"CM0 = { Cb = 1.0, lambda = -0.2 }", "initial.CM0.lambda = -0.2 is negative"},
       {"CM0 = { Cb = -1.0, lambda = 0.2 }", "initial.CM0.Cb = -1.0 is negative"},
@@ -500,6 +501,104 @@ TEST(KeywordDeck, InitialProfileProblemsAreNamedWithTheirKeyAndLine) {
     const ReadError* error = std::get_if<ReadError>(&result);
     ASSERT_NE(error, nullptr) << c.problem;
     EXPECT_EQ(error->line, 36) << c.problem;
+    EXPECT_EQ(describe(*error), c.problem);
+  }
+}
+
+// kDeck whose mobile water (line 36) starts in three layers, the last down to the bottom, with
+// production in two layers ([[production.layer]] on lines 41 and 47).
+const std::string kLayered = edited(
+    edited(kDeck, "CM0", "CM0 = { layers = [[0, 1, 0.5], [1.0, 2.5, 1.5], [2.5, inf, 0.0]] }"),
+    "SIM20",
+    "SIM20 = 0.4\n\n[[production.layer]]\ntop = 0\nbottom = 1.5\nGM = 0.07\nGIM2 = 0.01\n\n"
+    "[[production.layer]]\ntop = 1.5\nbottom = 3\nGM1 = 0.02");
+
+TEST(KeywordDeck, LayersReadWithTheirLinesAndWriteBack) {
+  DeckLines lines;
+  const TransportInput in = read_ok(kLayered, &lines);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(in.layers.CM0, (std::vector<DepthLayer>{{0, 1, 0.5}, {1, 2.5, 1.5}, {2.5, kInf, 0}}));
+  EXPECT_TRUE(in.layers.CIM0.empty());
+  EXPECT_EQ(in.CM0, 0.5);  // the first layer's, for the report's initial concentrations
+  EXPECT_EQ(lines.profiles, 36);
+  EXPECT_EQ(in.production_layers, (std::vector<ProductionLayer>{{0, 1.5, {0.07, 0, 0, 0, 0, 0.01}},
+                                                                {1.5, 3, {0, 0.02, 0, 0, 0, 0}}}));
+  EXPECT_FALSE(in.sources.any());
+  EXPECT_EQ(lines.production_layers, 41);
+  TransportInput without = in;
+  without.layers = {};
+  without.production_layers = {};
+  without.CM0 = 0.1;
+  EXPECT_EQ(without, read_ok(kDeck));
+
+  const std::optional<std::string> text = write_keyword_deck(in);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read_ok(*text), in);
+  EXPECT_NE(text->find("\nCM0 = { layers = [[0.0, 1.0, 0.5], [1.0, 2.5, 1.5], [2.5, inf, 0.0]] }"),
+            std::string::npos)
+      << *text;
+}
+
+// Each problem of a layer list, at the line of the layer at fault.
+TEST(KeywordDeck, LayerProblemsAreNamedWithTheirKeyAndLine) {
+  const std::string semi_infinite = edited(kLayered, "OUTFLOW_TYPE", "OUTFLOW_TYPE = 1");
+  const std::string cm0 = "CM0";
+  const struct {
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, 1, 0.5], [1.2, inf, 1.0]] }"), 36,
+       "initial.CM0.layers(2) begins at 1.2, leaving a gap below 1 that no layer covers"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, 1, 0.5], [0.5, inf, 1.0]] }"), 36,
+       "initial.CM0.layers(2) begins at 0.5, inside the layer above it (which ends at 1)"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0.5, inf, 1.0]] }"), 36,
+       "initial.CM0.layers(1) begins at 0.5, leaving a gap below 0 that no layer covers"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, 1, 0.5], [1, 1, 1.0], [1, 3, 0]] }"), 36,
+       "initial.CM0.layers(2) has its top at 1, not above its bottom at 1"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, 2, 0.5]] }"), 36,
+       "initial.CM0.layers(1) ends at 2, not at the bottom of the column (L = 3)"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, 1, 0.5], [1, 4, 0.0]] }"), 36,
+       "initial.CM0.layers(2) ends at 4, not at the bottom of the column (L = 3)"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, 3, 0.5], [3, inf, 0.0]] }"), 36,
+       "initial.CM0.layers(2) begins at 3, at or below the bottom of the column (L = 3)"},
+      {edited(semi_infinite, cm0, "CM0 = { layers = [[0, 3, 0.5]] }"), 36,
+       "initial.CM0.layers(1) ends at 3, not at the bottom of the column (inf: the column is "
+       "semi-infinite)"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, inf, -1]] }"), 36,
+       "initial.CM0.layers(1) value = -1.0 is negative"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, inf, nan]] }"), 36,
+       "initial.CM0.layers(1) value = nan must be a finite number"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, inf, \"high\"]] }"), 36,
+       "initial.CM0.layers(1) value must be a number, not a string"},
+      {edited(kDeck, cm0, "CM0 = { layers = [[0, inf]] }"), 36,
+       "initial.CM0.layers(1) must be a layer [top, bottom, value], not an array of 2 values"},
+      {edited(kDeck, cm0, "CM0 = { layers = 1.0 }"), 36,
+       "initial.CM0.layers must be an array of layers [top, bottom, value], not a floating-point "
+       "number"},
+      {edited(kDeck, cm0, "CM0 = { layers = [] }"), 36, "initial.CM0.layers holds no layers"},
+      {edited(kDeck, cm0, "CM0 = { Ca = 1.0, layers = [[0, inf, 1.0]] }"), 36,
+       "unknown key \"initial.CM0.Ca\" (an initial value in layers has only its layers)"},
+      {edited(kLayered, "GM", "GM = -0.07"), 44,
+       "production.layer(1).GM = -0.07 is a consumption rate, not a production rate: rates are "
+       "not negative"},
+      {edited(kLayered, "GIM2", "GX = 0.01"), 45,
+       "unknown key \"production.layer(1).GX\" (a layer has top, bottom and the rates GM, GM1, "
+       "GM2, GIM, GIM1, GIM2)"},
+      {edited(kLayered, "GIM2", "GIM2 = true"), 45,
+       "production.layer(1).GIM2 must be a number, not a boolean"},
+      {edited(kLayered, "top = 1.5", "top = 1.6"), 47,
+       "production.layer(2) begins at 1.6, leaving a gap below 1.5 that no layer covers"},
+      {edited(kLayered, "bottom = 3", "GM = 0"), 47, "missing key production.layer(2).bottom"},
+      {edited(kLayered, "SIM20", "SIM20 = 0.4\n\n[production]\nGM = 0.1"), 44,
+       "production: the rates are given either for the whole column or in layers "
+       "([[production.layer]]), not both"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_keyword_deck(c.text);
+    const ReadError* error = std::get_if<ReadError>(&result);
+    ASSERT_NE(error, nullptr) << c.problem;
+    EXPECT_EQ(error->line, c.line) << c.problem;
     EXPECT_EQ(describe(*error), c.problem);
   }
 }

@@ -441,7 +441,8 @@ class ChainEvaluator {
 // t > 0), the chain's modes at the time's Laplace variables computed once for all of them.
 void classic_at_time(const ChainProblem& chain, double t, std::span<const PointRequest> points,
                      std::span<const std::size_t> indices, const EvaluationOptions& options,
-                     std::vector<std::vector<PointResult>>& out, std::size_t offset) {
+                     std::vector<std::vector<PointResult>>& out,
+                     std::span<const std::size_t> where) {
   const InversionSetting s = inversion_setting(t, options.inversion);
   if (s.M < 1 || s.M > kMaxInversionTerms) throw EvaluationError(kInversionErrorLine);
   const InversionTime time = inversion_time(s, t);
@@ -454,41 +455,55 @@ void classic_at_time(const ChainProblem& chain, double t, std::span<const PointR
   const ModelParameters& m = chain.members[0].model;
   const double factor = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
   std::vector<Complex> exponentials;
-  std::array<Complex, 2 * kMaxInversionTerms + 1> mobile, immobile, flux;
+  using Series = std::array<Complex, 2 * kMaxInversionTerms + 1>;
+  thread_local std::vector<Series> mobile, immobile, flux;
+  mobile.resize(chain.members.size());
+  immobile.resize(chain.members.size());
+  flux.resize(chain.members.size());
   for (const std::size_t i : indices) {
     const double x = points[i].position;
-    for (std::size_t j = 1; j < chain.members.size(); ++j) {
-      for (std::int32_t k = 0; k <= 2 * s.M; ++k) {
-        const ChainNode& node = nodes[static_cast<std::size_t>(k)];
-        exponentials.resize(node.exponents.size());
-        for (std::size_t e = 0; e < node.exponents.size(); ++e) {
-          const ChainExponent& exponent = node.exponents[e];
-          exponentials[e] = complex_exp((x - exponent.origin) * exponent.mu + 0.0 * node.p);
-        }
+    for (std::int32_t k = 0; k <= 2 * s.M; ++k) {
+      // The members share their ancestors' exponents: each exponential once for all of them.
+      const ChainNode& node = nodes[static_cast<std::size_t>(k)];
+      exponentials.resize(node.exponents.size());
+      for (std::size_t e = 0; e < node.exponents.size(); ++e) {
+        const ChainExponent& exponent = node.exponents[e];
+        exponentials[e] = complex_exp((x - exponent.origin) * exponent.mu + 0.0 * node.p);
+      }
+      const auto K = static_cast<std::size_t>(k);
+      for (std::size_t j = 1; j < chain.members.size(); ++j) {
         // The travelling modes, then the standing ones, as the whole transform sums them.
         const ChainValues a = chain_member_values(node, j, x, ChainGroup::kFromInlet, exponentials);
         const ChainValues b = chain_member_values(node, j, x, ChainGroup::kStanding, exponentials);
-        const auto K = static_cast<std::size_t>(k);
-        mobile[K] = a.mobile + b.mobile;
-        immobile[K] = a.immobile + b.immobile;
-        flux[K] = mobile[K] - factor * (a.mobile_dx + b.mobile_dx);
+        mobile[j][K] = a.mobile + b.mobile;
+        immobile[j][K] = a.immobile + b.immobile;
+        flux[j][K] = mobile[j][K] - factor * (a.mobile_dx + b.mobile_dx);
       }
-      PointResult& point = out[j - 1][offset + i];
-      point.Cm = invert_series(time.z, time.scale, s.M, mobile.data());
-      point.Cim = invert_series(time.z, time.scale, s.M, immobile.data());
+    }
+    for (std::size_t j = 1; j < chain.members.size(); ++j) {
+      PointResult& point = out[j - 1][where[i]];
+      point.Cm = invert_series(time.z, time.scale, s.M, mobile[j].data());
+      point.Cim = invert_series(time.z, time.scale, s.M, immobile[j].data());
       if (options.flux) {
-        point.Cflux = m.Q != 0 ? invert_series(time.z, time.scale, s.M, flux.data()) : kNaN;
+        point.Cflux = m.Q != 0 ? invert_series(time.z, time.scale, s.M, flux[j].data()) : kNaN;
       }
     }
   }
 }
 
-// One task: consecutive points of one row.
+// One task: consecutive points of one row, or with the classic method the same times of
+// consecutive breakthrough rows that share their times (each time's modes then serve all of them).
 struct Task {
-  const SweepRow* row = nullptr;
+  const SweepRow* row = nullptr;  // the first row
+  std::size_t rows = 1;
   std::int64_t begin = 0, end = 0;
-  std::size_t offset = 0;  // of the first point in the table
+  std::size_t first_row = 0;  // its index in the request
 };
+
+bool same_times(const SweepRow& a, const SweepRow& b) {
+  return !a.is_profile && !b.is_profile && a.first == b.first && a.step == b.step &&
+         a.last == b.last;
+}
 
 }  // namespace
 
@@ -497,19 +512,30 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
                                                             const EvaluationOptions& options) {
   if (const auto reason = options.invalid_reason()) throw EvaluationError(*reason);
   const std::size_t daughters = chain.members.size() - 1;
-  std::vector<Task> tasks;
+  const bool accurate = options.inversion.method == InversionMethod::accurate;
+  std::vector<std::size_t> row_offset;
   std::size_t total = 0;
   for (const SweepRow& row : request.rows) {
-    const std::int64_t size = row.is_profile ? kProfileTaskPoints : kCurveTaskPoints;
+    row_offset.push_back(total);
+    total += row.points();
+  }
+  std::vector<Task> tasks;
+  for (std::size_t r = 0; r < request.rows.size();) {
+    const SweepRow& row = request.rows[r];
+    std::size_t rows = 1;
+    while (!accurate && r + rows < request.rows.size() && same_times(row, request.rows[r + rows])) {
+      ++rows;
+    }
+    const std::int64_t points = row.is_profile ? kProfileTaskPoints : kCurveTaskPoints;
+    const std::int64_t size = std::max<std::int64_t>(1, points / static_cast<std::int64_t>(rows));
     for (std::int64_t begin = 0; begin <= row.last; begin += size) {
       const std::int64_t end = std::min<std::int64_t>(begin + size, std::int64_t{row.last} + 1);
-      tasks.push_back({&row, begin, end, total});
-      total += static_cast<std::size_t>(end - begin);
+      tasks.push_back({&row, rows, begin, end, r});
     }
+    r += rows;
   }
   std::vector<std::vector<PointResult>> out(daughters, std::vector<PointResult>(total));
   if (daughters == 0) return out;
-  const bool accurate = options.inversion.method == InversionMethod::accurate;
   const LaneArithmetic arithmetic =
       options.vector_lanes ? LaneArithmetic::best : LaneArithmetic::baseline;
   const unsigned threads = thread_count(options.threads);
@@ -517,15 +543,21 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
   parallel_for(tasks.size(), {threads, options.cancel}, [&](unsigned worker, std::size_t t) {
     throw_if_cancelled(options);
     const Task& task = tasks[t];
+    // Time by time, row after row within a time.
     std::vector<PointRequest> points;
+    std::vector<std::size_t> where;
     for (std::int64_t j = task.begin; j < task.end; ++j) {
-      points.push_back({task.row->time(j), task.row->position(j)});
+      for (std::size_t r = 0; r < task.rows; ++r) {
+        const SweepRow& row = task.row[r];
+        points.push_back({row.time(j), row.position(j)});
+        where.push_back(row_offset[task.first_row + r] + static_cast<std::size_t>(j));
+      }
     }
     const std::size_t n = points.size();
     for (std::size_t j = 0; j < daughters; ++j) {
       const TransportProblem& own = chain.members[j + 1];
       for (std::size_t i = 0; i < n; ++i) {
-        PointResult& point = out[j][task.offset + i];
+        PointResult& point = out[j][where[i]];
         point.time = points[i].time;
         point.position = points[i].position;
         point.Cm = own.initial.CM0;
@@ -545,7 +577,7 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
       for (std::size_t j = 0; j < daughters; ++j) {
         for (std::size_t i = 0; i < n; ++i) {
           AccurateValues v = values[j * n + i];
-          PointResult& point = out[j][task.offset + i];
+          PointResult& point = out[j][where[i]];
           {
             PointResult fixed = point;
             fixed.Cm = v.Cm;
@@ -580,14 +612,14 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
         std::size_t e = i;
         for (; e < n && points[e].time == points[i].time; ++e) indices.push_back(e);
         if (points[i].time > 0) {
-          classic_at_time(chain, points[i].time, points, indices, options, out, task.offset);
+          classic_at_time(chain, points[i].time, points, indices, options, out, where);
         }
         i = e;
       }
       if (options.errors) {
         for (std::size_t j = 0; j < daughters; ++j) {
           for (std::size_t i = 0; i < n; ++i) {
-            PointResult& point = out[j][task.offset + i];
+            PointResult& point = out[j][where[i]];
             point.Cm_error = std::fabs(point.Cm - point.Cm_error);
             point.Cim_error = std::fabs(point.Cim - point.Cim_error);
             if (options.flux) point.Cflux_error = std::fabs(point.Cflux - point.Cflux_error);

@@ -221,6 +221,39 @@ TEST(ChainEvaluation, DaughtersCfluxIsTheirSlopeByDifferences) {
   }
 }
 
+// Breakthrough curves that share their times share each time's modes with the classic method; a
+// point's values are the bits it has alone, with both methods, on any number of threads.
+TEST(ChainEvaluation, CurvesSharingTheirTimesGiveEachPointItsOwnValues) {
+  const ChainProblem chain = make_chain(kChain, 10, 1, 2);
+  SweepRequest request;
+  for (const double x : {0.5, 1.5, 3.0}) request.rows.push_back({false, x, 0.0, 0.7, 9});
+  request.rows.push_back({true, 2.0, 0.0, 0.75, 4});
+  for (const InversionMethod method : {InversionMethod::classic, InversionMethod::accurate}) {
+    EvaluationOptions options;
+    options.inversion.method = method;
+    options.flux = true;
+    options.threads = 2;
+    const auto together = evaluate_chain_sweeps(chain, request, options);
+    std::vector<PointRequest> points;
+    for (const SweepRow& row : request.rows) {
+      for (std::int64_t j = 0; j <= row.last; ++j) points.push_back({row.time(j), row.position(j)});
+    }
+    options.threads = 1;
+    for (std::size_t member = 1; member < chain.members.size(); ++member) {
+      const std::vector<PointResult> alone = evaluate_chain_points(chain, member, points, options);
+      ASSERT_EQ(together[member - 1].size(), alone.size());
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        const PointResult& a = together[member - 1][i];
+        EXPECT_EQ(a.time, alone[i].time);
+        EXPECT_EQ(a.position, alone[i].position);
+        EXPECT_EQ(a.Cm, alone[i].Cm) << member << " " << i;
+        EXPECT_EQ(a.Cim, alone[i].Cim) << member << " " << i;
+        EXPECT_EQ(a.Cflux, alone[i].Cflux) << member << " " << i;
+      }
+    }
+  }
+}
+
 // Gauss-Legendre nodes and weights on [a, b] (Newton's method on the Legendre polynomial).
 std::vector<std::pair<double, double>> gauss_legendre(int n, double a, double b) {
   std::vector<std::pair<double, double>> out;

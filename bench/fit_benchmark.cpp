@@ -147,16 +147,21 @@ const Experiment kExperiments[] = {
 // the argument is 1). Counters: the share of fits that reach the best minimum, of estimates
 // outside the physical range, of failures, and of profile intervals that cover the truth, with
 // its binomial spread (thirty replicates give 450 intervals, enough to tell 95 % from 88 %).
+// The experiment is one of them (its index) or all. Each replicate draws from its own seed, so
+// that any one can be run again alone.
 void BM_SyntheticSuite(benchmark::State& state) {
   const bool user_bounds = state.range(0) != 0;
   const int replicates = static_cast<int>(state.range(1));
+  const auto chosen = static_cast<std::size_t>(state.range(2));
   const TransportInput base = read_deck(kExamples / "pulse_column.inp");
-  std::mt19937_64 random(2026);
   int fits = 0, reached = 0, failed = 0, unphysical = 0, intervals = 0, covered = 0;
-  int starts_at_best = 0;
+  int starts_at_best = 0, joined = 0;
   for (auto _ : state) {
-    for (const Experiment& experiment : kExperiments) {
+    for (std::size_t k = 0; k < std::size(kExperiments); ++k) {
+      if (chosen < std::size(kExperiments) && k != chosen) continue;
+      const Experiment& experiment = kExperiments[k];
       for (int r = 0; r < replicates; ++r) {
+        std::mt19937_64 random(2026 + 1000 * k + static_cast<std::size_t>(r));
         TransportInput truth = base;
         experiment.truth(truth);
         if (!experiment.pulse) truth.CHIST[1] = 1;
@@ -206,6 +211,10 @@ void BM_SyntheticSuite(benchmark::State& state) {
             note("above the best minimum");
           }
           starts_at_best += result.starts_at_best;
+          if (result.profile_minima > 1) {
+            ++joined;
+            note("the intervals span " + std::to_string(result.profile_minima) + " minima");
+          }
           if (!check_deck(result.fitted_deck).empty()) ++unphysical, note("unphysical");
           for (const ParameterEstimate& e : result.parameters) {
             const double value = *find_deck_value(truth, e.name);
@@ -238,11 +247,11 @@ void BM_SyntheticSuite(benchmark::State& state) {
   // The binomial standard deviation of the coverage: at 95 % and 450 intervals, 1.0 %.
   state.counters["coverage_spread"] = std::sqrt(coverage * (1 - coverage) / intervals);
   state.counters["starts_at_best"] = static_cast<double>(starts_at_best) / fits;
+  state.counters["joined_minima"] = joined;  // fits whose intervals span several minima
 }
 BENCHMARK(BM_SyntheticSuite)
-    ->ArgNames({"bounds", "replicates"})
-    ->Args({0, 30})
-    ->Args({1, 10})
+    ->ArgNames({"bounds", "replicates", "experiment"})
+    ->ArgsProduct({{0, 1}, {30}, {0, 1, 2, 3, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

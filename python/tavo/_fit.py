@@ -125,7 +125,9 @@ class FitResult:
     ``upper`` (the physical range narrowed by the given bounds), ``std_error``, ``ci95`` (rows
     low, high: linear 95 % intervals from the t distribution with n - p degrees of freedom) and
     ``profile_ci95`` (rows low, high: profile-likelihood 95 % intervals, NaN for a side the data
-    do not bound; ``profiled`` False when they were not asked for) are per free parameter;
+    do not bound; ``profiled`` False when they were not asked for; each spans the profiles from
+    the ``profile_minima`` separate minima the starts found below the level) are per free
+    parameter;
     ``std_error`` and ``ci95`` are NaN for a parameter the
     data do not determine (``determined`` False). ``digits`` are the significant digits the
     starts that reached the best fit agree to. ``correlation`` is p x p (NaN where
@@ -164,6 +166,7 @@ class FitResult:
     termination: str
     starts_at_best: int
     starts_failed: int
+    profile_minima: int
     gradient: float
     starts: list
     fitted: np.ndarray

@@ -30,6 +30,9 @@ constexpr double kNullComponent = 0.1;
 // largest does not reach the data beyond the model's own accuracy.
 constexpr double kNegligibleEffect = 1e-8;
 
+// The first trust radius of a drawn start, and of the deck's start taken again after it stopped
+// on a plateau (in the search variables, a factor of e either way): short steps downhill.
+constexpr double kWalkingRadius = 1;
 // Starts that end within this relative distance of the best SSQ reached it.
 constexpr double kSameMinimum = 1e-6;
 // Drawn starts of a value with one end lie within this many decades of the deck's value.
@@ -174,10 +177,12 @@ constexpr double kProfileAccuracy = 0.01;
 // Empty when the data do not bound the side within the range; the bound itself when the data
 // allow values up to a reachable bound.
 std::optional<double> profile_side(const SearchProblem& problem, std::span<const double> best_u,
-                                   std::span<const double> best_x, std::size_t j, int direction,
-                                   double best_ssq, double s2, double t,
+                                   std::span<const double> best_x, double start_ssq, std::size_t j,
+                                   int direction, double best_ssq, double s2, double t,
                                    std::optional<double> std_error,
                                    const SearchSettings& settings) {
+  // The profile may set out from another minimum than the best, inside the level.
+  auto z_of_ssq = [&](double ssq) { return std::sqrt(std::max(ssq - best_ssq, 0.0) / s2); };
   const SearchAxis& axis = problem.axes[j];
   const double d = direction;
   // An estimate on the bound that this side would pass.
@@ -205,7 +210,7 @@ std::optional<double> profile_side(const SearchProblem& problem, std::span<const
     double z = 0;
     std::vector<double> u;
   };
-  Point inside{0, std::vector<double>(best_u.begin(), best_u.end())};
+  Point inside{z_of_ssq(start_ssq), std::vector<double>(best_u.begin(), best_u.end())};
   inside.u[j] = u0;
   std::optional<Point> previous;
   auto advance = [&](Point point) {
@@ -222,9 +227,7 @@ std::optional<double> profile_side(const SearchProblem& problem, std::span<const
                               search_lower(problem.axes[k]), search_upper(problem.axes[k]));
       }
     }
-    auto z_of = [&](const SearchOutcome& o) {
-      return std::sqrt(std::max(o.ssq - best_ssq, 0.0) / s2);
-    };
+    auto z_of = [&](const SearchOutcome& o) { return z_of_ssq(o.ssq); };
     std::vector<std::vector<double>> tried;
     SearchOutcome outcome;
     for (const std::vector<double>& from :
@@ -439,7 +442,22 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
   std::vector<SearchOutcome> outcomes(starts.size());
   std::mutex progress_mutex;
   parallel(starts.size(), [&](std::size_t s) {
-    outcomes[s] = minimize_ssq(search, starts[s], all, settings);
+    // A drawn start lies up to a decade off in every value: it walks downhill in short first
+    // steps, where a long one (nearly Gauss-Newton) may jump into another basin or onto a
+    // plateau. The deck's values are the user's own guess and take a full first step.
+    SearchSettings walk = settings;
+    walk.initial_trust_radius = kWalkingRadius;
+    outcomes[s] = minimize_ssq(search, starts[s], all, s == 0 ? settings : walk);
+    if (outcomes[s].flat && s == 0) {
+      // The first, long step jumped onto a plateau: walked again from the start in short steps.
+      SearchOutcome again = minimize_ssq(search, starts[s], all, walk);
+      again.iterations += outcomes[s].iterations;
+      if (!again.flat || again.ssq < outcomes[s].ssq) outcomes[s] = std::move(again);
+    }
+    if (outcomes[s].flat) {
+      outcomes[s].converged = false;
+      outcomes[s].termination = "no free value changes the predictions where the search stopped";
+    }
     StartOutcome& start = result.starts[s];
     start.initial = values_at(axes, starts[s]);
     // The deck's values as given, where the map took them in without moving them.
@@ -554,18 +572,63 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
     profile_settings.gradient_tolerance = std::max(settings.gradient_tolerance, 1e-3);
     profile_settings.function_tolerance = std::max(settings.function_tolerance, 1e-9);
     profile_settings.decrease_tolerance = kProfileDecrease * s2;
-    std::vector<std::optional<double>> sides(2 * p);
-    parallel(2 * p, [&](std::size_t side) {
-      const std::size_t j = side / 2;
-      sides[side] =
-          profile_side(profile, best_u, estimate_values, j, side % 2 == 0 ? -1 : 1, result.ssq, s2,
-                       t, result.parameters[j].std_error, profile_settings);
-    });
-    throw_if_cancelled(options.evaluation);
+    // The sides of the profiles set out from a minimum (`from` in the search variables, its
+    // values and SSQ), each widening the interval found so far.
+    std::vector<std::optional<double>> low(p), high(p);
+    auto profile_from = [&](std::span<const double> from, std::span<const double> values,
+                            double ssq, bool first) {
+      std::vector<std::optional<double>> sides(2 * p);
+      parallel(2 * p, [&](std::size_t side) {
+        const std::size_t j = side / 2;
+        sides[side] =
+            profile_side(profile, from, values, ssq, j, side % 2 == 0 ? -1 : 1, result.ssq, s2, t,
+                         result.parameters[j].std_error, profile_settings);
+      });
+      throw_if_cancelled(options.evaluation);
+      for (std::size_t j = 0; j < p; ++j) {
+        // An open side stays open; a side found widens the interval, which holds the minimum.
+        const auto widen = [&](std::optional<double>& side, std::optional<double> found,
+                               auto&& wider) {
+          if (first) {
+            side = found;
+          } else if (side && found) {
+            side = wider(*side, wider(*found, values[j]));
+          } else {
+            side = std::nullopt;
+          }
+        };
+        widen(low[j], sides[2 * j], [](double a, double b) { return std::min(a, b); });
+        widen(high[j], sides[2 * j + 1], [](double a, double b) { return std::max(a, b); });
+      }
+    };
+    profile_from(best_u, estimate_values, result.ssq, true);
+    result.profile_minima = 1;
+    // Other minima the starts found below the level belong to the confidence region too, which
+    // then has several pieces: the profile follows the valley it sets out in, so each interval
+    // is widened to the profiles set out from each such minimum that lies outside it (most
+    // likely first; ends that the intervals hold add nothing).
+    const double level = result.ssq + t * t * s2;
+    std::vector<std::size_t> others;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      const SearchOutcome& o = outcomes[s];
+      if (s != *best && o.converged && std::isfinite(o.ssq) && o.ssq < level) others.push_back(s);
+    }
+    std::sort(others.begin(), others.end(),
+              [&](std::size_t a, std::size_t b) { return outcomes[a].ssq < outcomes[b].ssq; });
+    for (const std::size_t s : others) {
+      const std::vector<double>& x = outcomes[s].x;
+      bool held = true;
+      for (std::size_t j = 0; j < p; ++j) {
+        held = held && (!low[j] || *low[j] <= x[j]) && (!high[j] || x[j] <= *high[j]);
+      }
+      if (held) continue;
+      profile_from(outcomes[s].u, x, outcomes[s].ssq, false);
+      ++result.profile_minima;
+    }
     for (std::size_t j = 0; j < p; ++j) {
       result.parameters[j].profiled = true;
-      result.parameters[j].profile_low = sides[2 * j];
-      result.parameters[j].profile_high = sides[2 * j + 1];
+      result.parameters[j].profile_low = low[j];
+      result.parameters[j].profile_high = high[j];
     }
   }
   return result;

@@ -146,7 +146,10 @@ struct FitResult {
   std::string termination;          // the solver's reason for stopping the best start
   std::int32_t starts_at_best = 0;  // starts that ended within a hair of the best SSQ
   std::int32_t starts_failed = 0;   // starts whose model could not be evaluated
-  double gradient = 0;              // of the best start
+  // Separate minima found by the starts within the profile level whose profiles the intervals
+  // span: 1 when the region holds the estimate's valley alone, 0 without profiles.
+  std::int32_t profile_minima = 0;
+  double gradient = 0;  // of the best start
   std::vector<StartOutcome> starts;
   std::vector<double> fitted;     // per observation, in data order
   std::vector<double> residuals;  // observed - fitted

@@ -46,6 +46,7 @@ inline constexpr ResultField<FitResult> kFitSummaryFields[] = {
 inline constexpr ResultField<FitResult> kFitStartCountFields[] = {
     {"starts_at_best", &FitResult::starts_at_best},
     {"starts_failed", &FitResult::starts_failed},
+    {"profile_minima", &FitResult::profile_minima},
 };
 
 // One start of a multi-start fit.

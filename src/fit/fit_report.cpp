@@ -214,6 +214,12 @@ std::string format_fit_text(const FitResult& result, const FitSources& sources) 
     if (units) row += "  " + unit_of(e.name, sources.units);
     line(row);
   }
+  if (result.profile_minima > 1) {
+    line(
+        format("The region below the profile level holds %d separate minima found by the starts; "
+               "each profile interval spans the profiles from all of them.",
+               result.profile_minima));
+  }
   bool any_at_bound = false;
   for (const ParameterEstimate& e : result.parameters) {
     if (const auto reason = undetermined_reason(e)) {

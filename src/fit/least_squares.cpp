@@ -118,7 +118,7 @@ double ssq_of(const SearchProblem& problem, std::span<const double> values) {
 std::vector<double> projected_gradient(const SearchProblem& problem, std::span<const double> u,
                                        std::span<const double> x, std::span<const double> values,
                                        std::span<const double> J,
-                                       std::span<const std::size_t> active) {
+                                       std::span<const std::size_t> active, bool& flat) {
   const std::size_t n = values.size();
   const std::size_t k = active.size();
   std::vector<double> r(n);
@@ -130,7 +130,9 @@ std::vector<double> projected_gradient(const SearchProblem& problem, std::span<c
     yy += y * y;
   }
   std::vector<double> cosine(k, 0.0);
+  flat = false;
   if (rr <= kExactFit * yy) return cosine;
+  flat = true;
   for (std::size_t a = 0; a < k; ++a) {
     double g = 0, jj = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -142,6 +144,7 @@ std::vector<double> projected_gradient(const SearchProblem& problem, std::span<c
     const SearchAxis& axis = problem.axes[active[a]];
     const double effect = std::sqrt(jj) * std::fabs(value_slope(axis, u[active[a]]));
     if (!(effect > kUnseenEffect * std::sqrt(yy))) continue;
+    flat = false;
     const double value = x[active[a]];
     if (g < 0 && axis.lower_closed && value <= axis.lower) continue;
     if (g > 0 && axis.upper_closed && value >= axis.upper) continue;
@@ -283,6 +286,7 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
   solver.logging_type = ceres::SILENT;
   solver.minimizer_progress_to_stdout = false;
   solver.num_threads = 1;
+  solver.initial_trust_region_radius = settings.initial_trust_radius;
   // With bounds, Ceres would improve each step by a projected line search that asks for the
   // whole Jacobian at every trial point. Projected steps alone serve as well and cost a third.
   solver.max_num_line_search_step_size_iterations = 0;
@@ -323,7 +327,8 @@ SearchOutcome minimize_ssq(const SearchProblem& problem, std::vector<double> u,
       const std::vector<double> J = problem.model->jacobian(x, values, active);
       outcome.x = x;
       outcome.ssq = ssq;
-      std::vector<double> cosine = projected_gradient(problem, u, x, values, J, active);
+      std::vector<double> cosine =
+          projected_gradient(problem, u, x, values, J, active, outcome.flat);
       // A value whose SSQ falls toward an end of its range that no bound holds: sent far
       // toward it while the SSQ falls there, then left out of the test once going on gains
       // nothing (its search variable would creep on for ever).

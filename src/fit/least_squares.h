@@ -34,6 +34,9 @@ struct SearchSettings {
   double decrease_tolerance = std::numeric_limits<double>::infinity();
   double function_tolerance = 1e-12;
   double parameter_tolerance = 1e-10;
+  // The solver's first trust radius: large, so that the first step from a good start is nearly
+  // a Gauss-Newton step; small, so that a start far off walks downhill instead of jumping.
+  double initial_trust_radius = 1e4;
 };
 
 struct SearchOutcome {
@@ -48,6 +51,9 @@ struct SearchOutcome {
   // fast that it acts at once, a share of sites that are not there). The data do not determine
   // them, and the gradient test leaves them out.
   std::vector<std::size_t> at_range_end;
+  // No active value moves the predictions at the end, and they do not fit the data: the search
+  // stopped on a plateau (no solute arrives, say), where the gradient vanishes without a minimum.
+  bool flat = false;
   // The decrease of the SSQ a full Gauss-Newton step would bring, bounds pressed against held.
   double predicted_decrease = std::numeric_limits<double>::quiet_NaN();
   std::string termination;

@@ -177,18 +177,24 @@ struct Causes {
   bool sources = true;
 };
 
-// The modes of every member up to and including `last` at p, member by member; `out` ends with
-// those of member `last`.
+// Storage chain_modes works in, kept by a caller from call to call (modes are large).
+template <class A>
+struct ChainScratch {
+  std::vector<Mode<A>> forced, particular;
+  std::vector<std::array<Poly<A>, 4>> forcing;
+};
+
+// The modes of every member up to and including `last` at p, member by member: out[j] those of
+// member j (a member's modes hold its ancestors', so one call gives every member's values).
 // `condition` is the largest amplification of a particular solution on the way (see
 // particular_polynomial), 1 when none amplifies: the values carry the rounding of their terms
 // times it.
 template <class A>
 HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typename A::Cplx p,
-                            const Causes<A>& causes, std::vector<Mode<A>>& out,
-                            typename A::Real& condition) {
+                            const Causes<A>& causes, std::vector<std::vector<Mode<A>>>& out,
+                            typename A::Real& condition, ChainScratch<A>& scratch) {
   using Cplx = typename A::Cplx;
-  std::vector<Mode<A>> parent;
-  out.clear();
+  out.resize(last + 1);
   condition = A::set(1.0);
   for (std::size_t j = 0; j <= last; ++j) {
     const TransportProblem& problem = chain.members[j];
@@ -207,7 +213,8 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     const double sites_im = m.kim2 * (1.0 - m.FIM) * m.KIM;  // sim2 formed per unit cim
 
     // The uniform mode of the member's own sources; the parent's modes follow.
-    std::vector<Mode<A>> forced;
+    std::vector<Mode<A>>& forced = scratch.forced;
+    forced.clear();
     Mode<A> uniform;
     uniform.mu = A::real(0.0);
     uniform.uniform = true;
@@ -217,7 +224,8 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     uniform.s2.fill(zero);
     uniform.sim2.fill(zero);
     // Forcing of each phase: Fm, Fim the regions' sources; Fs, Fsi what the sites gain directly.
-    std::vector<std::array<Poly<A>, 4>> forcing;
+    std::vector<std::array<Poly<A>, 4>>& forcing = scratch.forcing;
+    forcing.clear();
     std::array<Poly<A>, 4> own{};
     for (Poly<A>& q : own) q.fill(zero);
     if (causes.sources) {
@@ -229,6 +237,7 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     forced.push_back(uniform);
     forcing.push_back(own);
     if (j > 0) {
+      const std::vector<Mode<A>>& parent = out[j - 1];
       const ModelParameters& q = chain.members[j - 1].model;
       const double y = chain.yields[j];
       // Per unit of the parent's water and site concentrations: its decay in each phase.
@@ -258,13 +267,13 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
           forced[0].powers = std::max(forced[0].powers, from.powers);
           continue;
         }
-        Mode<A> mode;
+        // Only the shape of the parent's mode: its coefficients come from the forcing.
+        Mode<A>& mode = forced.emplace_back();
         mode.mu = from.mu;
         mode.origin = from.origin;
         mode.powers = from.powers;
         mode.divided = from.divided;
         mode.delta = from.delta;
-        forced.push_back(mode);
         forcing.push_back(f);
       }
     }
@@ -278,16 +287,31 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
 
     // Particular solutions: c from the mobile equation, then the local phases.
     const Cplx alpha_over_Gim = A::divide(A::real(alpha), Gim);
-    std::vector<Mode<A>> particular;
+    std::vector<Mode<A>>& particular = scratch.particular;
+    particular.clear();
     // The local phases of a mode whose c is set, with the forcing f of the same shape.
+    // Powers beyond the mode's are zero in c and f alike.
     const auto local_phases = [&](Mode<A>& mode, const std::array<Poly<A>, 4>& f) {
       for (std::size_t k = 0; k < kPowers; ++k) {
+        if (k >= mode.powers) {
+          mode.cim[k] = mode.s2[k] = mode.sim2[k] = zero;
+          continue;
+        }
         mode.cim[k] = A::divide(f[1][k] + A::set(alpha) * mode.c[k], Gim);
         mode.s2[k] = A::divide(f[2][k] + A::set(sites_m) * mode.c[k], mobile_site_rate);
         mode.sim2[k] = A::divide(f[3][k] + A::set(sites_im) * mode.cim[k], immobile_site_rate);
       }
     };
-    const auto blank = [&](Mode<A> mode) {
+    // A new particular mode of the shape of `from`, its coefficients zero (a reference valid
+    // until the next mode is added).
+    const auto blank = [&](const Mode<A>& from) -> Mode<A>& {
+      Mode<A>& mode = particular.emplace_back();
+      mode.mu = from.mu;
+      mode.origin = from.origin;
+      mode.uniform = from.uniform;
+      mode.powers = from.powers;
+      mode.divided = from.divided;
+      mode.delta = from.delta;
       mode.c.fill(zero);
       mode.cim.fill(zero);
       mode.s2.fill(zero);
@@ -297,14 +321,14 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
     std::array<Poly<A>, 4> none;
     for (Poly<A>& q : none) q.fill(zero);
     // The polynomial solution of a plain mode.
-    const auto polynomial = [&](Mode<A> mode, const std::array<Poly<A>, 4>& f) {
+    const auto polynomial = [&](const Mode<A>& from, const std::array<Poly<A>, 4>& f) {
       Poly<A> F;
       for (std::size_t k = 0; k < kPowers; ++k) F[k] = f[0][k] + alpha_over_Gim * f[1][k];
+      Mode<A>& mode = blank(from);
       mode.divided = false;
       mode.powers =
           particular_polynomial<A>(F, mode.powers, mode.mu, Wm, theta_m_D, m.Q, mode.c, condition);
       local_phases(mode, f);
-      particular.push_back(mode);
     };
     // 1 / (-P(m)) and whether m lies near a root, where P(m) = theta_m D m^2 - Q m - Wm: within
     // a quarter of the root's size.
@@ -319,7 +343,7 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
           A::divide(A::real(1.0), A::set(theta_m_D) * mu * mu - A::set(m.Q) * mu - Wm));
     };
     for (std::size_t i = 0; i < forced.size(); ++i) {
-      Mode<A> mode = forced[i];
+      const Mode<A>& mode = forced[i];
       const std::array<Poly<A>, 4>& f = forcing[i];
       const Cplx F = f[0][0] + alpha_over_Gim * f[1][0];
       if (!mode.uniform && !mode.divided && mode.powers == 1 && near_root(mode.mu)) {
@@ -328,16 +352,14 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
         const bool first =
             A::all(A::le(modes::size_of<A>(mode.mu - r1), modes::size_of<A>(mode.mu - r2)));
         const Cplx r = first ? r1 : r2, other = first ? r2 : r1;
-        Mode<A> at_root = blank(mode);
+        Mode<A>& at_root = blank(mode);
         at_root.mu = r;
         at_root.delta = mode.mu - r;
         at_root.divided = true;
         at_root.c[0] = A::negate(A::divide(F, A::set(theta_m_D) * (mode.mu - other)));
         local_phases(at_root, none);
-        particular.push_back(at_root);
-        Mode<A> rest = blank(mode);
+        Mode<A>& rest = blank(mode);
         local_phases(rest, f);
-        particular.push_back(rest);
         continue;
       }
       if (!mode.divided) {
@@ -350,15 +372,13 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
         // c = F (h(m) D + h[m, r] e^(r u)), h = 1 / (-P), h[m, r] its divided difference
         // (theta_m D (r + m) - Q) h(m) h(r).
         const Cplx hm = inverse(upper_mu), hr = inverse(r);
-        Mode<A> divided = blank(mode);
+        Mode<A>& divided = blank(mode);
         divided.c[0] = F * hm;
         local_phases(divided, f);
-        particular.push_back(divided);
-        Mode<A> plain = blank(mode);
+        Mode<A>& plain = blank(mode);
         plain.divided = false;
         plain.c[0] = F * ((A::set(theta_m_D) * (r + upper_mu) - A::real(m.Q)) * hm * hr);
         local_phases(plain, none);
-        particular.push_back(plain);
         continue;
       }
       // The member lies near the parent's roots too. Where they coincide the divided mode is
@@ -456,9 +476,8 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
         mode.sim2.fill(zero);
       }
     }
-    parent.swap(forced);
+    out[j].swap(forced);
   }
-  out.swap(parent);
 }
 
 // Which of a member's modes a value sums: those that travel from the inlet (origin 0), whose

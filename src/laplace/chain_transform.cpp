@@ -14,7 +14,7 @@ namespace tavo {
 namespace {
 
 namespace kernel = HWY_NAMESPACE::chain;
-using Modes = std::vector<kernel::Mode<ScalarOps>>;
+using Modes = std::vector<std::vector<kernel::Mode<ScalarOps>>>;
 
 }  // namespace
 
@@ -24,12 +24,13 @@ ChainGroups chain_transform(const ChainProblem& chain, std::size_t member, Compl
   const bool sources = cause.inflow_member == ChainCause::kSources;
   if (!sources) H[cause.inflow_member] = inflow_term(kUnitStep, p);
   Modes modes;
+  kernel::ChainScratch<ScalarOps> scratch;
   double condition = 1;
-  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), sources}, modes, condition);
-  const auto a =
-      kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kFromInlet, inlet_shift);
-  const auto b =
-      kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kStanding, standing_shift);
+  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), sources}, modes, condition, scratch);
+  const auto a = kernel::chain_value<ScalarOps>(modes[member], p, x, kernel::ModeGroup::kFromInlet,
+                                                inlet_shift);
+  const auto b = kernel::chain_value<ScalarOps>(modes[member], p, x, kernel::ModeGroup::kStanding,
+                                                standing_shift);
   return {{a.mobile, a.immobile}, {b.mobile, b.immobile}, condition};
 }
 
@@ -42,11 +43,108 @@ RegionPair chain_concentration(const ChainProblem& chain, std::size_t member, Co
         problem, p, t, [&](std::size_t i) { return std::exp(inflow_start(problem, i) * -p.re); }));
   }
   Modes modes;
+  kernel::ChainScratch<ScalarOps> scratch;
   double condition = 1;
-  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), true}, modes, condition);
-  const auto a = kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kFromInlet, 0.0);
-  const auto b = kernel::chain_value<ScalarOps>(modes, p, x, kernel::ModeGroup::kStanding, 0.0);
+  kernel::chain_modes<ScalarOps>(chain, member, p, {H.data(), true}, modes, condition, scratch);
+  const auto a =
+      kernel::chain_value<ScalarOps>(modes[member], p, x, kernel::ModeGroup::kFromInlet, 0.0);
+  const auto b =
+      kernel::chain_value<ScalarOps>(modes[member], p, x, kernel::ModeGroup::kStanding, 0.0);
   return {a.mobile + b.mobile, a.immobile + b.immobile};
+}
+
+namespace {
+
+// The node of the causes `causes` (chain_node).
+void node_of(const ChainProblem& chain, Complex p, const kernel::Causes<ScalarOps>& causes,
+             ChainNode& node) {
+  const std::size_t last = chain.members.size() - 1;
+  // Kept from call to call on each thread: the kernel's modes are large.
+  thread_local Modes modes;
+  thread_local kernel::ChainScratch<ScalarOps> scratch;
+  double condition = 1;
+  kernel::chain_modes<ScalarOps>(chain, last, p, causes, modes, condition, scratch);
+  node.p = p;
+  node.condition = condition;
+  node.exponents.clear();
+  node.coefficients.clear();
+  node.members.resize(last + 1);
+  for (std::size_t j = 0; j <= last; ++j) {
+    std::vector<ChainTerm>& terms = node.members[j];
+    terms.clear();
+    for (const kernel::Mode<ScalarOps>& mode : modes[j]) {
+      const bool from_inlet = !mode.uniform && mode.origin == 0.0;
+      // Daughters carry their parents' exponents bit for bit: one exponential serves them all.
+      std::uint32_t e = 0;
+      while (e < node.exponents.size() &&
+             !(node.exponents[e].mu.re == mode.mu.re && node.exponents[e].mu.im == mode.mu.im &&
+               node.exponents[e].origin == mode.origin &&
+               node.exponents[e].from_inlet == from_inlet)) {
+        ++e;
+      }
+      if (e == node.exponents.size()) node.exponents.push_back({mode.mu, mode.origin, from_inlet});
+      ChainTerm term;
+      term.exponent = e;
+      term.powers = static_cast<std::uint32_t>(mode.divided ? 1 : mode.powers);
+      term.divided = mode.divided;
+      term.delta = mode.delta;
+      term.at = static_cast<std::uint32_t>(node.coefficients.size());
+      for (std::size_t k = 0; k < term.powers; ++k) node.coefficients.push_back(mode.c[k]);
+      for (std::size_t k = 0; k < term.powers; ++k) node.coefficients.push_back(mode.cim[k]);
+      terms.push_back(term);
+    }
+  }
+}
+
+}  // namespace
+
+void chain_node(const ChainProblem& chain, Complex p, ChainCause cause, ChainNode& node) {
+  const bool sources = cause.inflow_member == ChainCause::kSources;
+  std::array<Complex, kMaxChainMembers> H{};
+  if (!sources) H[cause.inflow_member] = inflow_term(kUnitStep, p);
+  node_of(chain, p, {H.data(), sources}, node);
+}
+
+void chain_history_node(const ChainProblem& chain, Complex p, double t, ChainNode& node) {
+  std::array<Complex, kMaxChainMembers> H{};
+  for (std::size_t k = 0; k < chain.members.size(); ++k) {
+    const TransportProblem& problem = chain.members[k];
+    H[k] = HWY_NAMESPACE::modes::inflow_transform<ScalarOps>(
+        problem, p, t, [&](std::size_t i) { return std::exp(inflow_start(problem, i) * -p.re); });
+  }
+  node_of(chain, p, {H.data(), true}, node);
+}
+
+ChainValues chain_member_values(const ChainNode& node, std::size_t member, double x,
+                                ChainGroup group, std::span<const Complex> exponentials) {
+  ChainValues out;
+  for (const ChainTerm& term : node.members[member]) {
+    const ChainExponent& exponent = node.exponents[term.exponent];
+    if (!in_group(exponent, group)) continue;
+    const Complex e = exponentials[term.exponent];
+    const Complex* c = node.coefficients.data() + term.at;
+    const Complex* cim = c + term.powers;
+    if (term.divided) {
+      // d/du of u phi1(delta u) e^(mu u) is (e^(delta u) + mu u phi1(delta u)) e^(mu u).
+      const double u = x - exponent.origin;
+      const Complex f = u * kernel::phi1(u * term.delta);
+      const Complex grown = real(1.0) + term.delta * f;
+      out.mobile = out.mobile + c[0] * (f * e);
+      out.immobile = out.immobile + cim[0] * (f * e);
+      out.mobile_dx = out.mobile_dx + c[0] * ((grown + exponent.mu * f) * e);
+      continue;
+    }
+    Complex value{}, immobile{}, slope{};
+    for (std::size_t k = term.powers; k-- > 0;) {
+      value = x * value + c[k];
+      immobile = x * immobile + cim[k];
+      if (k >= 1) slope = x * slope + static_cast<double>(k) * c[k];
+    }
+    out.mobile = out.mobile + value * e;
+    out.immobile = out.immobile + immobile * e;
+    out.mobile_dx = out.mobile_dx + (slope + exponent.mu * value) * e;
+  }
+  return out;
 }
 
 }  // namespace tavo

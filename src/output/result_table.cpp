@@ -4,7 +4,6 @@
 
 #include "output/csv_table.h"
 #include "output/report.h"
-#include "solve/chain_evaluation.h"
 
 namespace tavo {
 
@@ -49,17 +48,16 @@ void write_result_table(ResultStream& out, const TransportProblem& problem,
   evaluate_sweeps(problem, request, options, result_line_sink(out));
 }
 
-void write_chain_member_table(ResultStream& out, const ChainProblem& chain, std::size_t member,
-                              const SweepRequest& request, const EvaluationOptions& options) {
+void write_chain_member_table(ResultStream& out, std::span<const PointResult> results,
+                              const SweepRequest& request) {
   write_results_header(out.report);
   const ResultSink sink = result_line_sink(out);
-  std::vector<PointRequest> points;
+  std::size_t at = 0;
+  std::string lines;
   for (const SweepRow& row : request.rows) {
-    points.clear();
-    for (std::int64_t j = 0; j <= row.last; ++j) points.push_back({row.time(j), row.position(j)});
-    const std::vector<PointResult> results = evaluate_chain_points(chain, member, points, options);
-    const ResultBlock block{row.is_profile, results};
-    std::string lines;
+    const ResultBlock block{row.is_profile, results.subspan(at, row.points())};
+    at += row.points();
+    lines.clear();
     sink.prepare(block, lines);
     sink.consume(block, lines);
   }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "model/chain_problem.h"
@@ -35,9 +36,9 @@ ResultSink result_line_sink(ResultStream& out);
 void write_result_table(ResultStream& out, const TransportProblem& problem,
                         const SweepRequest& request, const EvaluationOptions& options = {});
 
-// The results header, then one result line per point of `request` for decay chain member
-// `member` (1 or more: the deck's own solute is member 0, whose table write_result_table writes).
-void write_chain_member_table(ResultStream& out, const ChainProblem& chain, std::size_t member,
-                              const SweepRequest& request, const EvaluationOptions& options = {});
+// The results header, then one result line per point of `request` for a daughter of a decay
+// chain, whose values (evaluate_chain_sweeps) are `results`, in table order.
+void write_chain_member_table(ResultStream& out, std::span<const PointResult> results,
+                              const SweepRequest& request);
 
 }  // namespace tavo

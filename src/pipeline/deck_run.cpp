@@ -11,6 +11,7 @@
 #include "output/result_table.h"
 #include "pipeline/output_file.h"
 #include "solve/accurate_evaluation.h"
+#include "solve/chain_evaluation.h"
 
 namespace tavo {
 
@@ -162,11 +163,13 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
     // The other members of a decay chain, each in a block of its own after the deck's solute.
     if (!input.members.empty()) {
       const ChainProblem chain = make_chain_problem(problem, input);
+      const std::vector<std::vector<PointResult>> daughters =
+          evaluate_chain_sweeps(chain, request, table_options);
       for (std::size_t j = 1; j < chain.members.size(); ++j) {
         const int number = static_cast<int>(j) + 1;
         write_chain_member(out.report, number, input.members[j - 1]);
         out.member = number;
-        write_chain_member_table(out, chain, j, request, table_options);
+        write_chain_member_table(out, daughters[j - 1], request);
         out.drain(out);
       }
     }

@@ -207,6 +207,17 @@ TEST(KeywordDeckRun, LayersRunToTheirFilesAndHaveNoClassicForm) {
             "which a classic deck cannot hold; it stays a keyword deck\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "col.inp"));
 
+  // Layers that leave a gap end the run at their line with the earlier files kept.
+  std::string gap = deck;
+  gap.replace(gap.find("[2.0, inf, 0.3]"), 15, "[2.2, inf, 0.3]");
+  dir.write("col.toml", gap);
+  const auto bad = dir.run("", "-q col.toml");
+  EXPECT_EQ(bad.status, kExitFileFailure);
+  EXPECT_EQ(bad.err,
+            "tavo: col.toml, line 36: initial.CM0.layers(3) begins at 2.2, leaving a gap below 2 "
+            "that no layer covers\n");
+  EXPECT_EQ(dir.read("col.out"), read_file(kData / "layers.out"));
+
   // Production in layers alone is refused at its first layer.
   std::string producing = deck;
   for (const char* phase : {"CM0", "SIM20"}) {

@@ -138,39 +138,54 @@ TEST(AccurateLayers, ZerothMomentAtTheOutletIsTheMassTheColumnStartedWith) {
   EXPECT_NEAR(m.Q * moments.flux.zeroth, mass, 1e-10 * mass);
 }
 
-// Without flow, a flux inlet holds the solute in (no diffusive flux through x = 0) and layers
-// only spread by diffusion. Reference: the equilibrium column's closed form by images, each
-// layer [a, b) of value v adding v/2 (erf((b - x)/w) - erf((a - x)/w) + erf((b + x)/w) -
-// erf((a + x)/w)), w = sqrt(4 D t / R), in long double.
-TEST(AccurateLayers, WithoutFlowAFluxInletHoldsTheLayersIn) {
+// Without flow, a flux inlet holds the solute in (no diffusive flux through x = 0) and what the
+// column starts with only spreads by diffusion, at D / R. Reference: the equilibrium column's
+// closed form by images, in long double, w = sqrt(4 D t / R): a layer [a, b) of value v adds
+// v/2 (erf((b - x)/w) - erf((a - x)/w) + erf((b + x)/w) - erf((a + x)/w)); a profile
+// Ca + Cb e^(-lambda x) gives Ca + Cb/2 e^(lambda^2 D t / R) (e^(-lambda x) erfc(lambda w/2 -
+// x/w) + e^(lambda x) erfc(lambda w/2 + x/w)).
+TEST(AccurateLayers, WithoutFlowAFluxInletHoldsWhatTheColumnStartedWith) {
   TransportInput deck;
   deck.THETA = 0.4, deck.PHI = 1, deck.f = 1, deck.FM = 1, deck.RHOb = 1.6, deck.KM = 0.75;
   deck.D = 0.3, deck.Q = 0;
   deck.INFLOW_TYPE = 3, deck.OUTFLOW_TYPE = 1, deck.L = 10;
-  deck.layers.CM0 = {{0, 1, 2.0}, {1, 2.5, 0.5}, {2.5, kInf, 1.0}};
-  const TransportProblem pr = *make_transport_problem(deck);
   const long double R = 1.0L + 1.6L * 0.75L / 0.4L;
-  AccurateEvaluator eval(pr, AccurateInversionOptions{}, false);
+  TransportInput layered = deck;
+  layered.layers.CM0 = {{0, 1, 2.0}, {1, 2.5, 0.5}, {2.5, kInf, 1.0}};
+  TransportInput profiled = deck;
+  profiled.CM0 = 0.2;
+  profiled.profiles.CM0 = {1.0, 0.8};
   double worst = 0;
-  for (double t : {0.05, 1.0, 10.0}) {
-    for (double x : {0.0, 0.5, 1.2, 3.0}) {
-      const long double w = std::sqrt(4.0L * 0.3L * t / R);
-      long double reference = 0;
-      for (const DepthLayer& layer : deck.layers.CM0) {
-        const long double a = layer.top;
-        const long double b = layer.bottom;
-        const auto e = [&](long double depth) {
-          return std::isinf(depth) ? 1.0L : std::erf(depth / w);
-        };
-        reference += 0.5L * layer.value * (e(b - x) - e(a - x) + e(b + x) - e(a + x));
+  for (const TransportInput& input : {layered, profiled}) {
+    const TransportProblem pr = *make_transport_problem(input);
+    AccurateEvaluator eval(pr, AccurateInversionOptions{}, false);
+    for (double t : {0.05, 1.0, 10.0}) {
+      for (double x : {0.0, 0.5, 1.2, 3.0}) {
+        const long double w = std::sqrt(4.0L * 0.3L * t / R);
+        long double reference = input.CM0;
+        if (!input.layers.CM0.empty()) {
+          reference = 0;
+          for (const DepthLayer& layer : input.layers.CM0) {
+            const auto e = [&](long double depth) {
+              return std::isinf(depth) ? 1.0L : std::erf(depth / w);
+            };
+            const long double a = layer.top, b = layer.bottom;
+            reference += 0.5L * layer.value * (e(b - x) - e(a - x) + e(b + x) - e(a + x));
+          }
+        } else {
+          const long double l = input.profiles.CM0.lambda;
+          reference += 0.5L * input.profiles.CM0.Cb * std::exp(l * l * w * w / 4.0L) *
+                       (std::exp(-l * x) * std::erfc(l * w / 2.0L - x / w) +
+                        std::exp(l * x) * std::erfc(l * w / 2.0L + x / w));
+        }
+        const AccurateValues v = eval.at(t, x);
+        const double true_error = std::fabs(v.Cm - static_cast<double>(reference));
+        EXPECT_LE(true_error, 1e-10) << t << " " << x;
+        EXPECT_GE(v.Cm_error + 1e-17, true_error) << t << " " << x;
+        EXPECT_LE(std::fabs(concentration_at(pr, t, x, Region::mobile).value - reference), 1e-3)
+            << t << " " << x;
+        worst = std::max(worst, true_error);
       }
-      const AccurateValues v = eval.at(t, x);
-      const double true_error = std::fabs(v.Cm - static_cast<double>(reference));
-      EXPECT_LE(true_error, 1e-10) << t << " " << x;
-      EXPECT_GE(v.Cm_error + 1e-17, true_error) << t << " " << x;
-      EXPECT_LE(std::fabs(concentration_at(pr, t, x, Region::mobile).value - reference), 1e-3)
-          << t << " " << x;
-      worst = std::max(worst, true_error);
     }
   }
   std::printf("worst error %.2e\n", worst);

@@ -178,6 +178,82 @@ TEST(ChainEvaluation, FirstMemberIsTheSingleSolute) {
   }
 }
 
+// A daughter's flux-averaged concentration Cm - (theta_m D / Q) dCm/dx against the same formed
+// from its accurate Cm by central differences in x (Richardson's extrapolation of steps 0.02 and
+// 0.01 leaves an error of order 1e-9 here), for three members that differ, two whose roots
+// coincide (polynomial modes) and two whose roots are near each other (divided modes); the
+// classic method's Cflux within its own digits.
+TEST(ChainEvaluation, DaughtersCfluxIsTheirSlopeByDifferences) {
+  for (const auto& [name, values] : {std::pair{"chain", kChain}, std::pair{"equal", equal_chain()},
+                                     std::pair{"near", near_chain()}}) {
+    for (const int outflow : {1, 2, 3}) {
+      const ChainProblem chain = make_chain(values, 10, 3, outflow);
+      const ModelParameters& m = chain.members[0].model;
+      const double factor = m.THETA * m.PHI * m.D / m.Q;
+      std::vector<PointRequest> points;
+      for (const double t : {1.5, 6.0}) {
+        for (const double x : {0.4, 1.7}) {
+          for (const double h : {-0.02, -0.01, 0.0, 0.01, 0.02}) points.push_back({t, x + h});
+        }
+      }
+      EvaluationOptions options = accurate_options();
+      options.flux = true;
+      EvaluationOptions classic;
+      classic.flux = true;
+      for (std::size_t member = 1; member < values.size(); ++member) {
+        const std::vector<PointResult> v = evaluate_chain_points(chain, member, points, options);
+        const std::vector<PointResult> c = evaluate_chain_points(chain, member, points, classic);
+        for (std::size_t i = 0; i < points.size(); i += 5) {
+          const double d2 = (v[i + 4].Cm - v[i].Cm) / 0.04;
+          const double d1 = (v[i + 3].Cm - v[i + 1].Cm) / 0.02;
+          const double slope = (4.0 * d1 - d2) / 3.0;
+          const PointResult& at = v[i + 2];
+          const std::string where = std::string(name) + " outflow " + std::to_string(outflow) +
+                                    " member " + std::to_string(member + 1) + " t " +
+                                    std::to_string(at.time) + " x " + std::to_string(at.position);
+          EXPECT_NEAR(at.Cflux, at.Cm - factor * slope, 1e-7) << where;
+          EXPECT_GE(at.Cflux_error, 0.0) << where;
+          EXPECT_LE(at.Cflux_error, 1e-9) << where;
+          EXPECT_NEAR(c[i + 2].Cflux, at.Cflux, 1e-4) << where;
+        }
+      }
+    }
+  }
+}
+
+// Breakthrough curves that share their times share each time's modes with the classic method; a
+// point's values are the bits it has alone, with both methods, on any number of threads.
+TEST(ChainEvaluation, CurvesSharingTheirTimesGiveEachPointItsOwnValues) {
+  const ChainProblem chain = make_chain(kChain, 10, 1, 2);
+  SweepRequest request;
+  for (const double x : {0.5, 1.5, 3.0}) request.rows.push_back({false, x, 0.0, 0.7, 9});
+  request.rows.push_back({true, 2.0, 0.0, 0.75, 4});
+  for (const InversionMethod method : {InversionMethod::classic, InversionMethod::accurate}) {
+    EvaluationOptions options;
+    options.inversion.method = method;
+    options.flux = true;
+    options.threads = 2;
+    const auto together = evaluate_chain_sweeps(chain, request, options);
+    std::vector<PointRequest> points;
+    for (const SweepRow& row : request.rows) {
+      for (std::int64_t j = 0; j <= row.last; ++j) points.push_back({row.time(j), row.position(j)});
+    }
+    options.threads = 1;
+    for (std::size_t member = 1; member < chain.members.size(); ++member) {
+      const std::vector<PointResult> alone = evaluate_chain_points(chain, member, points, options);
+      ASSERT_EQ(together[member - 1].size(), alone.size());
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        const PointResult& a = together[member - 1][i];
+        EXPECT_EQ(a.time, alone[i].time);
+        EXPECT_EQ(a.position, alone[i].position);
+        EXPECT_EQ(a.Cm, alone[i].Cm) << member << " " << i;
+        EXPECT_EQ(a.Cim, alone[i].Cim) << member << " " << i;
+        EXPECT_EQ(a.Cflux, alone[i].Cflux) << member << " " << i;
+      }
+    }
+  }
+}
+
 // Gauss-Legendre nodes and weights on [a, b] (Newton's method on the Legendre polynomial).
 std::vector<std::pair<double, double>> gauss_legendre(int n, double a, double b) {
   std::vector<std::pair<double, double>> out;

@@ -31,8 +31,8 @@ constexpr double kNullComponent = 0.1;
 constexpr double kNegligibleEffect = 1e-8;
 
 // The first trust radius of a drawn start, and of the deck's start taken again after it stopped
-// on a plateau (in the search variables, a factor of e either way): short steps downhill.
-constexpr double kWalkingRadius = 1;
+// on a plateau (Ceres' own is 1e4, a step close to Gauss-Newton's): short steps downhill.
+constexpr double kWalkingRadius = 10;
 // Starts that end within this relative distance of the best SSQ reached it.
 constexpr double kSameMinimum = 1e-6;
 // Drawn starts of a value with one end lie within this many decades of the deck's value.

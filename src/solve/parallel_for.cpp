@@ -1,9 +1,9 @@
 #include "solve/parallel_for.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,7 +28,12 @@ void parallel_for(std::size_t count, const ParallelOptions& options,
   std::mutex mutex;
   std::exception_ptr failure;
   auto stopped = [&] { return options.stop != nullptr && options.stop->load(); };
+  // Helpers wait until every thread asked for has been started or refused: a loop that fails
+  // to start its threads does no work at all, instead of ending in the middle of some tasks
+  // (which, with memory short, may be inside a library that cannot report it).
+  std::atomic<bool> started{false};
   auto work = [&](unsigned worker) {
+    started.wait(false);
     try {
       for (std::size_t i = next++; i < count && !stopped(); i = next++) body(worker, i);
     } catch (...) {
@@ -43,7 +48,7 @@ void parallel_for(std::size_t count, const ParallelOptions& options,
     for (unsigned w = 1; w < workers; ++w) {
       try {
         helpers.emplace_back(work, w);
-      } catch (const std::system_error&) {
+      } catch (...) {  // no thread (std::system_error) or no memory for one
         if (options.refusal == ThreadRefusal::run_with_fewer) break;
         std::lock_guard lock(mutex);
         if (!failure) failure = std::current_exception();
@@ -51,6 +56,8 @@ void parallel_for(std::size_t count, const ParallelOptions& options,
         break;
       }
     }
+    started = true;
+    started.notify_all();
     work(0);
   }
   if (failure) std::rethrow_exception(failure);

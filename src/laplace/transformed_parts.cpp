@@ -30,20 +30,19 @@ PartValues values_with_exponentials(const UnitModes& m, const PartModes& modes) 
 }  // namespace
 
 PartValues part_values(const UnitModes& m, const PartModes& modes, Complex exp_w1, Complex exp_w2) {
-  const auto size = size_of;
   PartValues out;
   const Complex e1 = modes.c1 * exp_w1;
   out.mobile = e1;
   out.mobile_dx = m.r1 * e1;
-  out.mobile_terms = size(out.mobile);
-  out.slope_terms = size(out.mobile_dx);
+  out.mobile_terms = size_of(out.mobile);
+  out.slope_terms = size_of(out.mobile_dx);
   if (modes.two_modes) {
     const Complex e2 = modes.c2 * exp_w2;
     const Complex slope2 = m.r2 * e2;
     out.mobile = out.mobile + e2;
     out.mobile_dx = out.mobile_dx + slope2;
-    out.mobile_terms += size(e2);
-    out.slope_terms += size(slope2);
+    out.mobile_terms += size_of(e2);
+    out.slope_terms += size_of(slope2);
   }
   if (modes.vanishes) out.mobile = Complex{};
   out.immobile = m.immobile_is_zero ? Complex{} : m.alpha_over_Gim * out.mobile;
@@ -164,7 +163,6 @@ PartValues depth_response(const UnitModes& modes, const ParticularTerm& term, do
 PartValues depth_response(const UnitModes& modes, std::span<const ParticularTerm> one,
                           std::span<const ParticularStep> steps, double x, double theta_m_D,
                           double Q, double* terms) {
-  const auto size = size_of;
   const ParticularValue at = particular_at(one, steps, modes.r1, modes.r2, x);
   const ParticularValue top = particular_at(one, steps, modes.r1, modes.r2, 0.0);
   // The inlet response is to a unit value of Q C - flag theta_m D C' over Q. Without flow a
@@ -185,16 +183,16 @@ PartValues depth_response(const UnitModes& modes, std::span<const ParticularTerm
   PartValues out;
   out.mobile = at.value + u_in * in.mobile;
   out.mobile_dx = at.slope + u_in * in.mobile_dx;
-  double sum = size(at.value) + size(u_in * in.mobile);
-  out.slope_terms = size(at.slope) + size(u_in) * in.slope_terms;
+  double sum = size_of(at.value) + size_of(u_in * in.mobile);
+  out.slope_terms = size_of(at.slope) + size_of(u_in) * in.slope_terms;
   if (modes.form == MobileForm::kTwoModes) {
     const ParticularValue end = particular_at(one, steps, modes.r1, modes.r2, modes.L);
     const Complex u_out = negate(modes.outlet_fixed ? end.value : end.slope);
     const PartValues outlet = outlet_response(modes, x, 0.0);
     out.mobile = out.mobile + u_out * outlet.mobile;
     out.mobile_dx = out.mobile_dx + u_out * outlet.mobile_dx;
-    sum += size(u_out * outlet.mobile);
-    out.slope_terms += size(u_out) * outlet.slope_terms;
+    sum += size_of(u_out * outlet.mobile);
+    out.slope_terms += size_of(u_out) * outlet.slope_terms;
   }
   out.mobile_terms = sum;
   out.immobile = modes.immobile_is_zero ? Complex{} : at.Eim + modes.alpha_over_Gim * out.mobile;

@@ -105,6 +105,20 @@ double rightmost_root(const G& g, double pole, double level) {
 
 }  // namespace
 
+std::vector<std::pair<double, double>> merged_steps(std::vector<std::pair<double, double>> steps) {
+  for (auto& step : steps) step.first = std::max(step.first, 0.0);
+  std::sort(steps.begin(), steps.end());
+  std::vector<std::pair<double, double>> merged;
+  for (std::size_t i = 0; i < steps.size();) {
+    double weight = 0;
+    std::size_t j = i;
+    for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
+    if (weight != 0) merged.emplace_back(steps[i].first, weight);
+    i = j;
+  }
+  return merged;
+}
+
 double growth_abscissa(const TransportProblem& problem, SolutionPart kind) {
   const ModelParameters& m = problem.model;
   if (first_growth_rate(m).name == nullptr) return 0.0;
@@ -372,26 +386,26 @@ namespace {
 // so its rounding is relative to the largest term; where the terms nearly cancel (growth against
 // decay and storage), the characteristic roots carry that rounding, and x r1 far downstream.
 double wm_condition(const ModelParameters& m, const RegionTerms& terms, Complex p) {
-  const auto size = size_of;
   const double am = terms.theta_m + m.RHOb * m.f * m.FM * m.KM;
   const double aim = (1.0 - m.PHI) * m.THETA + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
   const double alpha = terms.alpha;
   const Complex site_rate_m = p + real(m.km2) + real(m.LM2);
   const Complex site_rate_im = p + real(m.kim2) + real(m.LIM2);
   const double sites_m = std::fabs(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2) *
-                         size(p + real(m.LM2)) / size(site_rate_m);
+                         size_of(p + real(m.LM2)) / size_of(site_rate_m);
   const double sites_im = std::fabs(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2) *
-                          size(p + real(m.LIM2)) / size(site_rate_im);
+                          size_of(p + real(m.LIM2)) / size_of(site_rate_im);
   // The exchange alpha (Gim - alpha) / Gim (ExchangeForm::kExact): Gim - alpha summed from its
   // terms, Gim with alpha.
-  const double rest_terms = std::fabs(aim) * size(p) + std::fabs((1.0 - m.PHI) * m.THETA * m.LIM) +
+  const double rest_terms = std::fabs(aim) * size_of(p) +
+                            std::fabs((1.0 - m.PHI) * m.THETA * m.LIM) +
                             std::fabs(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + sites_im;
   const double gim_terms = std::fabs(alpha) + rest_terms;
   const double exchange =
-      std::fabs(alpha) * rest_terms / size(terms.Gim) * (1.0 + gim_terms / size(terms.Gim));
-  const double wm_terms = std::fabs(am) * size(p) + std::fabs(terms.theta_m * m.LM) +
+      std::fabs(alpha) * rest_terms / size_of(terms.Gim) * (1.0 + gim_terms / size_of(terms.Gim));
+  const double wm_terms = std::fabs(am) * size_of(p) + std::fabs(terms.theta_m * m.LM) +
                           std::fabs(m.RHOb * m.f * m.FM * m.KM * m.LM1) + sites_m + exchange;
-  const double condition = wm_terms / size(terms.Wm);
+  const double condition = wm_terms / size_of(terms.Wm);
   return std::isfinite(condition) ? condition : 0.0;
 }
 
@@ -408,9 +422,8 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
     const Complex p = window_variable(window, k);
     modes.unit.push_back(unit_modes(problem_, p));
     const UnitModes& unit = modes.unit.back();
-    const auto size = size_of;
     modes.sizes.push_back(
-        {size(unit.r1), size(unit.r2), size(p),
+        {size_of(unit.r1), size_of(unit.r2), size_of(p),
          1.0 + wm_condition(problem_.model, region_terms(problem_, p, ExchangeForm::kExact), p)});
     InitialModes initial;
     for (std::size_t c = 0; c < unit_initial_.size(); ++c) {
@@ -443,9 +456,9 @@ const AccurateEvaluator::WindowModes& AccurateEvaluator::modes_for(const Inversi
       const ModelParameters& m = problem_.model;
       const Complex mu2 = source.mu * source.mu;
       const Complex denominator = terms.Wm - (terms.theta_m * m.D) * mu2 + m.Q * source.mu;
-      const double sum = size(terms.Wm) + std::fabs(terms.theta_m * m.D) * size(mu2) +
-                         std::fabs(m.Q) * size(source.mu);
-      const double condition = sum / size(denominator);
+      const double sum = size_of(terms.Wm) + std::fabs(terms.theta_m * m.D) * size_of(mu2) +
+                         std::fabs(m.Q) * size_of(source.mu);
+      const double condition = sum / size_of(denominator);
       profile.condition[c] = std::isfinite(condition) ? condition : 0.0;
     }
     modes.profiles.push_back(profile);
@@ -544,7 +557,6 @@ struct PartTransform {
                                  double term_condition, double theta_m_D, double Q,
                                  const RootSizes& sizes, double& condition,
                                  double& flux_terms) const {
-    const auto size = size_of;
     double sum = 0;
     const PartValues v = depth_response(m, term, x, theta_m_D, Q, &sum);
     double structure = sizes.roots * std::fabs(x) * sizes.r1;
@@ -552,7 +564,7 @@ struct PartTransform {
       structure = std::max(
           structure, sizes.roots * (std::fabs(x - m.L) * sizes.r2 + m.L * (sizes.r1 + sizes.r2)));
     }
-    const double cancellation = std::min(sum / size(v.mobile), 1e300);
+    const double cancellation = std::min(sum / size_of(v.mobile), 1e300);
     condition =
         structure + (std::isfinite(cancellation) ? cancellation : 1e300) * (1.0 + term_condition);
     if (!flux) return {v.mobile, v.immobile, Complex{}};
@@ -566,14 +578,13 @@ struct PartTransform {
   std::array<Complex, 3> layers(const UnitModes& m, std::span<const ParticularStep> steps,
                                 double theta_m_D, double Q, const RootSizes& sizes,
                                 double& condition, double& flux_terms) const {
-    const auto size = size_of;
     double sum = 0;
     const PartValues v = depth_response(m, {}, steps, x, theta_m_D, Q, &sum);
     double reach = std::fabs(x);
     for (const ParticularStep& s : steps) reach = std::max(reach, std::fabs(x - s.a) + s.a);
     if (m.form == MobileForm::kTwoModes) reach += m.L;
     const double structure = sizes.roots * reach * (sizes.r1 + sizes.r2);
-    const double cancellation = std::min(sum / size(v.mobile), 1e300);
+    const double cancellation = std::min(sum / size_of(v.mobile), 1e300);
     condition = structure + (std::isfinite(cancellation) ? cancellation : 1e300);
     if (!flux) return {v.mobile, v.immobile, Complex{}};
     flux_terms = v.mobile_terms + std::fabs(flux_factor) * v.slope_terms;
@@ -674,21 +685,15 @@ AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
   std::vector<std::pair<double, double>> steps;
   steps.reserve(problem.histogram.steps.size());
   for (const InflowStep& step : problem.histogram.steps) {
-    steps.emplace_back(std::max(step.TSTEP, 0.0), step.DCSTEP);
+    steps.emplace_back(step.TSTEP, step.DCSTEP);
   }
   for (const InflowTerm& term : problem.inflow.terms) {
     if (term.kind == InflowKind::step || term.kind == InflowKind::exponential) {
-      steps.emplace_back(std::max(term.start, 0.0), term.amount);
+      steps.emplace_back(term.start, term.amount);
     }
   }
-  std::sort(steps.begin(), steps.end());
-  for (std::size_t i = 0; i < steps.size();) {
-    double weight = 0;
-    std::size_t j = i;
-    for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-    if (weight != 0)
-      parts_.push_back({SolutionPart::kStep, PartCause::kStep, steps[i].first, weight, 0.0});
-    i = j;
+  for (const auto& [start, weight] : merged_steps(std::move(steps))) {
+    parts_.push_back({SolutionPart::kStep, PartCause::kStep, start, weight, 0.0});
   }
   for (const InflowTerm& term : problem.inflow.terms) {
     const double start = std::max(term.start, 0.0);

@@ -146,6 +146,11 @@ GrowthRate first_growth_rate(const ModelParameters& m);
 // bisection. The unit step and a fixed outlet concentration add a pole at 0.
 double growth_abscissa(const TransportProblem& problem, SolutionPart kind);
 
+// Inflow steps (start, increment) as the accurate method inverts them: a step at or before time
+// zero acts from zero, steps starting at the same time are one, and increments that add up to
+// zero are left out; sorted by start.
+std::vector<std::pair<double, double>> merged_steps(std::vector<std::pair<double, double>> steps);
+
 // The sizes |r1|, |r2| and |p| (sums of the parts' magnitudes) at one Laplace variable, and
 // 1 + the condition number of Wm, which the roots carry: what the condition number of a part's
 // transform value is formed from.

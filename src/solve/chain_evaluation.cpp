@@ -122,15 +122,10 @@ class ChainEvaluator {
     for (std::size_t k = 0; k < members_; ++k) {
       std::vector<std::pair<double, double>> steps;
       for (const InflowStep& step : chain.members[k].histogram.steps) {
-        steps.emplace_back(std::max(step.TSTEP, 0.0), step.DCSTEP);
+        steps.emplace_back(step.TSTEP, step.DCSTEP);
       }
-      std::sort(steps.begin(), steps.end());
-      for (std::size_t i = 0; i < steps.size();) {
-        double weight = 0;
-        std::size_t j = i;
-        for (; j < steps.size() && steps[j].first == steps[i].first; ++j) weight += steps[j].second;
-        if (weight != 0) parts_.push_back({ChainCause{k}, steps[i].first, weight});
-        i = j;
+      for (const auto& [start, weight] : merged_steps(std::move(steps))) {
+        parts_.push_back({ChainCause{k}, start, weight});
       }
     }
   }

@@ -18,6 +18,7 @@
 #include "deck/input_deck.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
+#include "fit/synthetic_experiments.h"
 #include "solve/deck_checks.h"
 
 namespace {
@@ -34,17 +35,6 @@ std::string read_text(const std::filesystem::path& path) {
 
 TransportInput read_deck(const std::filesystem::path& path) {
   return std::get<TransportInput>(read_input_deck(read_text(path)));
-}
-
-// The model's values at the observations, with Gaussian noise of `noise` times the largest.
-void make_data(const TransportInput& truth, std::vector<Observation>& data, double noise,
-               std::mt19937_64& random) {
-  const ForwardModel model(truth, {}, data, fit_evaluation_options());
-  const std::vector<double> values = model.values({});
-  double largest = 0;
-  for (double v : values) largest = std::max(largest, std::fabs(v));
-  std::normal_distribution<double> error(0.0, noise * largest);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i].concentration = values[i] + error(random);
 }
 
 // v, D and the inflow concentration of the sand column's 35 measured points.
@@ -82,7 +72,7 @@ void BM_FitFullModelFiveParameters100Points(benchmark::State& state) {
     data.push_back(Observation{8.0 * i, 30.0, 0.0});
   }
   std::mt19937_64 random(3);
-  make_data(truth, data, 0.01, random);
+  synthetic::add_noisy_values(truth, data, 0.01, random);
   TransportInput deck = truth;
   deck.D *= 1.5;
   deck.PHI = 0.5;
@@ -108,104 +98,46 @@ BENCHMARK(BM_FitFullModelFiveParameters100Points)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One kind of synthetic experiment: the true deck, what is observed, and what is fitted.
-struct Experiment {
-  const char* name;
-  void (*truth)(TransportInput& deck);
-  bool pulse;
-  std::vector<double> positions;  // resident concentrations there; the outlet's are flux-averaged
-  std::vector<const char*> free;
-};
-
-const Experiment kExperiments[] = {
-    {"mobile-immobile tracer, step, outlet flux",
-     [](TransportInput& d) { d.RHOb = 0, d.PHI = 0.6, d.ALFA = 0.02; },
-     false,
-     {30},
-     {"D", "PHI", "ALFA"}},
-    {"two-site kinetic sorption, pulse, outlet flux",
-     [](TransportInput& d) { d.PHI = 1, d.f = 1, d.ALFA = 0, d.FM = 0.4, d.km2 = 0.05; },
-     true,
-     {30},
-     {"D", "KM", "FM", "km2"}},
-    {"both, five values, pulse, resident at 10 and 30",
-     [](TransportInput&) {},
-     true,
-     {10, 30},
-     {"D", "PHI", "ALFA", "KM", "km2"}},
-    {"mobile-immobile with decay, step, resident at 15",
-     [](TransportInput& d) { d.RHOb = 0, d.PHI = 0.6, d.ALFA = 0.02, d.LM = d.LIM = 0.003; },
-     false,
-     {15},
-     {"D", "ALFA", "LM"}},
-};
-
-// Replicates of each experiment: noise 2 % of the largest value, 60 observations, a start with
-// each positive value off by a factor 10^U(-1, 1) and each fraction anywhere in its range. Each
-// is fitted from the truth with one start (the best minimum) and from the perturbed deck with
-// the default options (with the user's bounds 0:1 for fractions and 0:1e6 for the rest when
-// the argument is 1). Counters: the share of fits that reach the best minimum, of estimates
-// outside the physical range, of failures, and of profile intervals that cover the truth, with
-// its binomial spread (thirty replicates give 450 intervals, enough to tell 95 % from 88 %).
-// The experiment is one of them (its index) or all. Each replicate draws from its own seed, so
-// that any one can be run again alone.
+// The synthetic suite: thirty replicates of each experiment of tests/fit/synthetic_experiments.h
+// (mobile-immobile tracer, step inflow, flux-averaged at the outlet; two-site kinetic sorption,
+// pulse, outlet flux; both at once with five free values, pulse, resident at 10 and 30; mobile-
+// immobile water with decay, step, resident at 15). Each is fitted from the truth with one start
+// (the best minimum) and from the drawn start with the default options (with the user's bounds
+// 0:1 for fractions and 0:1e6 for the rest when the first argument is 1). Counters: the share of
+// fits that reach the best minimum, of estimates outside the physical range, of failures, and of
+// profile intervals that cover the truth, with its binomial spread (thirty replicates give 450
+// intervals, enough to tell 95 % from 88 %). The experiment is one of them (its index) or all;
+// the replicates run from `first`. Each replicate draws from its own seed, so that any one can be
+// run again alone.
 void BM_SyntheticSuite(benchmark::State& state) {
   const bool user_bounds = state.range(0) != 0;
-  const int replicates = static_cast<int>(state.range(1));
-  const auto chosen = static_cast<std::size_t>(state.range(2));
+  const int first = static_cast<int>(state.range(1));
+  const int replicates = static_cast<int>(state.range(2));
+  const auto chosen = static_cast<std::size_t>(state.range(3));
   const TransportInput base = read_deck(kExamples / "pulse_column.inp");
   int fits = 0, reached = 0, failed = 0, unphysical = 0, intervals = 0, covered = 0;
   int starts_at_best = 0, joined = 0;
   for (auto _ : state) {
-    for (std::size_t k = 0; k < std::size(kExperiments); ++k) {
-      if (chosen < std::size(kExperiments) && k != chosen) continue;
-      const Experiment& experiment = kExperiments[k];
-      for (int r = 0; r < replicates; ++r) {
-        std::mt19937_64 random(2026 + 1000 * k + static_cast<std::size_t>(r));
-        TransportInput truth = base;
-        experiment.truth(truth);
-        if (!experiment.pulse) truth.CHIST[1] = 1;
-        std::vector<Observation> data;
-        for (const double x : experiment.positions) {
-          const int count = 60 / static_cast<int>(experiment.positions.size());
-          for (int i = 1; i <= count; ++i) {
-            Observation o{400.0 * i / count, x, 0.0};
-            if (x == truth.L) o.observe = Observed::flux;
-            data.push_back(o);
-          }
-        }
-        make_data(truth, data, 0.02, random);
-        std::vector<FreeParameter> free;
-        TransportInput start = truth;
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        for (const char* name : experiment.free) {
-          const ValueRange range = *physical_range(truth, name);
-          FreeParameter parameter{name};
-          double& value = *find_deck_value(start, name);
-          if (range.upper == 1) {
-            value = 0.05 + 0.95 * unit(random);
-            if (user_bounds) parameter.lower = 0, parameter.upper = 1;
-          } else {
-            value *= std::pow(10.0, 2 * unit(random) - 1);
-            if (user_bounds) parameter.lower = 0, parameter.upper = 1e6;
-          }
-          free.push_back(parameter);
-        }
+    for (std::size_t k = 0; k < std::size(synthetic::kExperiments); ++k) {
+      if (chosen < std::size(synthetic::kExperiments) && k != chosen) continue;
+      const synthetic::Experiment& experiment = synthetic::kExperiments[k];
+      for (int r = first; r < first + replicates; ++r) {
+        const synthetic::Replicate replicate = synthetic::make_replicate(base, k, r, user_bounds);
+        const TransportInput& truth = replicate.truth;
         const FitOptions options;  // the defaults
-        FitOptions reference_options;
-        reference_options.starts = 1;
-        reference_options.profiles = false;
         ++fits;
         try {
-          const FitResult best = fit_deck(truth, data, free, reference_options);
-          const FitResult result = fit_deck(start, data, free, options);
+          const FitResult best =
+              fit_deck(truth, replicate.data, replicate.free, synthetic::from_the_truth());
+          const FitResult result =
+              fit_deck(replicate.start, replicate.data, replicate.free, options);
           // Each fit that misses a target is named on standard error, to be looked into.
           const auto note = [&](const std::string& what) {
             std::fprintf(stderr, "%s, replicate %d: %s (SSQ %.9g, best %.9g)\n", experiment.name, r,
                          what.c_str(), result.ssq, best.ssq);
           };
           if (!result.converged) ++failed, note("not converged: " + result.termination);
-          if (result.ssq <= best.ssq * (1 + 1e-6)) {
+          if (result.ssq <= best.ssq * (1 + synthetic::kReachedBest)) {
             ++reached;
           } else {
             note("above the best minimum");
@@ -216,13 +148,14 @@ void BM_SyntheticSuite(benchmark::State& state) {
             note("the intervals span " + std::to_string(result.profile_minima) + " minima");
           }
           if (!check_deck(result.fitted_deck).empty()) ++unphysical, note("unphysical");
+          int held = 0;
           for (const ParameterEstimate& e : result.parameters) {
             const double value = *find_deck_value(truth, e.name);
             ++intervals;
             const double low = e.profile_low.value_or(-INFINITY);
             const double high = e.profile_high.value_or(INFINITY);
             if (low <= value && value <= high) {
-              ++covered;
+              ++covered, ++held;
             } else {
               char text[160];
               std::snprintf(text, sizeof text, "%s = %.6g outside [%.6g, %.6g], estimate %.6g",
@@ -230,6 +163,12 @@ void BM_SyntheticSuite(benchmark::State& state) {
               note(text);
             }
           }
+          // Every replicate's line, so that a long run can be read (and stopped) as it goes.
+          std::fprintf(stderr,
+                       "%s, replicate %d: SSQ %.9g, best %.9g, %d starts at the best, %d minima, "
+                       "%d of %zu intervals hold the truth\n",
+                       experiment.name, r, result.ssq, best.ssq, result.starts_at_best,
+                       result.profile_minima, held, result.parameters.size());
         } catch (const std::exception& error) {
           ++failed;
           std::fprintf(stderr, "%s, replicate %d: %s\n", experiment.name, r, error.what());
@@ -249,9 +188,19 @@ void BM_SyntheticSuite(benchmark::State& state) {
   state.counters["starts_at_best"] = static_cast<double>(starts_at_best) / fits;
   state.counters["joined_minima"] = joined;  // fits whose intervals span several minima
 }
+// Thirty replicates, or the first or second fifteen of them (to share a run between machines or
+// to take it up again: each replicate gives the same result whichever run holds it).
 BENCHMARK(BM_SyntheticSuite)
-    ->ArgNames({"bounds", "replicates", "experiment"})
-    ->ArgsProduct({{0, 1}, {30}, {0, 1, 2, 3, 4}})
+    ->ArgNames({"bounds", "first", "replicates", "experiment"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const int bounds : {0, 1}) {
+        for (const int experiment : {0, 1, 2, 3, 4}) {
+          b->Args({bounds, 0, 30, experiment});
+          b->Args({bounds, 0, 15, experiment});
+          b->Args({bounds, 15, 15, experiment});
+        }
+      }
+    })
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

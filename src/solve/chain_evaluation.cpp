@@ -639,4 +639,21 @@ std::vector<PointResult> evaluate_chain_points(const ChainProblem& chain, std::s
   return std::move(evaluate_chain_sweeps(chain, request, options)[member - 1]);
 }
 
+std::vector<std::vector<PointResult>> evaluate_chain_members(const ChainProblem& chain,
+                                                             std::span<const PointRequest> points,
+                                                             const EvaluationOptions& options) {
+  std::vector<std::vector<PointResult>> out;
+  out.push_back(evaluate_points(chain.members[0], points, options));
+  if (chain.members.size() == 1) return out;
+  SweepRequest request;
+  request.rows.reserve(points.size());
+  for (const PointRequest& p : points) {
+    request.rows.push_back(SweepRow{false, p.position, p.time, 0.0, 0});
+  }
+  for (std::vector<PointResult>& daughter : evaluate_chain_sweeps(chain, request, options)) {
+    out.push_back(std::move(daughter));
+  }
+  return out;
+}
+
 }  // namespace tavo

@@ -119,8 +119,10 @@ TEST(KeywordDeckRun, ProductionRunsToItsFilesAndHasNoClassicForm) {
 
 // A deck with a chain of three members: the deck's own solute's report as without the chain, then
 // a block per member (reviewed once and kept whole, its numbers checked against references in
-// tests/solve/chain_evaluation_test.cpp), the data file with every member's lines, and a CSV table
-// with a member column. It has no classic form, and a negative yield ends the run at its line.
+// tests/solve/chain_evaluation_test.cpp), the data file with every member's lines, a CSV table
+// with a member column, and the moments table with every member's rows (reviewed once, its
+// numbers checked in tests/solve/temporal_moments_test.cpp). It has no classic form, and a
+// negative yield ends the run at its line.
 TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
   ScratchDir dir;
   const std::string deck = read_file(kData / "chain.toml");
@@ -136,6 +138,7 @@ TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
   for (const char* member : {",1\n", ",2\n", ",3\n"}) {
     EXPECT_NE(csv.find(member), std::string::npos) << member;
   }
+  EXPECT_EQ(dir.read("col.moments.csv"), read_file(kData / "chain.moments.csv"));
 
   // The first member alone: the same deck without its [[member]] tables.
   dir.write("one.toml", deck.substr(0, deck.find("\n[[member]]") + 1));

@@ -697,9 +697,10 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
     o.concentration = concentration.data()[i];
     o.weight = weight.data()[i];
     o.line = static_cast<int>(i) + 2;
-    const std::optional<Observed> observed = parse_observed(observe[i]);
+    std::optional<ObserveField> observed = parse_observe_field(observe[i]);
     if (!observed) raise_run_error(RunError{data, o.line, observed_problem(observe[i])});
-    o.observe = *observed;
+    o.observe = observed->observe;
+    o.member = std::move(observed->member);
   }
   return observations;
 }

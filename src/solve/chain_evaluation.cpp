@@ -622,6 +622,7 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
         }
       }
     }
+    if (options.progress != nullptr) options.progress->points_done += daughters * n;
   });
   throw_if_cancelled(options);
   return out;

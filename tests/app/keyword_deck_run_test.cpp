@@ -131,6 +131,11 @@ TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
   ASSERT_EQ(run.status, kExitSuccess) << run.err;
   const std::string report = dir.read("col.out");
   EXPECT_EQ(report, read_file(kData / "chain.out"));
+  // Every member's points, foreseen to the byte.
+  const TransportInput input = std::get<TransportInput>(read_keyword_deck(deck));
+  const OutputSizes sizes = expected_output_sizes(input, count_output_points(input));
+  EXPECT_EQ(sizes.report, report.size());
+  EXPECT_EQ(sizes.data, dir.read("col.dat").size());
   EXPECT_EQ(dir.read("col.dat"), read_file(kData / "chain.dat"));
   const std::string csv = dir.read("col.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')),

@@ -162,7 +162,8 @@ TEST(ChainEvaluation, DaughtersCfluxIsTheirSlopeByDifferences) {
 }
 
 // Breakthrough curves that share their times share each time's modes with the classic method; a
-// point's values are the bits it has alone, with both methods, on any number of threads.
+// point's values are the bits it has alone, with both methods, on any number of threads. A
+// progress display counts every daughter's points.
 TEST(ChainEvaluation, CurvesSharingTheirTimesGiveEachPointItsOwnValues) {
   const ChainProblem chain = make_chain(kChain, 10, 1, 2);
   SweepRequest request;
@@ -173,11 +174,16 @@ TEST(ChainEvaluation, CurvesSharingTheirTimesGiveEachPointItsOwnValues) {
     options.inversion.method = method;
     options.flux = true;
     options.threads = 2;
+    RunProgress progress;
+    options.progress = &progress;
     const auto together = evaluate_chain_sweeps(chain, request, options);
+    options.progress = nullptr;
     std::vector<PointRequest> points;
     for (const SweepRow& row : request.rows) {
       for (std::int64_t j = 0; j <= row.last; ++j) points.push_back({row.time(j), row.position(j)});
     }
+    // A progress line counts every daughter's points.
+    EXPECT_EQ(progress.points_done.load(), (chain.members.size() - 1) * points.size());
     options.threads = 1;
     for (std::size_t member = 1; member < chain.members.size(); ++member) {
       const std::vector<PointResult> alone = evaluate_chain_points(chain, member, points, options);

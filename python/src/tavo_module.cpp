@@ -287,6 +287,9 @@ std::int32_t count_for(std::size_t length, std::int32_t old_count) {
 void set_value(DeckRecord& deck, const std::string& name, const py::handle& value) {
   TransportInput& in = deck.input;
   if (double* field = find_deck_value(in, name)) {
+    if (auto shadowed = shadowed_value(in, name, &deck.lines, deck.name())) {
+      throw py::value_error(*shadowed);
+    }
     *field = to_double(value, name);
     forget_line(deck.lines, name);
     return;
@@ -515,6 +518,9 @@ void check_table(const DeckRecord& deck, const std::vector<std::string>& names,
   for (const std::string& name : names) {
     if (find_deck_value(probe, name) == nullptr) {
       throw py::key_error("the deck has no value named \"" + name + "\" to vary");
+    }
+    if (auto shadowed = shadowed_value(probe, name, &deck.lines, deck.name())) {
+      throw py::value_error(*shadowed);
     }
   }
 }

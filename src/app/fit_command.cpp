@@ -310,12 +310,17 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
   if (auto problem = read_counts(command, options)) {
     return FitUsageProblem{kExitUsage, std::move(*problem)};
   }
-  // One deck with --data and --free, or plans, which name their own. A single DECK.toml with
-  // --data or --free is a keyword deck.
-  const bool keyword_deck =
-      command.plans.size() == 1 && (!command.data.empty() || !command.free_lists.empty());
-  const bool plans =
-      !keyword_deck && std::all_of(command.plans.begin(), command.plans.end(), is_plan_argument);
+  // One deck with --data and --free, or plans, which name their own. A keyword deck is a .toml
+  // file as a plan is: one given with --data or --free is the deck unless it lists experiments.
+  bool plans = std::all_of(command.plans.begin(), command.plans.end(), is_plan_argument);
+  if (plans && command.plans.size() == 1 &&
+      (!command.data.empty() || !command.free_lists.empty())) {
+    try {
+      plans = read_deck_file(command.plans.front()).find("[[experiment]]") != std::string::npos;
+    } catch (const RunFailure&) {
+      plans = false;  // reading it as the deck names what is wrong with the file
+    }
+  }
   if (!plans && command.plans.size() > 1) {
     return FitUsageProblem{kExitUsage, "several arguments are fit plans (PLAN.toml), not decks"};
   }

@@ -4,6 +4,7 @@
 
 #include "deck/chain_member.h"
 #include "deck/deck_schema.h"
+#include "deck/source_conditions.h"
 
 namespace tavo {
 
@@ -69,7 +70,36 @@ double* member_value(std::vector<ChainMember>& members, std::string_view name) {
   return nullptr;
 }
 
+// " (KEY, line N of FILE)": where the deck gives the layers that win.
+std::string where(std::string_view key, int line, std::string_view file) {
+  std::string text = " (" + std::string(key);
+  if (line > 0) text += ", line " + std::to_string(line);
+  if (line > 0 && !file.empty()) text += " of " + std::string(file);
+  return text + ")";
+}
+
 }  // namespace
+
+std::optional<std::string> shadowed_value(const TransportInput& input, std::string_view name,
+                                          const DeckLines* lines, std::string_view file) {
+  const std::string changes_nothing = std::string(name) + " changes nothing: the deck gives ";
+  if (find_source_field(name) != nullptr && !input.production_layers.empty()) {
+    return changes_nothing + "the production rates in layers" +
+           where("[[" + std::string(kProductionSection) + "." + std::string(kProductionLayerKey) +
+                     "]]",
+                 lines ? lines->production_layers : 0, file);
+  }
+  for (const ProfileField& phase : profile_fields()) {
+    if ((input.layers.*phase.layers).empty() || !name.starts_with(phase.name)) continue;
+    const std::string_view part = name.substr(phase.name.size());
+    if (!part.empty() && part != ".Cb" && part != ".lambda") continue;
+    const DeckField& field = *find_deck_field(phase.name);
+    return changes_nothing + std::string(phase.name) + " in layers" +
+           where(std::string(field.section) + "." + std::string(phase.name),
+                 lines ? lines->*field.line : 0, file);
+  }
+  return std::nullopt;
+}
 
 double* find_deck_value(TransportInput& input, std::string_view name) {
   if (const SourceField* field = find_source_field(name)) return &(input.sources.*field->rate);

@@ -8,6 +8,7 @@
 // fitting, scripting, sweeps over parameter sets.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,16 @@ namespace tavo {
 // or a list entry beyond the list). Names are case-sensitive, as the report prints them.
 double* find_deck_value(TransportInput& input, std::string_view name);
 const double* find_deck_value(const TransportInput& input, std::string_view name);
+
+// Why changing the value named `name` of `input` would change nothing the deck describes: the
+// uniform value or the exponential part of an initial value given in layers ("CM0", "CM0.Cb"),
+// and a whole-column production rate ("GM") of a deck with production in layers, are held but
+// never read, the layers win. The message names the value and the deck key of the layers, with
+// their line when `lines` knows it (in `file`, when named). Nothing for a value that counts and
+// for a name the deck does not have.
+std::optional<std::string> shadowed_value(const TransportInput& input, std::string_view name,
+                                          const DeckLines* lines = nullptr,
+                                          std::string_view file = {});
 
 // Every name find_deck_value accepts for this deck, in deck order, but the production rates.
 std::vector<std::string> deck_value_names(const TransportInput& input);

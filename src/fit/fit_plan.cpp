@@ -331,6 +331,9 @@ std::variant<FitProblem, RunError> build_fit_problem(const FitPlan& plan, std::s
           throw PlanProblem{item.line,
                             name + " is not a value of the deck of " + plan.experiments[e].name};
         }
+        if (auto shadowed = shadowed_value(problem.experiments[e].deck, name)) {
+          throw PlanProblem{item.line, *shadowed};
+        }
         double value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
@@ -397,6 +400,7 @@ std::variant<FitProblem, RunError> build_fit_problem(const FitPlan& plan, std::s
                                   (is_field_name(name) ? " (ties join deck values)" : "")};
           }
         }
+        if (auto shadowed = shadowed_value(deck, follower)) throw PlanProblem{item.line, *shadowed};
         if (!same_kind(follower, leader) || follower == leader) {
           throw PlanProblem{item.line, "a tie between values of different kinds: " + follower +
                                            " is " + kind_of(follower) + ", " + leader + " is " +

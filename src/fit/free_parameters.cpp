@@ -112,6 +112,14 @@ std::optional<std::string> free_parameter_problem(const TransportInput& deck,
            " only chooses the report's output points; it does not enter the computed "
            "concentrations";
   }
+  if (auto shadowed = shadowed_value(deck, name)) return shadowed;
+  // An exponential part's decay rate moves nothing while the part itself is zero.
+  if (name.ends_with(".lambda")) {
+    const std::string part = name.substr(0, name.size() - 6) + "Cb";
+    if (const double* Cb = find_deck_value(deck, part); Cb != nullptr && *Cb == 0) {
+      return name + " changes nothing while " + part + " is zero";
+    }
+  }
   if (!(parameter.lower < parameter.upper)) {
     return name + ": the lower bound " + number_text(parameter.lower) +
            " is not below the upper bound " + number_text(parameter.upper);

@@ -26,8 +26,9 @@ std::variant<std::vector<FreeParameter>, std::string> parse_free_parameters(std:
 
 // What is wrong with fitting `parameter` of `deck`, or nothing: a name the deck does not have
 // (neither a deck value nor a group of field_parameters.h), a group the deck cannot reach, a
-// value that does not enter the computed concentrations (the output grids), a deck value that is
-// not finite or lies outside the bounds, bounds in the wrong order.
+// value that does not enter the computed concentrations (the output grids, a value the deck's
+// layers shadow, a profile's decay rate while its part is zero), a deck value that is not finite
+// or lies outside the bounds, bounds in the wrong order.
 std::optional<std::string> free_parameter_problem(const TransportInput& deck,
                                                   const FreeParameter& parameter);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "deck/deck_parameters.h"
 #include "deck/keyword_deck.h"
 #include "deck/text_file.h"
 #include "solve/deck_checks.h"
@@ -67,6 +68,12 @@ std::vector<Observation> read_observations_file(const std::string& path) {
 void check_fit_request(const LoadedDeck& deck, std::span<const Observation> observations,
                        std::span<const FreeParameter> free, const FitOptions& options,
                        const FitInputNames& names, const ErrorModel& errors) {
+  // Named here too, where the deck's lines are known, so that the message points at the layers.
+  for (const FreeParameter& parameter : free) {
+    if (auto shadowed = shadowed_value(deck.input, parameter.name, &deck.lines, deck.name())) {
+      throw RunFailure(RunError{names.free, 0, std::move(*shadowed)});
+    }
+  }
   if (const auto problem =
           check_fit_problem(single_deck_problem(deck.input, observations, free, errors), options)) {
     using Source = FitInputProblem::Source;

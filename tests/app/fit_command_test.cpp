@@ -15,6 +15,8 @@
 #include "app/run_driver.h"
 #include "deck/deck_parameters.h"
 #include "deck/input_deck.h"
+#include "fit/free_parameters.h"
+#include "pipeline/pipeline.h"
 
 namespace tavo {
 namespace {
@@ -103,6 +105,48 @@ TEST(FitCommand, BadInputEndsWithStatusFourAndWritesNothing) {
     EXPECT_EQ(result.err, c.diagnostic);
     for (const char* name : kResultFiles)
       EXPECT_FALSE(dir.exists(name)) << c.arguments << " " << name;
+  }
+}
+
+// A value the deck holds but never reads, because layers give it, would be fitted without moving
+// anything: refused, naming the layers' key and line.
+TEST(FitCommand, ValuesThatLayersShadowAreRefused) {
+  const struct {
+    const char* deck;
+    const char* free;
+    const char* diagnostic;
+  } cases[] = {
+      {"layers.toml", "D,CM0",
+       "tavo: --free: CM0 changes nothing: the deck gives CM0 in layers (initial.CM0, line 36 of "
+       "layers.toml)\n"},
+      {"layers.toml", "SIM20.Cb",
+       "tavo: --free: SIM20.Cb changes nothing: the deck gives SIM20 in layers (initial.SIM20, "
+       "line 39 of layers.toml)\n"},
+      {"layers.toml", "GIM",
+       "tavo: --free: GIM changes nothing: the deck gives the production rates in layers "
+       "([[production.layer]], line 41 of layers.toml)\n"},
+      {"initial_profile.toml", "CIM0.lambda",
+       "tavo: --free: CIM0.lambda changes nothing while CIM0.Cb is zero\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write(c.deck, read_file(std::filesystem::path(TAVO_TEST_DATA) / c.deck));
+    dir.write("obs.csv", "time,position,concentration\n1,1,0.1\n2,1,0.2\n3,1,0.3\n");
+    // A keyword deck is named by its path: a .toml file with --data and --free is the deck.
+    const auto result =
+        dir.run("", std::string("fit ") + c.deck + " --data obs.csv --free " + c.free);
+    EXPECT_EQ(result.status, kExitFileFailure) << c.free;
+    EXPECT_EQ(result.err, c.diagnostic);
+  }
+  // The uniform value of a phase without layers, and the decay of a nonzero part, do count.
+  const struct {
+    const char* deck;
+    const char* free;
+  } counting[] = {{"layers.toml", "CIM0"}, {"initial_profile.toml", "CM0.lambda"}};
+  for (const auto& c : counting) {
+    const LoadedDeck deck =
+        read_deck(read_file(std::filesystem::path(TAVO_TEST_DATA) / c.deck), c.deck);
+    EXPECT_EQ(free_parameter_problem(deck.input, FreeParameter{c.free}), std::nullopt) << c.free;
   }
 }
 

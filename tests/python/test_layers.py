@@ -160,6 +160,29 @@ def test_layers_through_keyword_decks_and_pickles(tmp_path):
         deck.text("classic")
 
 
+SHADOWED_CM0 = r"CM0 changes nothing: the deck gives CM0 in layers \(initial.CM0, line 36 of .*layers.toml\)"
+SHADOWED_GM = r"GM changes nothing: the deck gives the production rates in layers \(\[\[production.layer\]\], line 41"
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (lambda deck: deck.__setitem__("CM0", 0.5), ValueError, SHADOWED_CM0),
+    (lambda deck: setattr(deck, "CM0", 0.5), ValueError, SHADOWED_CM0),
+    (lambda deck: deck.__setitem__("SIM20.Cb", 1.0), ValueError, "SIM20.Cb changes nothing"),
+    (lambda deck: deck.__setitem__("GM", 0.1), ValueError, SHADOWED_GM),
+    (lambda deck: tavo.sweep(deck, {"CM0": [0.1, 0.2]}, [1.0], [1.0]), ValueError, SHADOWED_CM0),
+    (lambda deck: tavo.fit(deck, {"time": [1.0, 2.0], "position": [1.0, 1.0],
+                                  "concentration": [0.1, 0.2]}, free=["CM0"]),
+     tavo.RunError, "free: " + SHADOWED_CM0),
+])
+def test_values_that_layers_shadow_are_refused(change, error, message):
+    deck = tavo.read_deck(TEST_DATA / "layers.toml")
+    with pytest.raises(error, match=message):
+        change(deck)
+    assert deck == tavo.read_deck(TEST_DATA / "layers.toml")
+    deck["CIM0"] = 0.5  # a phase without layers
+    assert deck["CIM0"] == 0.5
+
+
 def test_a_growing_site_profile_against_high_precision(tmp_path):
     """Rate-limited sites without sorption capacity (FM = 1) that start with an exponential
     profile and whose decay rate is a growth rate larger than their release rate

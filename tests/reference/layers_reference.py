@@ -30,6 +30,8 @@ import os
 
 import mpmath as mp
 
+import phase_balance
+
 mp.mp.dps = 40
 
 # The fully loaded check problem of tests/laplace/full_problem.h without its inflow pulse.
@@ -87,19 +89,10 @@ def cuts(case, outflow, L):
 
 def transform(case, flux_inlet, outflow, p):
     g = {k: mp.mpf(v) for k, v in BASE.items()}
-    rho, f, a = g["RHOb"], g["f"], g["ALFA"]
-    tm = g["THETA"] * g["PHI"]
-    tim = g["THETA"] * (1 - g["PHI"])
-    am = tm + rho * f * g["FM"] * g["KM"]
-    aim = tim + rho * (1 - f) * g["FIM"] * g["KIM"]
-    dm = p + g["km2"] + g["LM2"]
-    dim = p + g["kim2"] + g["LIM2"]
-    s2_c = g["km2"] * (1 - g["FM"]) * g["KM"] / dm
-    sim2_c = g["kim2"] * (1 - g["FIM"]) * g["KIM"] / dim
-    Gim = (aim * p + tim * g["LIM"] + rho * (1 - f) * g["FIM"] * g["KIM"] * g["LIM1"]
-           + rho * (1 - f) * g["kim2"] * ((1 - g["FIM"]) * g["KIM"] - sim2_c) + a)
-    Wm = (am * p + tm * g["LM"] + rho * f * g["FM"] * g["KM"] * g["LM1"]
-          + rho * f * g["km2"] * ((1 - g["FM"]) * g["KM"] - s2_c) + a - a * a / Gim)
+    b = phase_balance.eliminated(g, p)
+    rho, f, a = b.rho, b.f, b.a
+    am, aim, tm, tim, dm, dim, Gim, Wm = b.am, b.aim, b.tm, b.tim, b.dm, b.dim, b.Gim, b.Wm
+    r1, r2 = b.r1, b.r2
     Q, D, L = g["Q"], g["D"], g["L"]
 
     def sources(x):
@@ -111,9 +104,6 @@ def transform(case, flux_inlet, outflow, p):
                + rho * (1 - f) * g["kim2"] * sim2)
         return Nm + a * Nim / Gim, Nim
 
-    S = mp.sqrt(Q * Q + 4 * D * tm * Wm)
-    r1 = (Q - S) / (2 * tm * D)
-    r2 = (Q + S) / (2 * tm * D)
     layers = cuts(case, outflow, L)
     n = len(layers)
     # Unknowns a_i, b_i per layer; a semi-infinite column's last layer has no b.

@@ -26,6 +26,8 @@ import os
 
 import mpmath as mp
 
+import phase_balance
+
 mp.mp.dps = 40
 
 # The fully loaded check problem of tests/laplace/full_problem.h without its inflow pulse, and a
@@ -38,55 +40,24 @@ BASE = dict(RHOb=1.5, THETA=0.4, Q=0.8, D=2, PHI=0.7, f=0.6, ALFA=0.3, FM=0.5, F
 
 def transform(par, flux_inlet, outflow, p):
     g = {k: mp.mpf(v) for k, v in par.items()}
-    rho, f, a = g["RHOb"], g["f"], g["ALFA"]
-    tm = g["THETA"] * g["PHI"]
-    tim = g["THETA"] * (1 - g["PHI"])
-    # Rate-limited sites: s2 = (SM20 + GM2 / p + km2 (1 - FM) KM c) / (p + km2 + LM2).
-    dm = p + g["km2"] + g["LM2"]
-    dim = p + g["kim2"] + g["LIM2"]
-    s2_0 = (g["SM20"] + g["GM2"] / p) / dm
-    s2_c = g["km2"] * (1 - g["FM"]) * g["KM"] / dm
-    sim2_0 = (g["SIM20"] + g["GIM2"] / p) / dim
-    sim2_c = g["kim2"] * (1 - g["FIM"]) * g["KIM"] / dim
-    am = tm + rho * f * g["FM"] * g["KM"]
-    aim = tim + rho * (1 - f) * g["FIM"] * g["KIM"]
-    # Immobile water: Gim cim = Nim + ALFA c.
-    Gim = (aim * p + tim * g["LIM"] + rho * (1 - f) * g["FIM"] * g["KIM"] * g["LIM1"]
-           + rho * (1 - f) * g["kim2"] * ((1 - g["FIM"]) * g["KIM"] - sim2_c) + a)
-    Nim = (aim * g["CIM0"] + rho * (1 - f) * g["kim2"] * sim2_0
-           + (tim * g["GIM"] + rho * (1 - f) * g["GIM1"]) / p)
-    # Mobile water: tm D c'' - Q c' - Wm c = -Nm.
-    Wm = (am * p + tm * g["LM"] + rho * f * g["FM"] * g["KM"] * g["LM1"]
-          + rho * f * g["km2"] * ((1 - g["FM"]) * g["KM"] - s2_c) + a - a * a / Gim)
-    Nm = (am * g["CM0"] + rho * f * g["km2"] * s2_0 + (tm * g["GM"] + rho * f * g["GM1"]) / p
-          + a * Nim / Gim)
-    cp = Nm / Wm
-    Q, D, L = g["Q"], g["D"], g["L"]
-    S = mp.sqrt(Q * Q + 4 * D * tm * Wm)
-    r1 = (Q - S) / (2 * tm * D)
-    r2 = (Q + S) / (2 * tm * D)
-
-    def inlet(r):  # the inlet condition's row for mode e^(r x): value, or Q c - tm D c'
-        return Q - tm * D * r if flux_inlet else mp.mpf(1)
-
-    rhs_in = -Q * cp if flux_inlet else -cp  # no inflow
-    if outflow == 1:
-        A1, A2 = rhs_in / inlet(r1), mp.mpf(0)
-    else:
-        if outflow == 2:
-            m21, m22, rhs_out = r1 * mp.exp(r1 * L), r2 * mp.exp(r2 * L), mp.mpf(0)
-        else:
-            m21, m22, rhs_out = mp.exp(r1 * L), mp.exp(r2 * L), g["CL"] / p - cp
-        m11, m12 = inlet(r1), inlet(r2)
-        det = m11 * m22 - m12 * m21
-        A1 = (rhs_in * m22 - m12 * rhs_out) / det
-        A2 = (m11 * rhs_out - m21 * rhs_in) / det
+    b = phase_balance.eliminated(g, p)
+    rho, f, a = b.rho, b.f, b.a
+    # The sites' own shares: s2 = (SM20 + GM2 / p) / dm + s2_c c, and likewise immobile.
+    s2_0 = (g["SM20"] + g["GM2"] / p) / b.dm
+    sim2_0 = (g["SIM20"] + g["GIM2"] / p) / b.dim
+    Nim = (b.aim * g["CIM0"] + rho * (1 - f) * g["kim2"] * sim2_0
+           + (b.tim * g["GIM"] + rho * (1 - f) * g["GIM1"]) / p)
+    Nm = (b.am * g["CM0"] + rho * f * g["km2"] * s2_0 + (b.tm * g["GM"] + rho * f * g["GM1"]) / p
+          + a * Nim / b.Gim)
+    cp = Nm / b.Wm
+    Q, D = g["Q"], g["D"]
+    A1, A2 = phase_balance.two_modes(g, b, flux_inlet, outflow, p, lambda x: (cp, mp.mpf(0)))
 
     def at(x):
         x = mp.mpf(x)
-        c = cp + A1 * mp.exp(r1 * x) + A2 * mp.exp(r2 * x)
-        dc = r1 * A1 * mp.exp(r1 * x) + r2 * A2 * mp.exp(r2 * x)
-        return c, (Nim + a * c) / Gim, c - tm * D * dc / Q
+        c = cp + A1 * mp.exp(b.r1 * x) + A2 * mp.exp(b.r2 * x)
+        dc = b.r1 * A1 * mp.exp(b.r1 * x) + b.r2 * A2 * mp.exp(b.r2 * x)
+        return c, (Nim + a * c) / b.Gim, c - b.tm * D * dc / Q
     return at
 
 

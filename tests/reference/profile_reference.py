@@ -28,6 +28,8 @@ import os
 
 import mpmath as mp
 
+import phase_balance
+
 mp.mp.dps = 40
 
 # The fully loaded check problem of tests/laplace/full_problem.h without its inflow pulse, and an
@@ -40,71 +42,38 @@ BASE = dict(RHOb=1.5, THETA=0.4, Q=0.8, D=2, PHI=0.7, f=0.6, ALFA=0.3, FM=0.5, F
 
 def transform(par, flux_inlet, outflow, p):
     g = {k: mp.mpf(v) for k, v in par.items()}
-    rho, f, a = g["RHOb"], g["f"], g["ALFA"]
-    tm = g["THETA"] * g["PHI"]
-    tim = g["THETA"] * (1 - g["PHI"])
-    am = tm + rho * f * g["FM"] * g["KM"]
-    aim = tim + rho * (1 - f) * g["FIM"] * g["KIM"]
-    dm = p + g["km2"] + g["LM2"]
-    dim = p + g["kim2"] + g["LIM2"]
-    # Sites: s2 = (Sm0(x) + km2 (1 - FM) KM c) / dm, and likewise in the immobile region.
-    s2_c = g["km2"] * (1 - g["FM"]) * g["KM"] / dm
-    sim2_c = g["kim2"] * (1 - g["FIM"]) * g["KIM"] / dim
-    # Immobile water: Gim cim = Nim(x) + ALFA c.
-    Gim = (aim * p + tim * g["LIM"] + rho * (1 - f) * g["FIM"] * g["KIM"] * g["LIM1"]
-           + rho * (1 - f) * g["kim2"] * ((1 - g["FIM"]) * g["KIM"] - sim2_c) + a)
-    Wm = (am * p + tm * g["LM"] + rho * f * g["FM"] * g["KM"] * g["LM1"]
-          + rho * f * g["km2"] * ((1 - g["FM"]) * g["KM"] - s2_c) + a - a * a / Gim)
-
+    b = phase_balance.eliminated(g, p)
+    rho, f, a = b.rho, b.f, b.a
     # Each source as (mobile amount, immobile amount, decay length rate lambda): the uniform
-    # values with lambda 0, then each phase's exponential part.
+    # values with lambda 0, then each phase's exponential part. The sites' initial values reach
+    # their water through km2 / dm (and kim2 / dim).
     sources = [
-        (am * g["CM0"] + rho * f * g["km2"] * g["SM20"] / dm,
-         aim * g["CIM0"] + rho * (1 - f) * g["kim2"] * g["SIM20"] / dim, mp.mpf(0)),
-        (am * g["Bm"], mp.mpf(0), g["lm"]),
-        (mp.mpf(0), aim * g["Bim"], g["lim"]),
-        (rho * f * g["km2"] * g["Bs"] / dm, mp.mpf(0), g["ls"]),
-        (mp.mpf(0), rho * (1 - f) * g["kim2"] * g["Bsim"] / dim, g["lsim"]),
+        (b.am * g["CM0"] + rho * f * g["km2"] * g["SM20"] / b.dm,
+         b.aim * g["CIM0"] + rho * (1 - f) * g["kim2"] * g["SIM20"] / b.dim, mp.mpf(0)),
+        (b.am * g["Bm"], mp.mpf(0), g["lm"]),
+        (mp.mpf(0), b.aim * g["Bim"], g["lim"]),
+        (rho * f * g["km2"] * g["Bs"] / b.dm, mp.mpf(0), g["ls"]),
+        (mp.mpf(0), rho * (1 - f) * g["kim2"] * g["Bsim"] / b.dim, g["lsim"]),
     ]
-    Q, D, L = g["Q"], g["D"], g["L"]
+    Q, D = g["Q"], g["D"]
     # Particular solution: sum of K e^(-l x), and the immobile sources Nim e^(-l x).
-    particular = [((nm + a * nim / Gim) / (Wm - tm * D * l * l - Q * l), nim, l)
+    particular = [((nm + a * nim / b.Gim) / (b.Wm - b.tm * D * l * l - Q * l), nim, l)
                   for nm, nim, l in sources]
 
     def part(x):
         c = sum(K * mp.exp(-l * x) for K, _, l in particular)
         dc = sum(-l * K * mp.exp(-l * x) for K, _, l in particular)
-        nim = sum(n * mp.exp(-l * x) for _, n, l in particular)
-        return c, dc, nim
+        return c, dc
 
-    S = mp.sqrt(Q * Q + 4 * D * tm * Wm)
-    r1 = (Q - S) / (2 * tm * D)
-    r2 = (Q + S) / (2 * tm * D)
-
-    def inlet(r):  # the inlet condition's row for mode e^(r x): value, or Q c - tm D c'
-        return Q - tm * D * r if flux_inlet else mp.mpf(1)
-
-    c0, dc0, _ = part(0)
-    rhs_in = -(Q * c0 - tm * D * dc0) if flux_inlet else -c0  # no inflow
-    if outflow == 1:
-        A1, A2 = rhs_in / inlet(r1), mp.mpf(0)
-    else:
-        cL, dcL, _ = part(L)
-        if outflow == 2:
-            m21, m22, rhs_out = r1 * mp.exp(r1 * L), r2 * mp.exp(r2 * L), -dcL
-        else:
-            m21, m22, rhs_out = mp.exp(r1 * L), mp.exp(r2 * L), g["CL"] / p - cL
-        m11, m12 = inlet(r1), inlet(r2)
-        det = m11 * m22 - m12 * m21
-        A1 = (rhs_in * m22 - m12 * rhs_out) / det
-        A2 = (m11 * rhs_out - m21 * rhs_in) / det
+    A1, A2 = phase_balance.two_modes(g, b, flux_inlet, outflow, p, part)
 
     def at(x):
         x = mp.mpf(x)
-        cpx, dcpx, nim = part(x)
-        c = cpx + A1 * mp.exp(r1 * x) + A2 * mp.exp(r2 * x)
-        dc = dcpx + r1 * A1 * mp.exp(r1 * x) + r2 * A2 * mp.exp(r2 * x)
-        return c, (nim + a * c) / Gim, c - tm * D * dc / Q
+        cpx, dcpx = part(x)
+        nim = sum(n * mp.exp(-l * x) for _, n, l in particular)
+        c = cpx + A1 * mp.exp(b.r1 * x) + A2 * mp.exp(b.r2 * x)
+        dc = dcpx + b.r1 * A1 * mp.exp(b.r1 * x) + b.r2 * A2 * mp.exp(b.r2 * x)
+        return c, (nim + a * c) / b.Gim, c - b.tm * D * dc / Q
     return at
 
 

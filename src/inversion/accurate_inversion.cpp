@@ -19,14 +19,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-const char* AccurateInversionOptions::invalid() const {
+std::optional<std::string> AccurateInversionOptions::invalid_reason() const {
   if (min_terms < 1 || max_terms > kMaxAccurateTerms || min_terms > max_terms) {
-    return "the accurate inversion's term counts must satisfy 1 <= min_terms <= max_terms <= 25";
+    return "the accurate inversion's term counts must satisfy 1 <= min_terms <= max_terms <= " +
+           std::to_string(kMaxAccurateTerms) + ", not " + std::to_string(min_terms) + " and " +
+           std::to_string(max_terms);
   }
   if (!(tolerance > 0 && tolerance < 1))
     return "the accurate inversion's tolerance must lie in (0, 1)";
   if (!(target > 0)) return "the accurate inversion's target must be positive";
-  return nullptr;
+  return std::nullopt;
 }
 
 InversionWindow ladder_window(double t, const AccurateInversionOptions& options, double shift) {

@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "laplace/complex.h"
 
@@ -39,8 +41,8 @@ struct AccurateInversionOptions {
   double target = 1e-11;        // stop adding terms once the truncation estimate is below this
                                 // fraction of the scale
 
-  // Nothing when the options can be used; otherwise what is wrong.
-  const char* invalid() const;
+  // What is wrong with these options, or nothing when they can be used.
+  std::optional<std::string> invalid_reason() const;
 };
 
 inline constexpr std::int32_t kMaxAccurateTerms = 25;

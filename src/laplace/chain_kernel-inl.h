@@ -199,11 +199,10 @@ HWY_INLINE void chain_modes(const ChainProblem& chain, std::size_t last, typenam
   for (std::size_t j = 0; j <= last; ++j) {
     const TransportProblem& problem = chain.members[j];
     const ModelParameters& m = problem.model;
-    const double theta_m = m.THETA * m.PHI;
-    const double theta_im = (1.0 - m.PHI) * m.THETA;
+    const RegionCoefficients coefficients = region_coefficients(m);
+    const double theta_m = coefficients.theta_m, theta_im = coefficients.theta_im;
     const double theta_m_D = theta_m * m.D;
-    const double rho_m = m.RHOb * m.f;
-    const double rho_im = m.RHOb * (1.0 - m.f);
+    const double rho_m = coefficients.rho_m, rho_im = coefficients.rho_im;
     const BasicRegionTerms<Cplx> terms = modes::region_terms<A>(problem, p, ExchangeForm::kExact);
     const double alpha = terms.alpha;
     const Cplx Gim = terms.Gim, Wm = terms.Wm;

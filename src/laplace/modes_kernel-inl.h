@@ -127,24 +127,23 @@ struct Sources {
 // directly, on the rate-limited sites released at the sites' rates as their initial values are.
 // Without production the sources are the classic ones, formed as they always were.
 template <class A>
-HWY_INLINE Sources<A> uniform_sources(const ModelParameters& m, const InitialValues& initial,
-                                      const SourceConditions& production, double am, double aim,
-                                      typename A::Cplx p, typename A::Cplx mobile_site_rate,
+HWY_INLINE Sources<A> uniform_sources(const ModelParameters& m, const RegionCoefficients& c,
+                                      const InitialValues& initial,
+                                      const SourceConditions& production, typename A::Cplx p,
+                                      typename A::Cplx mobile_site_rate,
                                       typename A::Cplx immobile_site_rate) {
   using Cplx = typename A::Cplx;
   Sources<A> out{
-      A::real(am * initial.CM0) +
+      A::real(c.am * initial.CM0) +
           A::divide(A::real(initial.SM20 * m.RHOb * m.f * m.km2), mobile_site_rate),
-      A::real(aim * initial.CIM0) +
+      A::real(c.aim * initial.CIM0) +
           A::divide(A::real(initial.SIM20 * m.RHOb * (1.0 - m.f) * m.kim2), immobile_site_rate)};
   if (production.any()) {
-    const double theta_m = m.THETA * m.PHI;
-    const double theta_im = (1.0 - m.PHI) * m.THETA;
-    const Cplx mobile = A::real(theta_m * production.GM + m.RHOb * m.f * production.GM1) +
-                        A::divide(A::real(m.RHOb * m.f * m.km2 * production.GM2), mobile_site_rate);
+    const Cplx mobile = A::real(c.theta_m * production.GM + c.rho_m * production.GM1) +
+                        A::divide(A::real(c.rho_m * m.km2 * production.GM2), mobile_site_rate);
     const Cplx immobile =
-        A::real(theta_im * production.GIM + m.RHOb * (1.0 - m.f) * production.GIM1) +
-        A::divide(A::real(m.RHOb * (1.0 - m.f) * m.kim2 * production.GIM2), immobile_site_rate);
+        A::real(c.theta_im * production.GIM + c.rho_im * production.GIM1) +
+        A::divide(A::real(c.rho_im * m.kim2 * production.GIM2), immobile_site_rate);
     out.Nm = out.Nm + A::divide(mobile, p);
     out.Nim = out.Nim + A::divide(immobile, p);
   }
@@ -278,10 +277,11 @@ HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProble
   BasicRegionTerms<Cplx> out;
 
   // Water contents and capacities of water plus instantaneous sites.
-  out.theta_m = m.THETA * m.PHI;
-  const double theta_im = (1.0 - m.PHI) * m.THETA;
-  const double am = out.theta_m + m.RHOb * m.f * m.FM * m.KM;
-  const double aim = theta_im + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+  const RegionCoefficients c = region_coefficients(m);
+  out.theta_m = c.theta_m;
+  const double theta_im = c.theta_im;
+  const double am = c.am;
+  const double aim = c.aim;
 
   // Without an immobile region the exchange must still cancel exactly: alpha = 1 makes Gim = 1
   // whatever ALFA is (ALFA = 0 would otherwise divide zero by zero).
@@ -293,22 +293,19 @@ HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProble
   const Cplx immobile_site_rate = p + A::real(m.kim2) + A::real(m.LIM2);
   const Cplx storage = A::set(aim) * p;
   const Cplx water_decay = A::real(theta_im * m.LIM);
-  const Cplx site_decay = A::real(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1);
-  const Cplx sites = A::divide(
-      A::set(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2) * (p + A::real(m.LIM2)),
-      immobile_site_rate);
+  const Cplx site_decay = A::real(c.instant_im * m.LIM1);
+  const Cplx sites =
+      A::divide(A::set(c.sites_im * m.kim2) * (p + A::real(m.LIM2)), immobile_site_rate);
   out.Gim = A::real(alpha) + storage + water_decay + site_decay + sites;
 
   // Mobile region.
   const Cplx mobile_site_rate = p + A::real(m.km2) + A::real(m.LM2);
-  const Sources<A> sources = uniform_sources<A>(m, problem.initial, problem.sources, am, aim, p,
+  const Sources<A> sources = uniform_sources<A>(m, c, problem.initial, problem.sources, p,
                                                 mobile_site_rate, immobile_site_rate);
   out.Nim = sources.Nim;
   out.Eim = A::divide(out.Nim, out.Gim);
-  out.Wm = A::set(am) * p + A::real(out.theta_m * m.LM) +
-           A::real(m.RHOb * m.f * m.FM * m.KM * m.LM1) +
-           A::divide(A::set(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2) * (p + A::real(m.LM2)),
-                     mobile_site_rate);
+  out.Wm = A::set(am) * p + A::real(out.theta_m * m.LM) + A::real(c.instant_m * m.LM1) +
+           A::divide(A::set(c.sites_m * m.km2) * (p + A::real(m.LM2)), mobile_site_rate);
   if (form == ExchangeForm::kAsWritten) {
     out.Wm = out.Wm + A::real(alpha) - A::divide(A::real(alpha * alpha), out.Gim);
   } else {
@@ -327,7 +324,7 @@ HWY_INLINE BasicRegionTerms<typename A::Cplx> region_terms(const TransportProble
   // A step in depth of the values given in layers changes the sources below it as the same
   // change of uniform values would.
   for (const DepthStep& step : problem.steps) {
-    const Sources<A> jump = uniform_sources<A>(m, step.initial, step.sources, am, aim, p,
+    const Sources<A> jump = uniform_sources<A>(m, c, step.initial, step.sources, p,
                                                mobile_site_rate, immobile_site_rate);
     out.jumps.push_back({step.depth, jump.Nm, jump.Nim});
   }
@@ -432,8 +429,9 @@ HWY_INLINE void depth_modes(const TransportProblem& problem, typename A::Cplx p,
   const bool finite = outflow != OutflowType::semi_infinite;
   const ParticularEnds<A> ends =
       particular_ends<A>(out.particular, out.steps, out.r1, out.r2, L, finite);
-  const double beta =
-      std::fabs(m.Q) > 0.0 || inflow_flag > 0.0 ? inflow_flag * m.THETA * m.PHI * m.D : 0.0;
+  const double beta = std::fabs(m.Q) > 0.0 || inflow_flag > 0.0
+                          ? inflow_flag * region_coefficients(m).theta_m * m.D
+                          : 0.0;
   const Cplx rhs_in =
       A::set(inflow.q) * (out.H - out.cp - ends.value0) + A::set(beta) * ends.slope0;
   if (!finite) {

@@ -42,24 +42,12 @@ constexpr double kResponseBeforeDelay = 1e-30;
 constexpr std::int32_t kPulseTerms = 25;
 static_assert(kPulseTerms <= kMaxAccurateTerms);
 
-double mobile_capacity(const ModelParameters& m) {
-  return m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
-}
-
-// Dispersion width of the advection time over `distance`, sqrt(2 thetam D am^2 x / Q^3).
-double dispersion_width(const TransportProblem& problem, double distance) {
-  const ModelParameters& m = problem.model;
-  const double am = mobile_capacity(m);
-  return std::sqrt(2.0 * m.THETA * m.PHI * m.D * am * am * distance / (m.Q * m.Q * m.Q));
-}
-
 }  // namespace
 
 double response_delay(const TransportProblem& problem, double distance) {
   const ModelParameters& m = problem.model;
   if (!(m.Q > 0) || !(distance > 0) || first_growth_rate(m).name != nullptr) return 0.0;
-  const double advection = mobile_capacity(m) * distance / m.Q;
-  const double delay = advection - kDelayWidths * dispersion_width(problem, distance);
+  const double delay = advection_time(m, distance) - kDelayWidths * dispersion_width(m, distance);
   return std::isfinite(delay) && delay > 0 ? delay : 0.0;
 }
 
@@ -122,11 +110,9 @@ std::vector<std::pair<double, double>> merged_steps(std::vector<std::pair<double
 double growth_abscissa(const TransportProblem& problem, SolutionPart kind) {
   const ModelParameters& m = problem.model;
   if (first_growth_rate(m).name == nullptr) return 0.0;
-  const double theta_m = m.THETA * m.PHI;
-  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
-  const double aim = (1.0 - m.PHI) * m.THETA + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
-  const double sites_m = m.RHOb * m.f * (1.0 - m.FM) * m.KM;
-  const double sites_im = m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM;
+  const RegionCoefficients c = region_coefficients(m);
+  const double theta_m = c.theta_m, am = c.am, aim = c.aim;
+  const double sites_m = c.sites_m, sites_im = c.sites_im;
   if (!(am > 0) || !(aim >= 0) || !(sites_m >= 0) || !(sites_im >= 0) || !(m.D > 0) ||
       !(theta_m > 0)) {
     return kNaN;
@@ -636,10 +622,16 @@ struct AccurateEvaluator::Job {
 };
 
 AccurateEvaluator::AccurateEvaluator(const TransportProblem& problem,
-                                     const AccurateInversionOptions& options, bool flux)
-    : problem_(problem), options_(options) {
+                                     const AccurateInversionOptions& options, bool flux,
+                                     LaneArithmetic arithmetic)
+    : problem_(problem),
+      options_(options),
+      exponential_lanes_(arithmetic),
+      bank_(arithmetic),
+      fractions_(arithmetic) {
   const ModelParameters& m = problem.model;
-  flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
+  theta_m_D_ = region_coefficients(m).theta_m * m.D;
+  flux_factor_ = flux_factor(m);
   flux_ = flux && !std::isnan(flux_factor_);
   problem_scale_ = concentration_scale(problem);
   production_scale_ = production_scale(problem);
@@ -768,7 +760,7 @@ void AccurateEvaluator::add_jobs(SolutionPart kind, PartCause cause, double rate
   if (kind == SolutionPart::kInitialInflow || kind == SolutionPart::kStep) distance = x;
   if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
   const double delay = kind == SolutionPart::kUniform ? 0.0 : response_delay(problem_, distance);
-  const double width = delay > 0 ? dispersion_width(problem_, distance) : 0.0;
+  const double width = delay > 0 ? dispersion_width(problem_.model, distance) : 0.0;
   for (std::size_t j = 0; j < times.size(); ++j) {
     const double since = times[j] - start;
     if (!(since > 0)) continue;
@@ -843,7 +835,7 @@ void AccurateEvaluator::add_series(SolutionPart kind, PartCause cause, double ra
       distance = x;
     }
     if (kind == SolutionPart::kOutlet) distance = problem_.boundary.L - x;
-    const double mode = abscissa > 0 && m.Q > 0 ? m.Q / (2.0 * m.THETA * m.PHI * m.D) : 0.0;
+    const double mode = abscissa > 0 && m.Q > 0 ? m.Q / (2.0 * theta_m_D_) : 0.0;
     growth = std::exp(abscissa * at.t + mode * std::fabs(distance));
   }
   // The problem's scale and a production rate's response grow with the time since zero; a
@@ -921,16 +913,13 @@ void AccurateEvaluator::run_jobs(std::span<AccurateValues> out) {
       double flux_terms = 0;
       if (job.transform.kind == SolutionPart::kLayers) {
         const std::size_t c = source_slot(job.transform.cause);
-        const ModelParameters& m = problem_.model;
-        v = job.transform.layers(job.modes->unit[K], job.modes->layers[K].steps[c],
-                                 m.THETA * m.PHI * m.D, m.Q, job.modes->sizes[K], condition,
-                                 flux_terms);
+        v = job.transform.layers(job.modes->unit[K], job.modes->layers[K].steps[c], theta_m_D_,
+                                 problem_.model.Q, job.modes->sizes[K], condition, flux_terms);
       } else if (job.transform.kind == SolutionPart::kProfile) {
         const std::size_t c = profile_slot(job.transform.cause);
         const ProfileModes& profile = job.modes->profiles[K];
-        const ModelParameters& m = problem_.model;
         v = job.transform.profile(job.modes->unit[K], profile.term[c], profile.condition[c],
-                                  m.THETA * m.PHI * m.D, m.Q, job.modes->sizes[K], condition,
+                                  theta_m_D_, problem_.model.Q, job.modes->sizes[K], condition,
                                   flux_terms);
       } else {
         const std::size_t c = source_slot(job.transform.cause);

@@ -160,9 +160,11 @@ struct RootSizes {
 
 class AccurateEvaluator {
  public:
-  // `flux`: also compute Cflux (NaN when Q = 0).
+  // `flux`: also compute Cflux (NaN when Q = 0). `options` must be valid (invalid_reason);
+  // `arithmetic` chooses the vector instructions of the exponentials and the tables (every
+  // choice gives the same bits).
   AccurateEvaluator(const TransportProblem& problem, const AccurateInversionOptions& options,
-                    bool flux);
+                    bool flux, LaneArithmetic arithmetic = LaneArithmetic::best);
   ~AccurateEvaluator();
   AccurateEvaluator(const AccurateEvaluator&) = delete;
   AccurateEvaluator& operator=(const AccurateEvaluator&) = delete;
@@ -228,6 +230,7 @@ class AccurateEvaluator {
   AccurateInversionOptions options_;
   std::int32_t max_terms_ = 0;  // the options' max_terms, or kPulseTerms with a pulse
   bool flux_;                   // Cflux asked for and defined
+  double theta_m_D_;            // thetam D
   double flux_factor_;          // thetam D / Q, NaN when Q = 0
   double problem_scale_;        // concentration_scale
   double production_scale_;     // production_scale

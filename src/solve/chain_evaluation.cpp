@@ -46,10 +46,8 @@ Delay travel_delay(const ChainProblem& chain, std::size_t first, std::size_t las
   for (std::size_t i = first; i <= last; ++i) {
     const ModelParameters& m = chain.members[i].model;
     if (!(m.Q > 0) || !(x > 0) || first_growth_rate(m).name != nullptr) return {};
-    const double am = m.THETA * m.PHI + m.RHOb * m.f * m.FM * m.KM;
-    advection = std::min(advection, am * x / m.Q);
-    width =
-        std::max(width, std::sqrt(2.0 * m.THETA * m.PHI * m.D * am * am * x / (m.Q * m.Q * m.Q)));
+    advection = std::min(advection, advection_time(m, x));
+    width = std::max(width, dispersion_width(m, x));
   }
   const double delay = advection - kDelayWidths * width;
   if (!std::isfinite(delay) || !(delay > 0)) return {};
@@ -107,7 +105,7 @@ class ChainEvaluator {
         bank_(arithmetic),
         fractions_(arithmetic) {
     const ModelParameters& m = chain.members[0].model;
-    flux_factor_ = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
+    flux_factor_ = flux_factor(m);
     flux_ = flux && !std::isnan(flux_factor_);
     flux_asked_ = flux;
     quantities_ = flux_ ? 3 : 2;
@@ -448,7 +446,7 @@ void classic_at_time(const ChainProblem& chain, double t, std::span<const PointR
                        nodes[static_cast<std::size_t>(k)]);
   }
   const ModelParameters& m = chain.members[0].model;
-  const double factor = m.Q != 0 ? m.THETA * m.PHI * m.D / m.Q : kNaN;
+  const double factor = flux_factor(m);
   std::vector<Complex> exponentials;
   using Series = std::array<Complex, 2 * kMaxInversionTerms + 1>;
   thread_local std::vector<Series> mobile, immobile, flux;
@@ -563,7 +561,8 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
     if (accurate || options.errors) {
       std::optional<ChainEvaluator>& evaluator = evaluators[worker];
       if (!evaluator) {
-        AccurateInversionOptions inversion;
+        // A chain's series use every term the tables hold.
+        AccurateInversionOptions inversion = options.accurate;
         inversion.max_terms = kMaxAccurateTerms;
         evaluator.emplace(chain, inversion, options.flux, arithmetic);
       }
@@ -582,14 +581,7 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
             v.Cm_error = fixed.Cm_error;
           }
           if (accurate) {
-            point.Cm = v.Cm;
-            point.Cim = v.Cim;
-            if (options.flux) point.Cflux = v.Cflux;
-            if (options.errors) {
-              point.Cm_error = v.Cm_error;
-              point.Cim_error = v.Cim_error;
-              if (options.flux) point.Cflux_error = v.Cflux_error;
-            }
+            put_accurate_values(v, options, point);
           } else {
             // Filled in by the classic method below: the error columns wait for its values.
             point.Cm_error = v.Cm;

@@ -14,11 +14,11 @@ double classic_flux_at(const TransportProblem& problem, double t, double x,
   if (!(t > 0)) {
     // The initial profile's flux-averaged value: C - (thetam D / Q) dC/dx.
     const ExponentialProfile& e = problem.profiles.CM0;
-    const double factor = m.THETA * m.PHI * m.D / m.Q;
+    const double factor = flux_factor(m);
     return initial_at(problem, x).CM0 +
            (e.any() ? factor * e.lambda * e.Cb * std::exp(-e.lambda * x) : 0.0);
   }
-  const double factor = m.THETA * m.PHI * m.D / m.Q;
+  const double factor = flux_factor(m);
   const InversionSetting s = inversion_setting(t, options);
   const InversionResult r = invert_laplace(s.T, s.gamma, s.M, t, [&](std::int32_t, Complex p) {
     const LaplaceModes modes = laplace_modes(problem, p, t);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +18,7 @@ namespace tavo {
 
 std::optional<std::string> EvaluationOptions::invalid_reason() const {
   if (auto reason = inversion.invalid_reason()) return reason;
+  if (auto reason = accurate.invalid_reason()) return reason;
   return std::nullopt;
 }
 
@@ -37,96 +39,8 @@ void count_done(const EvaluationOptions& options, std::uint64_t points) {
   if (options.progress != nullptr) options.progress->points_done += points;
 }
 
-// The accurate method's evaluator, when the options need one (the accurate method, or the
-// classic one with its distance from the accurate values).
-std::optional<AccurateEvaluator> accurate_evaluator(const TransportProblem& problem,
-                                                    const EvaluationOptions& options) {
-  if (options.inversion.method != InversionMethod::accurate && !options.errors) return std::nullopt;
-  return std::optional<AccurateEvaluator>(std::in_place, problem, AccurateInversionOptions{},
-                                          options.flux);
-}
-
-// A point of the accurate method from its values.
-PointResult accurate_point(double time, double position, const AccurateValues& v,
-                           const EvaluationOptions& options) {
-  PointResult point;
-  point.time = time;
-  point.position = position;
-  point.Cm = v.Cm;
-  point.Cim = v.Cim;
-  if (options.flux) point.Cflux = v.Cflux;
-  if (options.errors) {
-    point.Cm_error = v.Cm_error;
-    point.Cim_error = v.Cim_error;
-    if (options.flux) point.Cflux_error = v.Cflux_error;
-  }
-  return point;
-}
-
-// The flux-averaged concentration and the error columns of a point whose Cm and Cim are set.
-void add_flux_and_errors(const TransportProblem& problem, const EvaluationOptions& options,
-                         AccurateEvaluator* accurate, PointResult& point) {
-  if (options.inversion.method == InversionMethod::accurate) {
-    point = accurate_point(point.time, point.position, accurate->at(point.time, point.position),
-                           options);
-    return;
-  }
-  if (options.flux) {
-    point.Cflux = classic_flux_at(problem, point.time, point.position, options.inversion);
-  }
-  if (options.errors) {
-    // How far the classic digits are from the accurate values.
-    const AccurateValues v = accurate->at(point.time, point.position);
-    point.Cm_error = std::fabs(point.Cm - v.Cm);
-    point.Cim_error = std::fabs(point.Cim - v.Cim);
-    if (options.flux) point.Cflux_error = std::fabs(point.Cflux - v.Cflux);
-  }
-}
-
-// The straightforward engine: one point at a time, one inversion per region.
-PointResult compute_reference_point(const TransportProblem& problem, double time, double position,
-                                    const EvaluationOptions& options, AccurateEvaluator* accurate) {
-  PointResult point;
-  if (options.inversion.method == InversionMethod::accurate) {
-    point.time = time;
-    point.position = position;
-    add_flux_and_errors(problem, options, accurate, point);
-    return point;
-  }
-  point.time = time;
-  point.position = position;
-  const InitialValues initial = initial_at(problem, position);
-  point.Cm = initial.CM0;
-  point.Cim = initial.CIM0;
-  if (time > 0) {
-    point.Cm =
-        checked(concentration_at(problem, time, position, Region::mobile, options.inversion));
-    point.Cim =
-        checked(concentration_at(problem, time, position, Region::immobile, options.inversion));
-  }
-  add_flux_and_errors(problem, options, accurate, point);
-  return point;
-}
-
-void deliver(const ResultSink& sink, const ResultBlock& block, std::string& prepared) {
-  prepared.clear();
-  if (sink.prepare) sink.prepare(block, prepared);
-  sink.consume(block, prepared);
-}
-
-void run_reference(const TransportProblem& problem, const SweepRequest& request,
-                   const EvaluationOptions& options, const ResultSink& sink) {
-  std::string prepared;
-  std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
-  for (const SweepRow& row : request.rows) {
-    for (std::int64_t j = 0; j <= row.last; ++j) {
-      throw_if_cancelled(options);
-      const PointResult point = compute_reference_point(problem, row.time(j), row.position(j),
-                                                        options, accurate ? &*accurate : nullptr);
-      deliver(sink, ResultBlock{row.is_profile, std::span(&point, 1)}, prepared);
-      count_done(options, 1);
-    }
-  }
+LaneArithmetic lane_arithmetic(const EvaluationOptions& options) {
+  return options.vector_lanes ? LaneArithmetic::best : LaneArithmetic::baseline;
 }
 
 // Consecutive points, computed by one thread: indices [begin, end) of one row, or of `rows`
@@ -142,6 +56,182 @@ struct Task {
 
   std::size_t width() const { return static_cast<std::size_t>(end - begin); }
 };
+
+// What one thread computes points with: the evaluator of the options' method, which keeps what
+// it caches from task to task. make_evaluator is the one place the method is chosen; the
+// engines only schedule.
+class MethodEvaluator {
+ public:
+  virtual ~MethodEvaluator() = default;
+  // Whether breakthrough rows with the same times are best computed together, time by time.
+  virtual bool groups_curves() const = 0;
+  // The point (time, position) alone: the straightforward engine's.
+  virtual PointResult point(double time, double position) = 0;
+  // The points of a task, row after row: point (r, j) at r * width + (j - begin).
+  virtual void task(const Task& task, std::span<PointResult> points) = 0;
+};
+
+// The classic method: one series of 2M + 1 transform values per point and region. Its error
+// columns are the distance of its values from the accurate method's.
+class ClassicEvaluator final : public MethodEvaluator {
+ public:
+  ClassicEvaluator(const TransportProblem& problem, const EvaluationOptions& options)
+      : problem_(problem), options_(options), arithmetic_(lane_arithmetic(options)) {
+    if (options.errors) reference_.emplace(problem, options.accurate, options.flux, arithmetic_);
+  }
+
+  bool groups_curves() const override { return true; }
+
+  PointResult point(double time, double position) override {
+    PointResult point;
+    point.time = time;
+    point.position = position;
+    const InitialValues initial = initial_at(problem_, position);
+    point.Cm = initial.CM0;
+    point.Cim = initial.CIM0;
+    if (time > 0) {
+      point.Cm =
+          checked(concentration_at(problem_, time, position, Region::mobile, options_.inversion));
+      point.Cim =
+          checked(concentration_at(problem_, time, position, Region::immobile, options_.inversion));
+    }
+    add_flux_and_errors(point);
+    return point;
+  }
+
+  // A profile task prepares its time once; a breakthrough task prepares each of its times once
+  // for all its rows. The inversions run side by side in a PointBatch.
+  void task(const Task& task, std::span<PointResult> points) override {
+    PointBatch batch(options_.inversion.terms, arithmetic_);
+    const std::size_t width = task.width();
+    PreparedTime prepared;
+    const bool profile = task.row->is_profile;
+    if (profile && task.row->fixed > 0) {
+      prepare_time(prepared, problem_, task.row->fixed, options_.inversion, arithmetic_);
+    }
+    for (std::int64_t j = task.begin; j < task.end; ++j) {
+      const double time = task.row->time(j);
+      if (!profile && time > 0) {
+        prepare_time(prepared, problem_, time, options_.inversion, arithmetic_);
+      }
+      for (std::size_t r = 0; r < task.rows; ++r) {
+        PointResult& point = points[r * width + static_cast<std::size_t>(j - task.begin)];
+        point.time = time;
+        point.position = task.row[r].position(j);
+        if (time > 0) {
+          point.Cm = problem_.initial.CM0;
+          point.Cim = problem_.initial.CIM0;
+        } else {
+          const InitialValues initial = initial_at(problem_, point.position);
+          point.Cm = initial.CM0;
+          point.Cim = initial.CIM0;
+        }
+        if (time > 0) batch.add(prepared, point.position, point.Cm, point.Cim);
+      }
+    }
+    batch.flush();
+    if (options_.flux || options_.errors) {
+      for (PointResult& point : points) add_flux_and_errors(point);
+    }
+  }
+
+ private:
+  // The flux-averaged concentration and the error columns of a point whose Cm and Cim are set.
+  void add_flux_and_errors(PointResult& point) {
+    if (options_.flux) {
+      point.Cflux = classic_flux_at(problem_, point.time, point.position, options_.inversion);
+    }
+    if (options_.errors) {
+      const AccurateValues v = reference_->at(point.time, point.position);
+      point.Cm_error = std::fabs(point.Cm - v.Cm);
+      point.Cim_error = std::fabs(point.Cim - v.Cim);
+      if (options_.flux) point.Cflux_error = std::fabs(point.Cflux - v.Cflux);
+    }
+  }
+
+  const TransportProblem& problem_;
+  const EvaluationOptions& options_;
+  LaneArithmetic arithmetic_;
+  std::optional<AccurateEvaluator> reference_;  // for the error columns
+};
+
+// The accurate method: the times of a breakthrough task share their series window by window;
+// the positions of a profile task are computed side by side. Such tasks have one row.
+class AccurateMethodEvaluator final : public MethodEvaluator {
+ public:
+  AccurateMethodEvaluator(const TransportProblem& problem, const EvaluationOptions& options)
+      : options_(options),
+        evaluator_(problem, options.accurate, options.flux, lane_arithmetic(options)) {}
+
+  bool groups_curves() const override { return false; }
+
+  PointResult point(double time, double position) override {
+    return with_values(time, position, evaluator_.at(time, position));
+  }
+
+  void task(const Task& task, std::span<PointResult> points) override {
+    const SweepRow& row = *task.row;
+    coordinates_.clear();
+    for (std::int64_t j = task.begin; j < task.end; ++j) {
+      coordinates_.push_back(row.is_profile ? row.position(j) : row.time(j));
+    }
+    values_.assign(coordinates_.size(), AccurateValues{});
+    if (row.is_profile) {
+      evaluator_.along_profile(row.fixed, coordinates_, values_);
+    } else {
+      evaluator_.along_curve(row.fixed, coordinates_, values_);
+    }
+    for (std::size_t j = 0; j < coordinates_.size(); ++j) {
+      const std::int64_t index = task.begin + static_cast<std::int64_t>(j);
+      points[j] = with_values(row.time(index), row.position(index), values_[j]);
+    }
+  }
+
+ private:
+  PointResult with_values(double time, double position, const AccurateValues& v) const {
+    PointResult point;
+    point.time = time;
+    point.position = position;
+    put_accurate_values(v, options_, point);
+    return point;
+  }
+
+  const EvaluationOptions& options_;
+  AccurateEvaluator evaluator_;
+  std::vector<double> coordinates_;
+  std::vector<AccurateValues> values_;
+};
+
+std::unique_ptr<MethodEvaluator> make_evaluator(const TransportProblem& problem,
+                                                const EvaluationOptions& options) {
+  switch (options.inversion.method) {
+    case InversionMethod::classic:
+      return std::make_unique<ClassicEvaluator>(problem, options);
+    case InversionMethod::accurate:
+      return std::make_unique<AccurateMethodEvaluator>(problem, options);
+  }
+  throw EvaluationError("no such inversion method");
+}
+
+void deliver(const ResultSink& sink, const ResultBlock& block, std::string& prepared) {
+  prepared.clear();
+  if (sink.prepare) sink.prepare(block, prepared);
+  sink.consume(block, prepared);
+}
+
+void run_reference(const TransportProblem& problem, const SweepRequest& request,
+                   const EvaluationOptions& options, const ResultSink& sink) {
+  std::string prepared;
+  const std::unique_ptr<MethodEvaluator> evaluator = make_evaluator(problem, options);
+  for (const SweepRow& row : request.rows) {
+    for (std::int64_t j = 0; j <= row.last; ++j) {
+      throw_if_cancelled(options);
+      const PointResult point = evaluator->point(row.time(j), row.position(j));
+      deliver(sink, ResultBlock{row.is_profile, std::span(&point, 1)}, prepared);
+      count_done(options, 1);
+    }
+  }
+}
 
 // Profile tasks are longer: each prepares what does not depend on the position once;
 // breakthrough points of a single row share only their two regions.
@@ -222,78 +312,15 @@ class TaskCursor {
   std::size_t unit_tasks_ = 1;
 };
 
-// The classic method. A profile task prepares its time once; a breakthrough task prepares each
-// of its times once for all its rows. The inversions run side by side in a PointBatch. Points
-// are stored row after row: point (r, j) at r * width + (j - begin).
-void compute_classic(const TransportProblem& problem, const Task& task,
-                     const EvaluationOptions& options, std::vector<PointResult>& points) {
-  const LaneArithmetic arithmetic =
-      options.vector_lanes ? LaneArithmetic::best : LaneArithmetic::baseline;
-  PointBatch batch(options.inversion.terms, arithmetic);
-  const std::size_t width = task.width();
-  PreparedTime prepared;
-  const bool profile = task.row->is_profile;
-  if (profile && task.row->fixed > 0) {
-    prepare_time(prepared, problem, task.row->fixed, options.inversion, arithmetic);
-  }
-  for (std::int64_t j = task.begin; j < task.end; ++j) {
-    const double time = task.row->time(j);
-    if (!profile && time > 0) prepare_time(prepared, problem, time, options.inversion, arithmetic);
-    for (std::size_t r = 0; r < task.rows; ++r) {
-      PointResult& point = points[r * width + static_cast<std::size_t>(j - task.begin)];
-      point.time = time;
-      point.position = task.row[r].position(j);
-      if (time > 0) {
-        point.Cm = problem.initial.CM0;
-        point.Cim = problem.initial.CIM0;
-      } else {
-        const InitialValues initial = initial_at(problem, point.position);
-        point.Cm = initial.CM0;
-        point.Cim = initial.CIM0;
-      }
-      if (time > 0) batch.add(prepared, point.position, point.Cm, point.Cim);
-    }
-  }
-  batch.flush();
-}
-
-// Computes a task's points and lets the sink prepare them, one block per row, on the calling
-// thread.
-// `accurate` is the calling thread's evaluator (kept from task to task for the transform values
-// it has cached), or null when the options need none.
-void compute_task(const TransportProblem& problem, const Task& task,
-                  const EvaluationOptions& options, const ResultSink& sink,
-                  AccurateEvaluator* accurate, std::vector<PointResult>& points,
+// Computes a task's points with the calling thread's evaluator and lets the sink prepare them,
+// one block per row.
+void compute_task(const EvaluationOptions& options, MethodEvaluator& evaluator, const Task& task,
+                  const ResultSink& sink, std::vector<PointResult>& points,
                   std::vector<std::string>& prepared) {
   throw_if_cancelled(options);
   const std::size_t width = task.width();
   points.assign(task.rows * width, PointResult{});
-  if (options.inversion.method == InversionMethod::accurate) {
-    // The times of a breakthrough task share their series window by window; the positions of a
-    // profile task are computed side by side. Such tasks have one row.
-    const SweepRow& row = *task.row;
-    std::vector<double> coordinates;
-    for (std::int64_t j = task.begin; j < task.end; ++j) {
-      coordinates.push_back(row.is_profile ? row.position(j) : row.time(j));
-    }
-    std::vector<AccurateValues> values(coordinates.size());
-    if (row.is_profile) {
-      accurate->along_profile(row.fixed, coordinates, values);
-    } else {
-      accurate->along_curve(row.fixed, coordinates, values);
-    }
-    for (std::size_t j = 0; j < coordinates.size(); ++j) {
-      const std::int64_t index = task.begin + static_cast<std::int64_t>(j);
-      points[j] = accurate_point(row.time(index), row.position(index), values[j], options);
-    }
-  } else {
-    compute_classic(problem, task, options, points);
-    if (options.flux || options.errors) {
-      for (PointResult& point : points) {
-        add_flux_and_errors(problem, options, accurate, point);
-      }
-    }
-  }
+  evaluator.task(task, points);
   prepared.resize(task.rows);
   for (std::size_t r = 0; r < task.rows; ++r) {
     prepared[r].clear();
@@ -308,8 +335,10 @@ void compute_task(const TransportProblem& problem, const Task& task,
 void run_fast(const TransportProblem& problem, const SweepRequest& request,
               const EvaluationOptions& options, const ResultSink& sink) {
   const unsigned threads = thread_count(options.threads);
-  // The accurate method computes a curve's times together; only the classic one groups curves.
-  TaskCursor cursor(request, options.inversion.method == InversionMethod::classic);
+  // One evaluator per thread, each made by its thread; the first tells how tasks are cut.
+  std::vector<std::unique_ptr<MethodEvaluator>> evaluators(threads);
+  evaluators[0] = make_evaluator(problem, options);
+  TaskCursor cursor(request, evaluators[0]->groups_curves());
 
   // Each slot on its own cache lines: threads filling neighbouring slots must not contend.
   struct alignas(64) Slot {
@@ -356,8 +385,9 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
     count_done(options, points);
   };
 
-  parallel_for(threads, {threads}, [&](unsigned, std::size_t) {
-    std::optional<AccurateEvaluator> accurate = accurate_evaluator(problem, options);
+  parallel_for(threads, {threads}, [&](unsigned worker, std::size_t) {
+    if (!evaluators[worker]) evaluators[worker] = make_evaluator(problem, options);
+    MethodEvaluator& evaluator = *evaluators[worker];
     std::unique_lock lock(mutex);
     try {
       for (;;) {
@@ -385,8 +415,7 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
           Slot& slot = slot_at(handed_out++);
           slot.task = *task;
           lock.unlock();
-          compute_task(problem, slot.task, options, sink, accurate ? &*accurate : nullptr,
-                       slot.points, slot.prepared);
+          compute_task(options, evaluator, slot.task, sink, slot.points, slot.prepared);
           lock.lock();
           // No one needs waking: this thread delivers the unit itself next, or the thread
           // delivering now looks for the next unit when it is done.
@@ -405,6 +434,18 @@ void run_fast(const TransportProblem& problem, const SweepRequest& request,
 }
 
 }  // namespace
+
+void put_accurate_values(const AccurateValues& v, const EvaluationOptions& options,
+                         PointResult& point) {
+  point.Cm = v.Cm;
+  point.Cim = v.Cim;
+  if (options.flux) point.Cflux = v.Cflux;
+  if (options.errors) {
+    point.Cm_error = v.Cm_error;
+    point.Cim_error = v.Cim_error;
+    if (options.flux) point.Cflux_error = v.Cflux_error;
+  }
+}
 
 std::vector<PointResult> evaluate_points(const TransportProblem& problem,
                                          std::span<const PointRequest> points,

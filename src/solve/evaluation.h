@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "inversion/accurate_inversion.h"
 #include "inversion/laplace_inversion.h"
 #include "model/transport_problem.h"
+#include "solve/accurate_evaluation.h"
 #include "solve/result_sweeps.h"
 
 namespace tavo {
@@ -47,15 +49,24 @@ struct RunProgress {
   std::atomic<std::size_t> decks_read{0};  // decks whose requests are counted in points_total
 };
 
+// Each method's own options, and what is asked of every point. Every option is honoured by both
+// methods and both engines, or refused by invalid_reason.
 struct EvaluationOptions {
+  // The method, and the classic method's own options (its series and their terms).
   InversionOptions inversion;
+  // The accurate method's own options: they serve its values, and the error columns of the
+  // classic method, which are the distance of the classic values from the accurate ones.
+  AccurateInversionOptions accurate;
   bool flux = false;              // also compute Cflux
   bool errors = false;            // also compute the error columns
   unsigned threads = 0;           // 0: every hardware thread
   bool reference_engine = false;  // one point at a time, one inversion per region
-  // The fast engine computes independent values side by side in vector registers (the modes
-  // of a time's Laplace variables, the inversions of neighbouring points); false computes them
-  // one at a time (the same bits, for checking and for processors without them).
+  // Independent values are computed side by side in vector registers (the classic method's modes
+  // of a time's Laplace variables and inversions of neighbouring points, the accurate method's
+  // exponentials and tables); false computes them one at a time with the build's baseline
+  // instructions, as on a processor without vector registers. The classic values are the same
+  // bits either way; the accurate method's vector exponentials may differ in their last places
+  // between instruction sets, well within its error estimates.
   bool vector_lanes = true;
   RunProgress* progress = nullptr;
   // Set by another thread to stop the evaluation (an interrupted caller); it then throws
@@ -82,6 +93,11 @@ class EvaluationCancelled : public EvaluationError {
 inline void throw_if_cancelled(const EvaluationOptions& options) {
   if (options.cancel != nullptr && options.cancel->load()) throw EvaluationCancelled();
 }
+
+// Puts the accurate method's values `v` into `point`: Cm and Cim, Cflux when the options ask
+// for it, the error columns when they ask for errors.
+void put_accurate_values(const AccurateValues& v, const EvaluationOptions& options,
+                         PointResult& point);
 
 // The concentrations at each requested (time, position), in request order. Throws
 // EvaluationError.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "laplace/full_problem.h"
+#include "solve/accurate_evaluation.h"
 #include "solve/point_concentrations.h"
 
 namespace tavo {
@@ -52,6 +53,50 @@ TEST(EvaluatePoints, InvalidOptionsAreRefused) {
   const std::vector<PointRequest> points = {{1, 1}};
   EXPECT_THROW(evaluate_points(pr, points, {.inversion = {.terms = 0}}), EvaluationError);
   EXPECT_THROW(evaluate_points(pr, points, {.inversion = {.terms = 21}}), EvaluationError);
+  // The accurate method's own options, which the classic method's error columns use too.
+  const AccurateInversionOptions accurate[] = {{.min_terms = 0},
+                                               {.max_terms = kMaxAccurateTerms + 1},
+                                               {.min_terms = 15, .max_terms = 14},
+                                               {.tolerance = 1},
+                                               {.target = 0}};
+  for (const AccurateInversionOptions& bad : accurate) {
+    for (InversionMethod method : {InversionMethod::classic, InversionMethod::accurate}) {
+      EvaluationOptions options{.accurate = bad};
+      options.inversion.method = method;
+      EXPECT_THROW(evaluate_points(pr, points, options), EvaluationError)
+          << bad.min_terms << " " << bad.max_terms;
+    }
+  }
+}
+
+// Each method's own options reach its values: the accurate method's, and the classic method's
+// error columns, which are its distance from the accurate values under the same options; and so
+// does the choice of vector lanes, whose exponentials the accurate method takes.
+TEST(EvaluatePoints, EachMethodHonoursItsOwnOptions) {
+  const TransportProblem pr = full_problem(1, 2);
+  const std::vector<PointRequest> points = {{0.7, 1.3}, {3.001, 0.2}, {9.0, 2.5}};
+  const AccurateInversionOptions fewer{.min_terms = 6, .max_terms = 9, .target = 1e-6};
+  bool differs = false;
+  for (bool vector : {true, false}) {
+    EvaluationOptions options{
+        .accurate = fewer, .flux = true, .errors = true, .threads = 2, .vector_lanes = vector};
+    options.inversion.method = InversionMethod::accurate;
+    const std::vector<PointResult> accurate = evaluate_points(pr, points, options);
+    options.inversion.method = InversionMethod::classic;
+    const std::vector<PointResult> classic = evaluate_points(pr, points, options);
+    AccurateEvaluator alone(pr, fewer, true,
+                            vector ? LaneArithmetic::best : LaneArithmetic::baseline);
+    AccurateEvaluator by_default(pr, AccurateInversionOptions{}, true);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const AccurateValues v = alone.at(points[i].time, points[i].position);
+      EXPECT_TRUE(same_bits(accurate[i].Cm, v.Cm) && same_bits(accurate[i].Cflux, v.Cflux) &&
+                  same_bits(accurate[i].Cim_error, v.Cim_error))
+          << i << (vector ? "" : ", without vector lanes");
+      EXPECT_EQ(classic[i].Cm_error, std::fabs(classic[i].Cm - v.Cm)) << i;
+      differs |= v.Cm != by_default.at(points[i].time, points[i].position).Cm;
+    }
+  }
+  EXPECT_TRUE(differs) << "the options chosen change no value";
 }
 
 // Enough breakthrough points that the ring of tasks in flight wraps several times.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <variant>
 
@@ -66,6 +67,33 @@ TEST(FitPlan, SharedTiedOwnAndSetValuesGoWhereThePlanSays) {
   EXPECT_EQ(problem.values[3].targets[1].name, "kim2");
   EXPECT_EQ(problem.experiments[0].deck.RHOb, 0);
   EXPECT_EQ(problem.experiments[1].deck.RHOb, pulse_column().RHOb);
+}
+
+// A value the deck's layers shadow is refused where a plan sets or ties it, as in a free list.
+TEST(FitPlan, ValuesTheLayersShadowAreRefused) {
+  TransportInput layered = pulse_column();
+  layered.layers.CM0 = {{0.0, 10.0, 0.1}, {10.0, INFINITY, 0.3}};
+  const char* const shadowed = "CM0 changes nothing: the deck gives CM0 in layers (initial.CM0)";
+  const struct {
+    const char* find;
+    const char* replace;
+    int line;
+  } cases[] = {
+      {R"(set = ["RHOb = 0"])", R"(set = ["CM0 = 0.5"])", 7},
+      {R"(tie = ["KIM = KM", "kim2 = km2"])", R"(tie = ["CM0 = CIM0"])", 14},
+  };
+  for (const auto& c : cases) {
+    std::string text = kTwoColumns;
+    text.replace(text.find(c.find), std::string(c.find).size(), c.replace);
+    const auto plan = read_fit_plan(text, "plan.toml");
+    ASSERT_TRUE(std::holds_alternative<FitPlan>(plan)) << c.replace;
+    const TransportInput decks[] = {layered, layered};
+    const std::vector<Observation> data[] = {rows(), rows()};
+    const auto result = build_fit_problem(std::get<FitPlan>(plan), 0, decks, data, FitOptions{});
+    ASSERT_TRUE(std::holds_alternative<RunError>(result)) << c.replace;
+    EXPECT_EQ(std::get<RunError>(result).line, c.line) << c.replace;
+    EXPECT_EQ(std::get<RunError>(result).problem, shadowed) << c.replace;
+  }
 }
 
 TEST(FitPlan, BadPlansNameTheirLine) {

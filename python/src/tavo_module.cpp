@@ -43,12 +43,14 @@
 #include "fit/free_parameters.h"
 #include "fit/observations.h"
 #include "fit/plan_report.h"
+#include "model/chain_problem.h"
 #include "model/transport_problem.h"
 #include "output/report.h"
 #include "pipeline/deck_notices.h"
 #include "pipeline/deck_run.h"
 #include "pipeline/output_file.h"
 #include "pipeline/pipeline.h"
+#include "solve/chain_evaluation.h"
 #include "solve/deck_checks.h"
 #include "solve/evaluation.h"
 #include "solve/parallel_for.h"
@@ -433,6 +435,8 @@ void warn_about_positions(const DeckRecord& deck, const InputArray& positions) {
   if (PyErr_WarnEx(deck_warning_type().ptr(), text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
+// The values at the points: (points, columns), or (members, points, columns) for a deck with a
+// decay chain.
 py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
                              const InputArray& positions, const std::string& method, bool flux,
                              bool errors, unsigned threads) {
@@ -440,15 +444,29 @@ py::array_t<double> evaluate(const DeckRecord& deck, const InputArray& times,
   const EvaluationOptions options = evaluation_options(method, flux, errors, threads);
   const TransportProblem problem = checked_problem(deck);
   warn_about_positions(deck, positions);
-  py::array_t<double> result({static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}});
+  const bool chain = !deck.input.members.empty();
+  const std::size_t members = deck.input.members.size() + 1;
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(points.size()), py::ssize_t{kColumns}};
+  if (chain) shape.insert(shape.begin(), static_cast<py::ssize_t>(members));
+  py::array_t<double> result(shape);
   double* out = result.mutable_data();
   interruptible([&](const std::atomic<bool>* cancel) {
     return evaluating(deck.name(), [&] {
       EvaluationOptions interruptible_options = options;
       interruptible_options.cancel = cancel;
-      const std::vector<PointResult> values =
-          evaluate_points(problem, points, interruptible_options);
-      for (std::size_t i = 0; i < values.size(); ++i) store_point(values[i], out + i * kColumns);
+      std::vector<std::vector<PointResult>> values;
+      if (chain) {
+        values = evaluate_chain_members(make_chain_problem(problem, deck.input), points,
+                                        interruptible_options);
+      } else {
+        values.push_back(evaluate_points(problem, points, interruptible_options));
+      }
+      for (const std::vector<PointResult>& member : values) {
+        for (const PointResult& point : member) {
+          store_point(point, out);
+          out += kColumns;
+        }
+      }
       return true;
     });
   });
@@ -572,31 +590,36 @@ py::array_t<double> evaluate_sets(const DeckRecord& deck, const std::vector<std:
 // Temporal moments of the breakthrough curves at `positions`: per position whether they are
 // finite, the resident and flux-averaged zeroth moment, mean and variance, the mass through the
 // position and the agreement of the two circles of the small-p expansion. Values of curves whose
-// moments are not finite are NaN.
+// moments are not finite are NaN. A deck with a decay chain gives every member's, member after
+// member (members x positions values).
 py::dict moments(const DeckRecord& deck, const InputArray& positions) {
   if (positions.ndim() != 1) throw py::value_error("positions must be a 1-D array");
-  const TransportProblem problem = checked_problem(deck);
+  const ChainProblem chain = make_chain_problem(checked_problem(deck), deck.input);
   const auto n = static_cast<std::size_t>(positions.size());
-  std::vector<PositionMoments> values(n);
+  const std::size_t members = chain.members.size();
+  std::vector<PositionMoments> values(n * members);
   interruptible([&](const std::atomic<bool>* cancel) {
     return evaluating(deck.name(), [&] {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (cancel->load()) throw EvaluationCancelled();
-        values[i] = temporal_moments(problem, positions.data()[i]);
+      for (std::size_t j = 0; j < members; ++j) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (cancel->load()) throw EvaluationCancelled();
+          values[j * n + i] = chain_temporal_moments(chain, j, positions.data()[i]);
+        }
       }
       return true;
     });
   });
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double Q = chain.members[0].model.Q;
   constexpr const char* kNames[] = {"zeroth",    "mean",          "variance",       "flux_zeroth",
                                     "flux_mean", "flux_variance", "relative_error", "mass"};
   std::vector<double> columns[std::size(kNames)];
   std::vector<bool> finite;
   for (const PositionMoments& m : values) {
     finite.push_back(m.finite);
-    const double row[] = {
-        m.resident.zeroth, m.resident.mean, m.resident.variance, m.flux.zeroth,
-        m.flux.mean,       m.flux.variance, m.relative_error,    problem.model.Q * m.flux.zeroth};
+    const double row[] = {m.resident.zeroth, m.resident.mean,  m.resident.variance,
+                          m.flux.zeroth,     m.flux.mean,      m.flux.variance,
+                          m.relative_error,  Q * m.flux.zeroth};
     for (std::size_t k = 0; k < std::size(row); ++k) columns[k].push_back(m.finite ? row[k] : nan);
   }
   py::dict out;
@@ -680,9 +703,10 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
     o.concentration = concentration.data()[i];
     o.weight = weight.data()[i];
     o.line = static_cast<int>(i) + 2;
-    const std::optional<Observed> observed = parse_observed(observe[i]);
+    std::optional<ObserveField> observed = parse_observe_field(observe[i]);
     if (!observed) raise_run_error(RunError{data, o.line, observed_problem(observe[i])});
-    o.observe = *observed;
+    o.observe = observed->observe;
+    o.member = std::move(observed->member);
   }
   return observations;
 }
@@ -1327,6 +1351,16 @@ PYBIND11_MODULE(_core, m) {
             return py::bytes(*text);
           },
           "The keyword deck text (bytes).")
+      .def_property_readonly(
+          "members",
+          [](const DeckRecord& deck) {
+            // The deck's own solute is the chain's first member, "1".
+            std::vector<std::string> names{"1"};
+            for (const ChainMember& member : deck.input.members) names.push_back(member.name);
+            return names;
+          },
+          "The names of a decay chain's members, the deck's own solute first; one name for a "
+          "deck without a chain.")
       .def_property_readonly("kind",
                              [](const DeckRecord& deck) {
                                return deck.kind == DeckKind::keyword ? "keyword" : "classic";

@@ -110,6 +110,13 @@ class Deck:
         """The file this deck was read from, or None."""
         return self._record.source or None
 
+    @property
+    def members(self):
+        """The names of the members of the deck's decay chain (its ``[[member]]`` tables), the
+        deck's own solute first as ``"1"``; a member without a name is called by its number.
+        ``("1",)`` for a deck without a chain."""
+        return tuple(self._record.members)
+
     # Text and files.
     @property
     def kind(self):

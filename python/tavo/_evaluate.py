@@ -25,6 +25,10 @@ class Concentrations:
     ``Cflux`` (the flux-averaged mobile concentration) is there when asked for with
     ``flux=True``, the error estimates when asked for with ``errors=True``; otherwise they are
     None. ``time`` and ``position`` are the points, broadcast to the same shape.
+
+    For a deck with a decay chain, each concentration array has one more axis in front, the
+    member's (``Cm[0]`` is the deck's own solute, ``Cm[1]`` the first ``[[member]]``...), and
+    ``member`` holds the members' names in that order; for any other deck ``member`` is None.
     """
 
     time: np.ndarray
@@ -35,6 +39,7 @@ class Concentrations:
     Cm_error: Optional[np.ndarray] = None
     Cim_error: Optional[np.ndarray] = None
     Cflux_error: Optional[np.ndarray] = None
+    member: Optional[tuple] = None
 
     @property
     def shape(self):
@@ -44,7 +49,7 @@ class Concentrations:
         return getattr(self, name)
 
     def as_dict(self):
-        """The arrays that are there, by name."""
+        """The arrays that are there, by name (and ``member`` for a chain)."""
         return {f.name: getattr(self, f.name) for f in fields(self)
                 if getattr(self, f.name) is not None}
 
@@ -61,7 +66,7 @@ def broadcast_points(times, positions):
     return [np.array(a, order="C") for a in np.broadcast_arrays(t, x)]
 
 
-def from_columns(time, position, columns, flux, errors):
+def from_columns(time, position, columns, flux, errors, member=None):
     """A Concentrations from the engine's columns (the last axis of ``columns``)."""
     def column(k):
         return np.array(columns[..., k], order="C")
@@ -75,6 +80,7 @@ def from_columns(time, position, columns, flux, errors):
         Cm_error=column(3) if errors else None,
         Cim_error=column(4) if errors else None,
         Cflux_error=column(5) if errors and flux else None,
+        member=member,
     )
 
 
@@ -97,14 +103,21 @@ def concentrations(deck, times, positions, method="classic", flux=False, errors=
     outside the column give one tavo.DeckWarning naming the first. Returns a
     Concentrations; raises tavo.RunError with the command line's diagnostic when the deck cannot
     be computed.
+
+    A deck with a decay chain gives every member's concentrations, the member's axis first:
+    ``c.Cm[j]`` has the shape of the points, and ``c.member[j]`` names member j.
     """
     _check_method(method)
     deck = as_deck(deck)
     t, x = broadcast_points(times, positions)
     columns = _core.evaluate(deck._record, t.ravel(), x.ravel(), method, bool(flux), bool(errors),
                              thread_count(threads))
-    return from_columns(t, x, columns.reshape(t.shape + (len(_COLUMNS),)), flux,
-                        errors)
+    shape = t.shape + (len(_COLUMNS),)
+    member = None
+    if columns.ndim == 3:  # a decay chain: one block of points per member
+        shape = columns.shape[:1] + shape
+        member = deck.members
+    return from_columns(t, x, columns.reshape(shape), flux, errors, member)
 
 
 class RunFiles(NamedTuple):
@@ -151,6 +164,10 @@ class Moments:
     ``finite`` is False where the curve does not return to zero (the inflow does not end, a
     fixed outlet concentration is not zero, no flow); the moments are NaN there.
     ``relative_error`` is the agreement of the two evaluations of each moment.
+
+    For a deck with a decay chain, every array but ``position`` has the member's axis first
+    (``zeroth[j, i]``: member j at position i) and ``member`` names the members; otherwise
+    ``member`` is None.
     """
 
     position: np.ndarray
@@ -163,17 +180,21 @@ class Moments:
     flux_variance: np.ndarray
     mass: np.ndarray
     relative_error: np.ndarray
+    member: Optional[tuple] = None
 
 
 def moments(deck, positions=None):
     """Temporal moments of the breakthrough curves of ``deck`` at ``positions`` (default: its
     XBTC), from the transformed solution at small p, not from a printed curve; the numbers of
-    ``STEM.moments.csv``. Returns a Moments.
+    ``STEM.moments.csv``. Every member's for a deck with a decay chain. Returns a Moments.
     """
     deck = as_deck(deck)
     x = np.atleast_1d(np.asarray(deck.XBTC if positions is None else positions, dtype=float))
     raw = _core.moments(deck._record, np.ascontiguousarray(x))
-    return Moments(position=x, finite=np.array(raw["finite"], dtype=bool),
-                   **{k: raw[k] for k in ("zeroth", "mean", "variance", "flux_zeroth",
-                                          "flux_mean", "flux_variance", "mass",
-                                          "relative_error")})
+    members = deck.members
+    shape = (len(members), len(x)) if len(members) > 1 else (len(x),)
+    return Moments(position=x, finite=np.array(raw["finite"], dtype=bool).reshape(shape),
+                   member=members if len(members) > 1 else None,
+                   **{k: np.asarray(raw[k]).reshape(shape)
+                      for k in ("zeroth", "mean", "variance", "flux_zeroth", "flux_mean",
+                                "flux_variance", "mass", "relative_error")})

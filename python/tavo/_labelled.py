@@ -43,7 +43,8 @@ def dataset(deck, times=None, positions=None, *, method="classic", flux=True, er
     profiles). Each variable and coordinate has a ``long_name`` and, when the units are declared
     (``units=``, or the deck's), ``units``; the dataset's attributes hold the title, the method,
     the declared units (``units_length``, ...) and every deck value by its deck name (the lists
-    THIST, CHIST, TPROF, XBTC as arrays). ``ds.to_netcdf("run.nc")`` writes it.
+    THIST, CHIST, TPROF, XBTC as arrays). ``ds.to_netcdf("run.nc")`` writes it. A deck with a
+    decay chain adds a first dimension, ``member``, whose coordinate holds the members' names.
     """
     import xarray as xr
 
@@ -54,7 +55,8 @@ def dataset(deck, times=None, positions=None, *, method="classic", flux=True, er
                                          else positions, float))
     values = concentrations(deck, times[:, None], positions[None, :], method=method, flux=flux,
                             errors=errors, threads=threads)
-    variables = {name: (("time", "position"), values[name], _variable_attributes(units, name))
+    dims = ("time", "position") if values.member is None else ("member", "time", "position")
+    variables = {name: (dims, values[name], _variable_attributes(units, name))
                  for name in _COLUMNS if values[name] is not None}
     attributes = {"title": deck.TITLE.strip(), "method": method,
                   "source": "tavo, one-dimensional solute transport",
@@ -64,4 +66,6 @@ def dataset(deck, times=None, positions=None, *, method="classic", flux=True, er
     attributes.update({name: np.asarray(deck[name], dtype=float) for name in _LISTS})
     coordinates = {"time": ("time", times, _variable_attributes(units, "time")),
                    "position": ("position", positions, _variable_attributes(units, "position"))}
+    if values.member is not None:
+        coordinates["member"] = ("member", list(values.member), {"long_name": "chain member"})
     return xr.Dataset(variables, coords=coordinates, attrs=attributes)

@@ -71,9 +71,10 @@ def _concentration_label(units, regions):
     return units.label(regions[0] if len(regions) == 1 else "concentration")
 
 
-def _legend(ax, regions):
+def _legend(ax, regions, into=None):
     """One legend: an entry per colour (position or time), then the line style of each region.
-    With many entries it goes beside the axes, in columns, so that it never covers the curves."""
+    With many entries it goes beside the axes, in columns, so that it never covers the curves.
+    With ``into`` (an empty axes beside panels that share their colours) it goes there."""
     from matplotlib.lines import Line2D
 
     handles, labels = ax.get_legend_handles_labels()
@@ -83,7 +84,10 @@ def _legend(ax, regions):
             labels.append(_REGION_NAMES[region])
     if not labels:
         return
-    if len(labels) <= 8:
+    if into is not None:
+        into.legend(handles, labels, loc="center left", fontsize="small", frameon=False,
+                    ncols=math.ceil(len(labels) / 30))
+    elif len(labels) <= 8:
         ax.legend(handles, labels, loc="best", fontsize="small")
     else:
         ax.legend(handles, labels, loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small",
@@ -149,15 +153,92 @@ def _deck_positions(deck, points):
     return _dense(positions[0], positions[-1], points)
 
 
+def member_label(name):
+    """A chain member as a figure names it: "member 2" for a member called by its number,
+    otherwise its name."""
+    return f"member {name}" if name.isdigit() else name
+
+
+def _member_index(names, member):
+    """The index of ``member`` (a name, or a number counted from 1 as the report counts them)."""
+    if isinstance(member, str) and member in names:
+        return names.index(member)
+    if isinstance(member, (int, np.integer)) and not isinstance(member, bool) \
+            and 1 <= member <= len(names):
+        return int(member) - 1
+    raise ValueError(f"the deck's chain has no member {member!r}: its members are "
+                     + ", ".join(repr(n) for n in names) + f" (or 1 to {len(names)})")
+
+
+def _member_panels(deck, member, ax, title):
+    """The figure, for each panel its axes, the member's index (None for a deck without a
+    chain) and its title, and the axes that holds the panels' one legend (None: each panel has
+    its own). A chain draws a panel per member, its legend beside them, unless ``member`` picks
+    one."""
+    names = deck.members
+    if len(names) == 1 or member is not None:
+        j = None if len(names) == 1 and member is None else _member_index(names, member)
+        if title is None:
+            title = deck.TITLE.strip()
+            if j is not None and len(names) > 1:
+                title = f"{title}: {member_label(names[j])}" if title else member_label(names[j])
+        fig, ax = _axes(ax)
+        return fig, [(ax, j if len(names) > 1 else None, title)], None
+    if ax is not None:
+        raise ValueError("a decay chain is drawn a panel per member: give member= to draw one "
+                         "member into ax")
+    plt = _pyplot()
+    columns = min(len(names), 3)
+    rows = math.ceil(len(names) / columns)
+    fig = plt.figure(figsize=(4.6 * columns + 1.8, 3.4 * rows), layout="constrained")
+    grid = fig.add_gridspec(rows, columns + 1, width_ratios=[1.0] * columns + [0.4])
+    panels = []
+    for j, name in enumerate(names):
+        shared = panels[0][0] if panels else None
+        panel = fig.add_subplot(grid[j // columns, j % columns], sharex=shared)
+        panels.append((panel, j, member_label(name)))
+    legend = fig.add_subplot(grid[:, columns])
+    legend.axis("off")
+    fig.suptitle(deck.TITLE.strip() if title is None else title)
+    return fig, panels, legend
+
+
+def _member_values(values, j, regions):
+    """Each region's array of member j (of every point when j is None)."""
+    return {region: values[region] if j is None else values[region][j] for region in regions}
+
+
+def _draw_curves(deck, values, fixed, quantity, along, along_quantity, regions, member, ax,
+                 label, title, units):
+    """One line per fixed time or depth per region, in a panel per member as _member_panels
+    lays them out."""
+    fig, panels, legend = _member_panels(deck, member, ax, title)
+    for panel, j, panel_title in panels:
+        member_values = _member_values(values, j, regions)
+        colours, named = _curve_colours(panel, fixed, quantity, units, label)
+        for i, v in enumerate(fixed):
+            _draw_regions(panel, along, member_values, i, regions,
+                          _prefixed(label, _fixed_label(units, quantity, v)) if named else None,
+                          colours[i])
+        _finish(panel, panel_title, units.label(along_quantity),
+                _concentration_label(units, regions))
+    # Panels share their colours and line styles: one legend tells them all.
+    _legend(panels[0][0], regions, legend)
+    return fig
+
+
 def breakthrough(deck, positions=None, times=None, *, method="classic", regions=("Cm", "Cim"),
-                 flux=False, ax=None, label=None, title=None, units=None, points=400):
+                 flux=False, ax=None, label=None, title=None, units=None, points=400,
+                 member=None):
     """Breakthrough curves: concentration against time, one line per position per region.
 
     ``deck`` is a tavo.Deck or a deck path. ``positions`` default to the deck's XBTC, ``times``
     to ``points`` times evenly over its T0..TMAX (its data file has only every DT). ``regions``
     picks among "Cm", "Cim" and "Cflux" (``flux=True`` adds Cflux). ``label`` prefixes the legend
     entries, so that curves of several decks drawn on one ``ax`` can be told apart. ``units``
-    (default: the deck's) label the axes. Returns the Figure.
+    (default: the deck's) label the axes. A deck with a decay chain draws a panel per member,
+    or only ``member`` (its name, or its number counted from 1), which may go into ``ax``.
+    Returns the Figure.
     """
     deck = as_deck(deck)
     units = as_units(units) if units is not None else deck.units
@@ -166,20 +247,12 @@ def breakthrough(deck, positions=None, times=None, *, method="classic", regions=
     regions = _regions(regions, flux)
     values = concentrations(deck, times[None, :], positions[:, None], method=method,
                             flux="Cflux" in regions)
-    fig, ax = _axes(ax)
-    colours, named = _curve_colours(ax, positions, "position", units, label)
-    for i, x in enumerate(positions):
-        _draw_regions(ax, times, values, i, regions,
-                      _prefixed(label, _fixed_label(units, "position", x)) if named else None,
-                      colours[i])
-    _legend(ax, regions)
-    _finish(ax, deck.TITLE.strip() if title is None else title, units.label("time"),
-            _concentration_label(units, regions))
-    return fig
+    return _draw_curves(deck, values, positions, "position", times, "time", regions, member, ax,
+                        label, title, units)
 
 
 def profile(deck, times=None, positions=None, *, method="classic", regions=("Cm", "Cim"),
-            flux=False, ax=None, label=None, title=None, units=None, points=300):
+            flux=False, ax=None, label=None, title=None, units=None, points=300, member=None):
     """Spatial profiles: concentration against depth, one line per time per region.
 
     ``times`` default to the deck's TPROF, ``positions`` to ``points`` depths evenly over its
@@ -193,16 +266,8 @@ def profile(deck, times=None, positions=None, *, method="classic", regions=("Cm"
     regions = _regions(regions, flux)
     values = concentrations(deck, times[:, None], positions[None, :], method=method,
                             flux="Cflux" in regions)
-    fig, ax = _axes(ax)
-    colours, named = _curve_colours(ax, times, "time", units, label)
-    for i, t in enumerate(times):
-        _draw_regions(ax, positions, values, i, regions,
-                      _prefixed(label, _fixed_label(units, "time", t)) if named else None,
-                      colours[i])
-    _legend(ax, regions)
-    _finish(ax, deck.TITLE.strip() if title is None else title, units.label("position"),
-            _concentration_label(units, regions))
-    return fig
+    return _draw_curves(deck, values, times, "time", positions, "position", regions, member, ax,
+                        label, title, units)
 
 
 # ----- Data files ---------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "deck/deck_parameters.h"
 
+#include <string>
+
+#include "deck/chain_member.h"
 #include "deck/deck_schema.h"
 #include "deck/source_conditions.h"
 
@@ -45,6 +48,28 @@ double* profile_value(InitialProfiles& profiles, std::string_view name) {
   return nullptr;
 }
 
+// A value of a chain member after the deck's own solute by name, "member2.KM" or
+// "member3.yield" (the deck's own solute is member 1, whose values have their plain names);
+// nullptr for other names.
+double* member_value(std::vector<ChainMember>& members, std::string_view name) {
+  if (!name.starts_with(kMemberPrefix)) return nullptr;
+  const std::size_t dot = name.find('.');
+  const std::string_view digits = name.substr(kMemberPrefix.size(), dot - kMemberPrefix.size());
+  if (dot == std::string_view::npos || digits.empty() || digits.size() > 2 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return nullptr;
+  }
+  const std::size_t number = std::stoul(std::string(digits));
+  if (number < 2 || number - 2 >= members.size()) return nullptr;
+  ChainMember& member = members[number - 2];
+  const std::string_view key = name.substr(dot + 1);
+  if (key == "yield") return &member.yield;
+  for (const ChainMemberField& field : chain_member_fields()) {
+    if (field.name == key) return &(member.*field.value);
+  }
+  return nullptr;
+}
+
 // " (KEY, line N of FILE)": where the deck gives the layers that win.
 std::string where(std::string_view key, int line, std::string_view file) {
   std::string text = " (" + std::string(key);
@@ -78,6 +103,7 @@ std::optional<std::string> shadowed_value(const TransportInput& input, std::stri
 
 double* find_deck_value(TransportInput& input, std::string_view name) {
   if (const SourceField* field = find_source_field(name)) return &(input.sources.*field->rate);
+  if (double* value = member_value(input.members, name)) return value;
   if (double* value = profile_value(input.profiles, name)) return value;
   if (const DeckField* field = find_deck_field(name)) {
     return field->kind == ValueKind::real ? &(input.*field->real) : nullptr;
@@ -121,6 +147,14 @@ std::vector<std::string> deck_value_names(const TransportInput& input) {
     if (!(input.profiles.*phase.profile).any()) continue;
     names.push_back(std::string(phase.name) + ".Cb");
     names.push_back(std::string(phase.name) + ".lambda");
+  }
+  // The values of a chain's members after the deck's own solute.
+  for (std::size_t j = 0; j < input.members.size(); ++j) {
+    const std::string prefix = std::string(kMemberPrefix) + std::to_string(j + 2) + ".";
+    names.push_back(prefix + "yield");
+    for (const ChainMemberField& field : chain_member_fields()) {
+      names.push_back(prefix + std::string(field.name));
+    }
   }
   return names;
 }

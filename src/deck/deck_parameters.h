@@ -2,9 +2,10 @@
 // the outflow and initial values ("L", "CL", "CM0"), the two grids ("X0", "DT") and list entries
 // counted from 1 ("THIST(2)", "CHIST(1)", "TPROF(3)", "XBTC(1)"), the masses and times of a
 // keyword deck's pulses and the Ca, Cb and lambda of its exponential inputs, counted alike
-// ("dirac.mass(1)", "exponential.lambda(2)"), and its production rates ("GM", "GIM2"; zero when
-// not given). Used wherever a value is chosen by name: fitting, scripting, sweeps over parameter
-// sets.
+// ("dirac.mass(1)", "exponential.lambda(2)"), its production rates ("GM", "GIM2"; zero when
+// not given), and the values of a decay chain's members after the deck's own solute, which is
+// member 1: "member2.yield", "member2.KM", "member3.LM2". Used wherever a value is chosen by name:
+// fitting, scripting, sweeps over parameter sets.
 #pragma once
 
 #include <optional>

@@ -164,6 +164,9 @@ std::optional<FitInputProblem> check_fit_problem(const FitProblem& problem,
         return FitInputProblem{Source::data, e, observation.line, std::nullopt, outside.first};
       }
       if (observation.weight > 0) ++positive;
+      if (std::string found; !observed_member(experiment.deck, observation.member, &found)) {
+        return FitInputProblem{Source::data, e, observation.line, std::nullopt, found};
+      }
       if (observation.observe == Observed::flux) {
         EvaluationOptions flux = options.evaluation;
         flux.flux = true;

@@ -396,7 +396,7 @@ std::string format_fit_csv(const FitResult& result, std::span<const Observation>
   for (std::size_t i = 0; i < observations.size(); ++i) {
     const Observation& o = observations[i];
     text += format("%.10g,%.10g,%s,%.10g,%.10g,%.10g,%.10g\n", o.time, o.position,
-                   std::string(observed_name(o.observe)).c_str(), o.concentration,
+                   observe_text(o).c_str(), o.concentration,
                    i < result.weights.size() ? result.weights[i] : o.weight, result.fitted[i],
                    result.residuals[i]);
   }

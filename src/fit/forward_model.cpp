@@ -6,7 +6,9 @@
 
 #include "deck/deck_parameters.h"
 #include "fit/field_parameters.h"
+#include "model/chain_problem.h"
 #include "model/transport_problem.h"
+#include "solve/chain_evaluation.h"
 #include "solve/deck_checks.h"
 
 namespace tavo {
@@ -76,6 +78,11 @@ void ForwardModel::add_part(const TransportInput& deck, std::span<const Observat
   for (const Observation& observation : observations) {
     part.observed.push_back(observation.observe);
     if (observation.observe == Observed::flux) part.options.flux = true;
+    std::string problem;
+    const std::optional<std::size_t> member = observed_member(deck, observation.member, &problem);
+    if (!member) throw std::invalid_argument(problem);
+    part.member.push_back(*member);
+    if (*member > 0) part.daughters = true;
   }
   observed_count_ += observations.size();
   plan_points(part, observations);
@@ -156,15 +163,23 @@ TransportInput ForwardModel::deck_at(std::span<const double> x, std::size_t expe
 void ForwardModel::values_into(std::span<const double> x, std::size_t index,
                                std::span<double> out) const {
   const Part& part = parts_[index];
-  const std::optional<TransportProblem> problem = make_transport_problem(deck_at(x, index));
+  const TransportInput deck = deck_at(x, index);
+  const std::optional<TransportProblem> problem = make_transport_problem(deck);
   std::vector<PointResult> points;
   ResultSink sink;
   sink.consume = [&points](const ResultBlock& block, const std::string&) {
     points.insert(points.end(), block.points.begin(), block.points.end());
   };
   evaluate_sweeps(*problem, part.request, part.options, sink);
+  // The later members of a decay chain at the same points, when any is observed.
+  std::vector<std::vector<PointResult>> daughters;
+  if (part.daughters) {
+    daughters =
+        evaluate_chain_sweeps(make_chain_problem(*problem, deck), part.request, part.options);
+  }
   for (std::size_t i = 0; i < part.observed.size(); ++i) {
-    const PointResult& point = points[part.point_of[i]];
+    const std::size_t member = part.member[i];
+    const PointResult& point = (member == 0 ? points : daughters[member - 1])[part.point_of[i]];
     double& value = out[part.offset + i];
     switch (part.observed[i]) {
       case Observed::mobile:

@@ -74,7 +74,9 @@ class ForwardModel {
     SweepRequest request;
     std::vector<std::size_t> point_of;  // observation -> index of its point in table order
     std::vector<Observed> observed;
-    std::size_t offset = 0;  // of its first observation among all
+    std::vector<std::size_t> member;  // of the decay chain, 0 for the deck's own solute
+    bool daughters = false;           // some observation is of a later member of the chain
+    std::size_t offset = 0;           // of its first observation among all
     EvaluationOptions options;
   };
 

@@ -70,6 +70,52 @@ std::string observed_problem(std::string_view text) {
   return quoted(text) + " in column observe is not mobile, immobile or flux";
 }
 
+std::optional<ObserveField> parse_observe_field(std::string_view text) {
+  const std::string_view field = trimmed(text);
+  const std::size_t dot = field.rfind('.');
+  const std::string_view kind = dot == std::string_view::npos ? field : field.substr(dot + 1);
+  const std::optional<Observed> observed = parse_observed(kind);
+  if (!observed) return std::nullopt;
+  ObserveField out;
+  out.observe = *observed;
+  if (dot != std::string_view::npos) out.member = std::string(trimmed(field.substr(0, dot)));
+  return out;
+}
+
+std::string observe_text(const Observation& row) {
+  const std::string kind(observed_name(row.observe));
+  return row.member.empty() ? kind : row.member + "." + kind;
+}
+
+std::optional<std::size_t> observed_member(const TransportInput& deck, std::string_view member,
+                                           std::string* problem) {
+  if (member.empty()) return 0;
+  const std::size_t count = deck.members.size() + 1;
+  for (std::size_t j = 0; j < deck.members.size(); ++j) {
+    if (deck.members[j].name == member) return j + 1;
+  }
+  if (member.starts_with(kMemberPrefix)) {
+    const std::string_view digits = member.substr(kMemberPrefix.size());
+    if (!digits.empty() && digits.size() <= 2 && digits[0] != '0' &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      const std::size_t number = std::stoul(std::string(digits));
+      if (number <= count) return number - 1;
+    }
+  }
+  if (problem != nullptr) {
+    *problem = quoted(member) + " in column observe ";
+    if (deck.members.empty()) {
+      *problem += "names a chain member, but the deck has no decay chain";
+    } else {
+      std::string names = "1";
+      for (const ChainMember& m : deck.members) names += ", " + m.name;
+      *problem += "names no member of the deck's chain (its members: " + names +
+                  ", or member1 to " + std::string(kMemberPrefix) + std::to_string(count) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> observation_problem(const Observation& row) {
   const double values[] = {row.time, row.position, row.concentration, row.weight};
   for (std::size_t c = kTime; c <= kWeight; ++c) {
@@ -172,9 +218,10 @@ std::variant<std::vector<Observation>, RunError> read_observations(std::string_v
     if (auto problem = observation_problem(row)) return fail(line_number, std::move(*problem));
     if (column[kObserve]) {
       const std::string_view field = fields[*column[kObserve]];
-      const std::optional<Observed> observed = parse_observed(field);
+      std::optional<ObserveField> observed = parse_observe_field(field);
       if (!observed) return fail(line_number, observed_problem(field));
-      row.observe = *observed;
+      row.observe = observed->observe;
+      row.member = std::move(observed->member);
     }
     rows.push_back(row);
   }

@@ -3,6 +3,7 @@
 // come in any order and from any number of positions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "deck/run_error.h"
+#include "deck/transport_input.h"
 
 namespace tavo {
 
@@ -32,12 +34,33 @@ struct Observation {
   Observed observe = Observed::mobile;
   int line = 0;      // line of the data file, for diagnostics
   double sigma = 0;  // the standard deviation the data give (weight 1/sigma^2); 0 when none
+  // The decay chain's member observed, as the observe field names it (a member's name or
+  // "memberN"); empty for the deck's own solute.
+  std::string member;
 };
 
 // An observe field: mobile or Cm, immobile or Cim, flux or Cflux, without regard to case; empty
 // is mobile. Nothing for any other text; observed_problem(text) then says what is wrong.
 std::optional<Observed> parse_observed(std::string_view text);
 std::string observed_problem(std::string_view text);
+
+// An observe field that may name a chain member before a dot: "ammonium.flux", "member2.Cm"
+// (the member as written; the text after the last dot as parse_observed reads it). Nothing when
+// the concentration's name is not one.
+struct ObserveField {
+  Observed observe = Observed::mobile;
+  std::string member;
+};
+std::optional<ObserveField> parse_observe_field(std::string_view text);
+
+// The observe field as written back: "flux", "ammonium.flux".
+std::string observe_text(const Observation& row);
+
+// The index of the member `member` (as parse_observe_field keeps it) in the chain of `deck`, 0
+// for the deck's own solute: a member's name, or memberN counted from 1. Nothing, with `problem`
+// set, when the deck has no such member.
+std::optional<std::size_t> observed_member(const TransportInput& deck, std::string_view member,
+                                           std::string* problem = nullptr);
 
 // What is wrong with the values of one observation, or nothing: a time, position,
 // concentration or weight that is not a finite number, a negative weight. The same words

@@ -52,24 +52,28 @@ std::string csv_header(const Units& units, bool chain) {
   return header_line(std::span(kColumns).first(chain ? 10 : 9), units);
 }
 
-std::string moments_csv(const TransportProblem& problem, std::span<const double> positions,
+std::string moments_csv(const ChainProblem& chain, std::span<const double> positions,
                         const Units& units) {
   constexpr std::pair<const char*, const char*> kColumns[] = {
       {"position", "position"},       {"Cm_zeroth", "zeroth"},    {"Cm_mean", "mean"},
       {"Cm_variance", "variance"},    {"Cflux_zeroth", "zeroth"}, {"Cflux_mean", "mean"},
-      {"Cflux_variance", "variance"}, {"mass", "mass"},
+      {"Cflux_variance", "variance"}, {"mass", "mass"},           {"member", ""},
   };
-  std::string out = header_line(kColumns, units);
-  for (double x : positions) {
-    const PositionMoments m = temporal_moments(problem, x);
-    append_csv_number(out, x);
-    const double nan = std::nan("");
-    for (double v : {m.resident.zeroth, m.resident.mean, m.resident.variance, m.flux.zeroth,
-                     m.flux.mean, m.flux.variance, problem.model.Q * m.flux.zeroth}) {
-      out += ',';
-      append_csv_number(out, m.finite ? v : nan);
+  const std::size_t members = chain.members.size();
+  std::string out = header_line(std::span(kColumns).first(members > 1 ? 9 : 8), units);
+  for (std::size_t j = 0; j < members; ++j) {
+    for (double x : positions) {
+      const PositionMoments m = chain_temporal_moments(chain, j, x);
+      append_csv_number(out, x);
+      const double nan = std::nan("");
+      for (double v : {m.resident.zeroth, m.resident.mean, m.resident.variance, m.flux.zeroth,
+                       m.flux.mean, m.flux.variance, chain.members[j].model.Q * m.flux.zeroth}) {
+        out += ',';
+        append_csv_number(out, m.finite ? v : nan);
+      }
+      if (members > 1) out += ',' + std::to_string(j + 1);
+      out += '\n';
     }
-    out += '\n';
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "deck/units.h"
+#include "model/chain_problem.h"
 #include "solve/evaluation.h"
 #include "solve/temporal_moments.h"
 
@@ -27,8 +28,10 @@ void append_csv_rows(std::string& out, const ResultBlock& block, int member = 0)
 
 // The moments table (STEM.moments.csv): one row per breakthrough position; the moments are empty
 // where they are not finite. `mass` is Q times the flux-averaged zeroth moment: the mass through
-// the position per unit cross-section. Declared units label the header as in csv_header.
-std::string moments_csv(const TransportProblem& problem, std::span<const double> positions,
+// the position per unit cross-section. Declared units label the header as in csv_header. A decay
+// chain of more than one member gives every member's rows, member after member, with the
+// member's number in a last column, `member`, as in csv_header.
+std::string moments_csv(const ChainProblem& chain, std::span<const double> positions,
                         const Units& units = {});
 
 }  // namespace tavo

@@ -233,6 +233,12 @@ OutputSizes expected_output_sizes(const TransportInput& input, std::uint64_t poi
   std::string line;
   append_result_line(line, 0, 0, 0, 0);
 
+  // A decay chain's later members: each a heading, its values and a results header of its own.
+  for (std::size_t j = 0; j < input.members.size(); ++j) {
+    write_chain_member(header, static_cast<int>(j) + 2, input.members[j]);
+    write_results_header(header);
+  }
+
   OutputSizes sizes;
   sizes.data = saturating_multiply(points, line.size());
   sizes.report = saturating_add(saturating_add(echo, header.size()), sizes.data);

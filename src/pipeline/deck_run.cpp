@@ -174,7 +174,9 @@ std::optional<RunError> run_deck(const RunFiles& files, const EvaluationOptions&
       }
     }
 
-    if (moments_file) moments_file->write(moments_csv(problem, input.XBTC, units));
+    if (moments_file) {
+      moments_file->write(moments_csv(make_chain_problem(problem, input), input.XBTC, units));
+    }
     // An interruption asked for while the files were written keeps the earlier ones.
     throw_if_cancelled(options);
     // Data file first, so that a report is never newer than its data; the tables drawn from them

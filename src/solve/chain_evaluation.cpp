@@ -614,6 +614,7 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
         }
       }
     }
+    if (options.progress != nullptr) options.progress->points_done += daughters * n;
   });
   throw_if_cancelled(options);
   return out;
@@ -629,6 +630,23 @@ std::vector<PointResult> evaluate_chain_points(const ChainProblem& chain, std::s
     request.rows.push_back(SweepRow{false, p.position, p.time, 0.0, 0});
   }
   return std::move(evaluate_chain_sweeps(chain, request, options)[member - 1]);
+}
+
+std::vector<std::vector<PointResult>> evaluate_chain_members(const ChainProblem& chain,
+                                                             std::span<const PointRequest> points,
+                                                             const EvaluationOptions& options) {
+  std::vector<std::vector<PointResult>> out;
+  out.push_back(evaluate_points(chain.members[0], points, options));
+  if (chain.members.size() == 1) return out;
+  SweepRequest request;
+  request.rows.reserve(points.size());
+  for (const PointRequest& p : points) {
+    request.rows.push_back(SweepRow{false, p.position, p.time, 0.0, 0});
+  }
+  for (std::vector<PointResult>& daughter : evaluate_chain_sweeps(chain, request, options)) {
+    out.push_back(std::move(daughter));
+  }
+  return out;
 }
 
 }  // namespace tavo

@@ -37,4 +37,10 @@ std::vector<PointResult> evaluate_chain_points(const ChainProblem& chain, std::s
                                                std::span<const PointRequest> points,
                                                const EvaluationOptions& options);
 
+// Every member's values at each point: out[j] holds member j's, the first member's from the
+// engine, the daughters' from one evaluation of them all.
+std::vector<std::vector<PointResult>> evaluate_chain_members(const ChainProblem& chain,
+                                                             std::span<const PointRequest> points,
+                                                             const EvaluationOptions& options);
+
 }  // namespace tavo

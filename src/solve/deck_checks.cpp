@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "deck/chain_member.h"
+#include "deck/deck_parameters.h"
 #include "deck/deck_schema.h"
 #include "solve/result_sweeps.h"
 
@@ -264,6 +266,12 @@ std::optional<ValueRange> physical_range(const TransportInput& input, std::strin
     return ValueRange{furthest, furthest == 0, kUnbounded, false};
   }
   if (list_index(name, "CHIST", input.CHIST.size())) return kAtLeastZero;
+  // A chain member's values: yields, rates, capacities and concentrations, none negative (the
+  // deck refuses them), and the fractions FM and FIM.
+  if (name.starts_with(kMemberPrefix) && find_deck_value(input, name) != nullptr) {
+    const bool fraction = name.ends_with(".FM") || name.ends_with(".FIM");
+    return fraction ? ValueRange{0, false, 1, false} : kAtLeastZero;
+  }
   const InflowConditions& conditions = input.inflow_conditions;
   for (const char* list : {"dirac.mass", "dirac.time"}) {
     if (list_index(name, list, conditions.dirac.size())) return kAtLeastZero;

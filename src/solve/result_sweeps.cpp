@@ -57,8 +57,9 @@ std::uint64_t count_output_points(const TransportInput& input) {
   };
   const std::size_t profiles = input.NPROF > 0 ? input.TPROF.size() : 0;
   const std::size_t curves = input.NBTC > 0 ? input.XBTC.size() : 0;
-  return row_points(profiles, input.X0, input.XMAX, input.DX) +
-         row_points(curves, input.T0, input.TMAX, input.DT);
+  return (row_points(profiles, input.X0, input.XMAX, input.DX) +
+          row_points(curves, input.T0, input.TMAX, input.DT)) *
+         (input.members.size() + 1);
 }
 
 }  // namespace tavo

@@ -44,7 +44,8 @@ struct SweepRequest {
 
 SweepRequest sweep_request(const TransportInput& input);
 
-// Number of output points the two requests of a deck ask for.
+// Number of output points the two requests of a deck ask for, of every member of its decay chain
+// (each member has the deck's points).
 std::uint64_t count_output_points(const TransportInput& input);
 
 }  // namespace tavo

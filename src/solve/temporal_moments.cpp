@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
+#include "laplace/chain_transform.h"
 #include "laplace/transformed_parts.h"
 
 namespace tavo {
@@ -14,6 +16,10 @@ namespace {
 
 // Points on the circle: the trapezoidal rule's error falls like (h / radius of convergence)^N.
 constexpr int kCirclePoints = 64;
+// The two circles' agreement that ends the search for a radius, and the most halvings of the
+// first radius (a factor 4096).
+constexpr double kAgreement = 1e-10;
+constexpr int kMostHalvings = 12;
 
 struct Coefficients {
   std::array<double, 3> resident{};
@@ -66,13 +72,31 @@ std::array<Complex, 2> transforms(const TransportProblem& problem, double x, Com
   return {mobile, mobile - factor * mobile_dx};
 }
 
-Coefficients taylor(const TransportProblem& problem, double x, double h) {
+// The transforms of Cm and Cflux of member `member` of a chain at complex p: every member's
+// inflow steps and the uniform sources, at a time after them all.
+std::array<Complex, 2> chain_transforms(const ChainProblem& chain, std::size_t member, double x,
+                                        Complex p) {
+  ChainNode node;
+  chain_history_node(chain, p, std::numeric_limits<double>::infinity(), node);
+  std::vector<Complex> exponentials;
+  for (const ChainExponent& e : node.exponents) {
+    exponentials.push_back(complex_exp((x - e.origin) * e.mu));
+  }
+  const ChainValues v = chain_member_values(node, member, x, ChainGroup::kBoth, exponentials);
+  const ModelParameters& mp = chain.members[member].model;
+  const double factor = mp.THETA * mp.PHI * mp.D / mp.Q;
+  return {v.mobile, v.mobile - factor * v.mobile_dx};
+}
+
+// The Taylor coefficients of the transforms `F(p)` (Cm, Cflux) on the circle of radius h.
+template <class Transforms>
+Coefficients taylor(const Transforms& transforms, double h) {
   Coefficients c;
   std::array<Complex, 3> sum_r{}, sum_f{};
   for (int j = 0; j < kCirclePoints; ++j) {
     const double angle = 2.0 * std::numbers::pi * j / kCirclePoints;
     const Complex p{h * std::cos(angle), h * std::sin(angle)};
-    const std::array<Complex, 2> F = transforms(problem, x, p);
+    const std::array<Complex, 2> F = transforms(p);
     for (int n = 0; n < 3; ++n) {
       const Complex w{std::cos(-n * angle), std::sin(-n * angle)};
       sum_r[static_cast<std::size_t>(n)] = sum_r[static_cast<std::size_t>(n)] + F[0] * w;
@@ -95,7 +119,10 @@ TemporalMoments moments_of(const std::array<double, 3>& c) {
   return m;
 }
 
+// Zero for a moment that both circles leave undefined (the moments of a curve that is zero
+// everywhere, such as Cm at a fixed outlet).
 double relative(double a, double b) {
+  if (a == b || (std::isnan(a) && std::isnan(b))) return 0;
   return std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
 }
 
@@ -121,18 +148,16 @@ double circle_radius(const TransportProblem& problem, double x) {
   if (m.km2 > 0) limit(m.km2 + m.LM2);
   if (m.kim2 > 0) limit(m.kim2 + m.LIM2);
   if (aim > 0) limit(m.ALFA / aim);
+  // The branch point of the semi-infinite column's root; a finite column's poles lie beyond it
+  // (at Q^2 / (4 D theta_m) + D theta_m beta^2 over the capacity, beta real for every inlet and
+  // outlet), however long the column.
   limit(m.Q * m.Q / (4.0 * m.D * theta_m * am));
-  if (problem.boundary.outflow != OutflowType::semi_infinite) {
-    limit(m.D * theta_m * std::numbers::pi * std::numbers::pi /
-          (4.0 * problem.boundary.L * problem.boundary.L * am));
-  }
   return 0.5 * rate;
 }
 
-}  // namespace
-
-PositionMoments temporal_moments(const TransportProblem& problem, double x) {
-  PositionMoments out;
+// Whether the curves of `problem` return to zero: its inflow ends, nothing is produced and a
+// fixed outlet concentration is zero, with flow.
+bool returns_to_zero(const TransportProblem& problem) {
   double total = 0, size = 0;
   for (const InflowStep& s : problem.histogram.steps) {
     total += s.DCSTEP;
@@ -153,22 +178,69 @@ PositionMoments temporal_moments(const TransportProblem& problem, double x) {
   }
   const bool outlet_clean =
       problem.boundary.outflow != OutflowType::fixed_concentration || problem.boundary.CL == 0;
-  out.finite = problem.model.Q > 0 && std::fabs(total) <= 1e-12 * size &&
-               std::fabs(slope) <= 1e-12 * slope_size && outlet_clean;
-  if (!out.finite) return out;
+  // Production keeps a concentration that never returns to zero.
+  const bool produced =
+      problem.sources.any() || std::any_of(problem.steps.begin(), problem.steps.end(),
+                                           [](const DepthStep& s) { return s.sources.any(); });
+  return problem.model.Q > 0 && std::fabs(total) <= 1e-12 * size &&
+         std::fabs(slope) <= 1e-12 * slope_size && outlet_clean && !produced;
+}
 
-  const double h = circle_radius(problem, x);
-  const Coefficients wide = taylor(problem, x, h);
-  const Coefficients narrow = taylor(problem, x, 0.5 * h);
-  out.resident = moments_of(narrow.resident);
-  out.flux = moments_of(narrow.flux);
-  const TemporalMoments r2 = moments_of(wide.resident);
-  const TemporalMoments f2 = moments_of(wide.flux);
-  out.relative_error =
-      std::max({relative(out.resident.zeroth, r2.zeroth), relative(out.resident.mean, r2.mean),
-                relative(out.resident.variance, r2.variance), relative(out.flux.zeroth, f2.zeroth),
-                relative(out.flux.mean, f2.mean), relative(out.flux.variance, f2.variance)});
-  return out;
+// The moments from the coefficients on two circles, of radius h and h / 2; without `resident`,
+// those of Cm are left out (NaN).
+template <class Transforms>
+PositionMoments moments_on_circles(const Transforms& transforms, double h, bool resident) {
+  PositionMoments out;
+  out.finite = true;
+  Coefficients wide = taylor(transforms, h);
+  Coefficients narrow = taylor(transforms, 0.5 * h);
+  // The radius is a guess from the problem's rates, which can leave a singularity inside the
+  // circle (slow exchange through sites that add capacity, a parent's singularities in a
+  // daughter's transform): smaller circles until the two agree, keeping the best pair.
+  for (int halvings = 0;; ++halvings) {
+    PositionMoments pair;
+    pair.finite = true;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    pair.resident = resident ? moments_of(narrow.resident) : TemporalMoments{nan, nan, nan};
+    pair.flux = moments_of(narrow.flux);
+    const TemporalMoments r2 = resident ? moments_of(wide.resident) : pair.resident;
+    const TemporalMoments f2 = moments_of(wide.flux);
+    pair.relative_error = std::max(
+        {relative(pair.resident.zeroth, r2.zeroth), relative(pair.resident.mean, r2.mean),
+         relative(pair.resident.variance, r2.variance), relative(pair.flux.zeroth, f2.zeroth),
+         relative(pair.flux.mean, f2.mean), relative(pair.flux.variance, f2.variance)});
+    if (halvings == 0 || pair.relative_error < out.relative_error) out = pair;
+    if (out.relative_error <= kAgreement || halvings == kMostHalvings) return out;
+    h *= 0.5;
+    wide = narrow;
+    narrow = taylor(transforms, 0.5 * h);
+  }
+}
+
+// Whether Cm at x has moments: at a fixed outlet it is the outlet's zero, whose transform is
+// rounding alone.
+bool resident_defined(const TransportProblem& problem, double x) {
+  return problem.boundary.outflow != OutflowType::fixed_concentration || x < problem.boundary.L;
+}
+
+}  // namespace
+
+PositionMoments temporal_moments(const TransportProblem& problem, double x) {
+  if (!returns_to_zero(problem)) return {};
+  return moments_on_circles([&](Complex p) { return transforms(problem, x, p); },
+                            circle_radius(problem, x), resident_defined(problem, x));
+}
+
+PositionMoments chain_temporal_moments(const ChainProblem& chain, std::size_t member, double x) {
+  if (member == 0) return temporal_moments(chain.members[0], x);
+  // A daughter carries its parents' singularities: the circle stays inside every member's.
+  double h = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k <= member; ++k) {
+    if (!returns_to_zero(chain.members[k])) return {};
+    h = std::min(h, circle_radius(chain.members[k], x));
+  }
+  return moments_on_circles([&](Complex p) { return chain_transforms(chain, member, x, p); }, h,
+                            resident_defined(chain.members[member], x));
 }
 
 }  // namespace tavo

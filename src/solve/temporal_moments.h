@@ -5,6 +5,9 @@
 // half the radius. Not from the printed curve.
 #pragma once
 
+#include <cstddef>
+
+#include "model/chain_problem.h"
 #include "model/transport_problem.h"
 
 namespace tavo {
@@ -25,5 +28,10 @@ struct PositionMoments {
 // The moments of the curves at position x. Not finite (and not computed) when the inflow does
 // not return to zero, when a fixed outlet concentration is not zero, or when Q <= 0.
 PositionMoments temporal_moments(const TransportProblem& problem, double x);
+
+// The moments of member `member` of a decay chain at x: the first member's are those of its own
+// problem (temporal_moments); a daughter's curves return to zero when those of every member
+// before it and its own inflow do.
+PositionMoments chain_temporal_moments(const ChainProblem& chain, std::size_t member, double x);
 
 }  // namespace tavo

@@ -119,8 +119,10 @@ TEST(KeywordDeckRun, ProductionRunsToItsFilesAndHasNoClassicForm) {
 
 // A deck with a chain of three members: the deck's own solute's report as without the chain, then
 // a block per member (reviewed once and kept whole, its numbers checked against references in
-// tests/solve/chain_evaluation_test.cpp), the data file with every member's lines, and a CSV table
-// with a member column. It has no classic form, and a negative yield ends the run at its line.
+// tests/solve/chain_evaluation_test.cpp), the data file with every member's lines, a CSV table
+// with a member column, and the moments table with every member's rows (reviewed once, its
+// numbers checked in tests/solve/temporal_moments_test.cpp). It has no classic form, and a
+// negative yield ends the run at its line.
 TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
   ScratchDir dir;
   const std::string deck = read_file(kData / "chain.toml");
@@ -129,6 +131,11 @@ TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
   ASSERT_EQ(run.status, kExitSuccess) << run.err;
   const std::string report = dir.read("col.out");
   EXPECT_EQ(report, read_file(kData / "chain.out"));
+  // Every member's points, foreseen to the byte.
+  const TransportInput input = std::get<TransportInput>(read_keyword_deck(deck));
+  const OutputSizes sizes = expected_output_sizes(input, count_output_points(input));
+  EXPECT_EQ(sizes.report, report.size());
+  EXPECT_EQ(sizes.data, dir.read("col.dat").size());
   EXPECT_EQ(dir.read("col.dat"), read_file(kData / "chain.dat"));
   const std::string csv = dir.read("col.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
@@ -136,6 +143,7 @@ TEST(KeywordDeckRun, ChainRunsToABlockPerMember) {
   for (const char* member : {",1\n", ",2\n", ",3\n"}) {
     EXPECT_NE(csv.find(member), std::string::npos) << member;
   }
+  EXPECT_EQ(dir.read("col.moments.csv"), read_file(kData / "chain.moments.csv"));
 
   // The first member alone: the same deck without its [[member]] tables.
   dir.write("one.toml", deck.substr(0, deck.find("\n[[member]]") + 1));

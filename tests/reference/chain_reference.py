@@ -93,8 +93,10 @@ def solve(rows, rhs):
     return [v / size for v, size in zip(x, scales)]
 
 
-def solution(shared, members, flux_inlet, outflow, p, nudge=0):
-    """The transformed mobile and immobile concentrations of every member at x, as a function."""
+def solution(shared, members, flux_inlet, outflow, p, nudge=0, pulse=None):
+    """The transformed mobile and immobile concentrations of every member at x, as a function,
+    and the mobile concentration's slope. The inflow is a step at zero, or a pulse of duration
+    `pulse`."""
     g = {k: mp.mpf(v) for k, v in shared.items()}
     ms = [{k: mp.mpf(v) for k, v in m.items()} for m in members]
     if nudge:
@@ -171,7 +173,7 @@ def solution(shared, members, flux_inlet, outflow, p, nudge=0):
 
     rows, rhs = [], []
     for j, m in enumerate(ms):
-        h = m["CIN"] / p
+        h = m["CIN"] / p if pulse is None else m["CIN"] * -mp.expm1(-p * pulse) / p
         if flux_inlet:
             rows.append([Q * state(0, i)[j] - tm * D * state(0, i)[n + j] for i in modes])
             rhs.append(Q * h - (Q * yp[j] - tm * D * yp[n + j]))
@@ -189,8 +191,10 @@ def solution(shared, members, flux_inlet, outflow, p, nudge=0):
     def at(x):
         x = mp.mpf(x)
         c = [yp[j] + sum(amp[k] * state(x, i)[j] for k, i in enumerate(modes)) for j in range(n)]
+        dc = [yp[n + j] + sum(amp[k] * state(x, i)[n + j] for k, i in enumerate(modes))
+              for j in range(n)]
         z = Zc * mp.matrix(c) + z0
-        return [(c[j], z[3 * j]) for j in range(n)]
+        return [(c[j], z[3 * j], dc[j]) for j in range(n)]
     return at
 
 

@@ -14,76 +14,16 @@
 
 #include "model/chain_problem.h"
 #include "model/transport_problem.h"
+#include "solve/reference_chain.h"
 
 namespace tavo {
 namespace {
 
-// The values of tests/reference/chain_reference.py: shared transport values, then per member
-// sorption, decay, initial values, inflow step at time zero, outlet concentration and yield.
-struct MemberValues {
-  double KM, KIM, FM, FIM, km2, kim2, LM, LM1, LM2, LIM, LIM1, LIM2;
-  double CM0, CIM0, SM20, SIM20, CIN, CL, yield;
-};
-
-const std::vector<MemberValues> kChain = {
-    {0.9, 1.2, 0.5, 0.4, 0.25, 0.15, 0.1, 0.05, 0.08, 0.12, 0.06, 0.09, 0.1, 0.2, 0.3, 0.4, 1.0,
-     0.5, 1.0},
-    {0.4, 0.7, 0.3, 0.6, 0.5, 0.35, 0.07, 0.03, 0.04, 0.05, 0.02, 0.06, 0.05, 0.0, 0.1, 0.0, 0.2,
-     0.0, 0.8},
-    {0.2, 0.3, 0.7, 0.5, 0.1, 0.2, 0.02, 0.01, 0.0, 0.03, 0.0, 0.015, 0.0, 0.0, 0.0, 0.0, 0.0, 0.1,
-     1.3},
-};
-
-// The same sorption and decay twice: the members' roots coincide at every Laplace variable.
-std::vector<MemberValues> equal_chain() {
-  MemberValues second = kChain[0];
-  second.CM0 = second.CIM0 = second.SM20 = second.SIM20 = second.CIN = second.CL = 0;
-  second.yield = 1;
-  return {kChain[0], second};
-}
-
-// The same with the second member's water decay 1e-7 faster: roots near each other without
-// coinciding.
-std::vector<MemberValues> near_chain() {
-  std::vector<MemberValues> chain = equal_chain();
-  chain[1].LM += 1e-7;
-  return chain;
-}
-
-// The chain read the way a deck gives it: the first member's values are the deck's own.
-ChainProblem make_chain(const std::vector<MemberValues>& values, double peclet, int inflow_type,
-                        int outflow_type) {
-  TransportInput in;
-  in.RHOb = 1.5;
-  in.THETA = 0.4;
-  in.Q = 0.8;
-  in.PHI = 0.7;
-  in.f = 0.6;
-  in.ALFA = 0.3;
-  in.L = 3;
-  in.D = in.Q * in.L / (in.THETA * in.PHI * peclet);
-  in.INFLOW_TYPE = inflow_type;
-  in.OUTFLOW_TYPE = outflow_type;
-  const MemberValues& v = values[0];
-  in.KM = v.KM, in.KIM = v.KIM, in.FM = v.FM, in.FIM = v.FIM, in.km2 = v.km2, in.kim2 = v.kim2;
-  in.LM = v.LM, in.LM1 = v.LM1, in.LM2 = v.LM2, in.LIM = v.LIM, in.LIM1 = v.LIM1;
-  in.LIM2 = v.LIM2;
-  in.CM0 = v.CM0, in.CIM0 = v.CIM0, in.SM20 = v.SM20, in.SIM20 = v.SIM20, in.CL = v.CL;
-  in.NHIST = 1;
-  in.THIST = {0.0};
-  in.CHIST = {v.CIN};
-  for (std::size_t j = 1; j < values.size(); ++j) {
-    const MemberValues& w = values[j];
-    ChainMember m;
-    m.KM = w.KM, m.KIM = w.KIM, m.FM = w.FM, m.FIM = w.FIM, m.km2 = w.km2, m.kim2 = w.kim2;
-    m.LM = w.LM, m.LM1 = w.LM1, m.LM2 = w.LM2, m.LIM = w.LIM, m.LIM1 = w.LIM1, m.LIM2 = w.LIM2;
-    m.CM0 = w.CM0, m.CIM0 = w.CIM0, m.SM20 = w.SM20, m.SIM20 = w.SIM20, m.CL = w.CL;
-    m.yield = w.yield;
-    if (w.CIN != 0) m.CHIST = {w.CIN};
-    in.members.push_back(m);
-  }
-  return make_chain_problem(*make_transport_problem(in), in);
-}
+using testing::equal_chain;
+using testing::kChain;
+using testing::make_chain;
+using testing::MemberValues;
+using testing::near_chain;
 
 EvaluationOptions accurate_options() {
   EvaluationOptions options;
@@ -222,7 +162,8 @@ TEST(ChainEvaluation, DaughtersCfluxIsTheirSlopeByDifferences) {
 }
 
 // Breakthrough curves that share their times share each time's modes with the classic method; a
-// point's values are the bits it has alone, with both methods, on any number of threads.
+// point's values are the bits it has alone, with both methods, on any number of threads. A
+// progress display counts every daughter's points.
 TEST(ChainEvaluation, CurvesSharingTheirTimesGiveEachPointItsOwnValues) {
   const ChainProblem chain = make_chain(kChain, 10, 1, 2);
   SweepRequest request;
@@ -233,11 +174,16 @@ TEST(ChainEvaluation, CurvesSharingTheirTimesGiveEachPointItsOwnValues) {
     options.inversion.method = method;
     options.flux = true;
     options.threads = 2;
+    RunProgress progress;
+    options.progress = &progress;
     const auto together = evaluate_chain_sweeps(chain, request, options);
+    options.progress = nullptr;
     std::vector<PointRequest> points;
     for (const SweepRow& row : request.rows) {
       for (std::int64_t j = 0; j <= row.last; ++j) points.push_back({row.time(j), row.position(j)});
     }
+    // A progress line counts every daughter's points.
+    EXPECT_EQ(progress.points_done.load(), (chain.members.size() - 1) * points.size());
     options.threads = 1;
     for (std::size_t member = 1; member < chain.members.size(); ++member) {
       const std::vector<PointResult> alone = evaluate_chain_points(chain, member, points, options);

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "laplace/full_problem.h"
 #include "solve/accurate_evaluation.h"
+#include "solve/reference_chain.h"
 
 namespace tavo {
 namespace {
@@ -35,8 +43,8 @@ TEST(TemporalMoments, MatchEquilibriumClosedForms) {
           const double mean = R * x + tp / 2;
           const double variance = 2 * m.D * R * R * x + tp * tp / 12;
           EXPECT_NEAR(c.zeroth, tp, 1e-10 * tp) << Pe << " " << R << " " << x;
-          EXPECT_NEAR(c.mean, mean, 1e-9 * mean) << Pe << " " << R << " " << x;
-          EXPECT_NEAR(c.variance, variance, 1e-7 * variance) << Pe << " " << R << " " << x;
+          EXPECT_NEAR(c.mean, mean, 1e-10 * mean) << Pe << " " << R << " " << x;
+          EXPECT_NEAR(c.variance, variance, 1e-10 * variance) << Pe << " " << R << " " << x;
           EXPECT_LT(mo.relative_error, 1e-6);
         }
       }
@@ -86,6 +94,120 @@ TEST(TemporalMoments, MatchIntegralsOfTheFullModelCurve) {
       EXPECT_NEAR(mo.flux.mean, mean, 1e-6 * mean) << outflow << " " << x;
       EXPECT_NEAR(mo.flux.variance, m2 / m0 - mean * mean, 1e-5 * mo.flux.variance)
           << outflow << " " << x;
+    }
+  }
+}
+
+// Every member of a three-member chain with both regions, both kinds of sites, decay in every
+// phase and initial values, each member's inflow a pulse of 2, at Peclet 1, 30 and 1000, both
+// inlets and all outlets; and two members with equal roots. Reference:
+// tests/data/chain_moments_reference.csv, the Taylor coefficients at p = 0 of the eigenvector
+// solution of tests/reference/chain_reference.py by mpmath's finite differences at 40 digits and
+// more (tests/reference/chain_moments_reference.py).
+TEST(TemporalMoments, ChainMembersMatchHighPrecisionReference) {
+  std::ifstream in(std::string(TAVO_TEST_DATA) + "/chain_moments_reference.csv");
+  ASSERT_TRUE(in);
+  std::string line;
+  std::getline(in, line);  // header
+  std::map<std::tuple<std::string, int, int, int>, ChainProblem> chains;
+  int rows = 0;
+  double worst = 0;
+  while (std::getline(in, line)) {
+    for (char& c : line) c = c == ',' ? ' ' : c;
+    // Cm has no moments at a fixed outlet, where it is zero: its fields are empty.
+    const bool resident = line.find("   ") == std::string::npos;
+    std::istringstream fields(line);
+    std::string name;
+    int peclet = 0, inflow = 0, outflow = 0, member = 0;
+    double x = 0;
+    std::vector<double> reference(6);
+    fields >> name >> peclet >> inflow >> outflow >> x >> member;
+    for (std::size_t k = resident ? 0 : 3; k < 6; ++k) fields >> reference[k];
+    ASSERT_TRUE(fields) << line;
+    const auto key = std::tuple{name, peclet, inflow, outflow};
+    if (!chains.count(key)) {
+      std::vector<testing::MemberValues> values =
+          name == "equal" ? testing::equal_chain() : testing::kChain;
+      for (testing::MemberValues& v : values) v.CL = 0;
+      chains.emplace(key, testing::make_chain(values, peclet, inflow, outflow, 2.0));
+    }
+    const PositionMoments mo =
+        chain_temporal_moments(chains.at(key), static_cast<std::size_t>(member - 1), x);
+    ASSERT_TRUE(mo.finite) << line;
+    const double values[] = {mo.resident.zeroth, mo.resident.mean, mo.resident.variance,
+                             mo.flux.zeroth,     mo.flux.mean,     mo.flux.variance};
+    for (std::size_t k = resident ? 0 : 3; k < 6; ++k) {
+      const double error = std::fabs(values[k] - reference[k]) / std::fabs(reference[k]);
+      worst = std::max(worst, error);
+      EXPECT_LE(error, 1e-10) << line << " moment " << k << " value " << values[k];
+    }
+    EXPECT_LT(mo.relative_error, 1e-6) << line;
+    ++rows;
+  }
+  std::printf("%d rows, worst relative error %.2e\n", rows, worst);
+  EXPECT_EQ(rows, 132);
+}
+
+// Yields of 1 and a last member that does not decay: every mass put in (each member's initial
+// mass in all six phases and its pulse through a flux inlet) leaves through the outlet as one
+// member or another, so Q times the sum of the members' flux-averaged zeroth moments at the
+// outlet is that mass. Both finite outlets; three members that differ, and three that share one
+// reaction function before a last one that does not decay.
+TEST(TemporalMoments, ChainMembersCarryAllTheMassOut) {
+  std::vector<testing::MemberValues> differ = testing::kChain;
+  for (testing::MemberValues& v : differ) v.CL = 0, v.yield = 1;
+  std::vector<testing::MemberValues> equal = {differ[0], differ[0], differ[0], differ[2]};
+  for (std::size_t j = 1; j < equal.size(); ++j) equal[j].yield = 1;
+  const double pulse = 2.0;
+  for (std::vector<testing::MemberValues>* values : {&differ, &equal}) {
+    testing::MemberValues& last = values->back();
+    last.LM = last.LM1 = last.LM2 = last.LIM = last.LIM1 = last.LIM2 = 0;
+    for (int outflow : {2, 3}) {
+      const ChainProblem chain = testing::make_chain(*values, 5, 3, outflow, pulse);
+      const ModelParameters& shared = chain.members[0].model;
+      const double L = chain.members[0].boundary.L;
+      double put_in = 0, out = 0;
+      for (std::size_t j = 0; j < chain.members.size(); ++j) {
+        const ModelParameters& m = chain.members[j].model;
+        const testing::MemberValues& v = (*values)[j];
+        const double rho_m = m.RHOb * m.f, rho_im = m.RHOb * (1 - m.f);
+        put_in +=
+            L * (m.THETA * m.PHI * v.CM0 + rho_m * (m.FM * m.KM * v.CM0 + v.SM20) +
+                 m.THETA * (1 - m.PHI) * v.CIM0 + rho_im * (m.FIM * m.KIM * v.CIM0 + v.SIM20)) +
+            shared.Q * v.CIN * pulse;
+        const PositionMoments mo = chain_temporal_moments(chain, j, L);
+        ASSERT_TRUE(mo.finite);
+        out += shared.Q * mo.flux.zeroth;
+      }
+      EXPECT_NEAR(out, put_in, 1e-10 * put_in) << values->size() << " members, outlet " << outflow;
+    }
+  }
+}
+
+// A daughter's curves return to zero only when its parents' do: a parent's inflow that goes
+// on, a parent's outlet concentration or production keep the daughter's too.
+TEST(TemporalMoments, ChainDaughterNotFiniteWhileAParentsCurveStays) {
+  std::vector<testing::MemberValues> values = testing::kChain;
+  for (testing::MemberValues& v : values) v.CL = 0;
+  const ChainProblem pulsed = testing::make_chain(values, 5, 3, 3, 2.0);
+  ChainProblem steady_inflow = testing::make_chain(values, 5, 3, 3);
+  ChainProblem outlet = pulsed;
+  outlet.members[1].boundary.CL = 0.1;
+  ChainProblem produced = pulsed;
+  produced.members[0].sources.GM = 0.01;
+  const struct {
+    const ChainProblem* chain;
+    bool finite[3];
+  } cases[] = {
+      {&pulsed, {true, true, true}},
+      {&steady_inflow, {false, false, false}},
+      {&outlet, {true, false, false}},
+      {&produced, {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      EXPECT_EQ(chain_temporal_moments(*c.chain, j, 1.0).finite, c.finite[j])
+          << &c - cases << " member " << j + 1;
     }
   }
 }

@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "deck/chain_member.h"
 #include "deck/deck_parameters.h"
 #include "deck/deck_schema.h"
 #include "deck/deck_writer.h"
@@ -1199,19 +1200,35 @@ py::tuple deck_state(const DeckRecord& deck) {
     for (const SourceField& field : source_fields()) rates.append(layer.rates.*field.rate);
     production_layers.append(py::make_tuple(layer.top, layer.bottom, rates));
   }
+  // A decay chain: each member's name, values (in the order of chain_member_fields), yield,
+  // inflow and lines; the deck's own solute's name and its line.
+  py::list members;
+  for (std::size_t j = 0; j < in.members.size(); ++j) {
+    const ChainMember& member = in.members[j];
+    std::vector<double> values_of;
+    for (const ChainMemberField& field : chain_member_fields()) {
+      values_of.push_back(member.*field.value);
+    }
+    const ChainMemberLines at =
+        j < deck.lines.members.size() ? deck.lines.members[j] : ChainMemberLines{};
+    members.append(py::make_tuple(member.name, values_of, member.yield, member.CHIST,
+                                  py::make_tuple(at.header, at.name, at.yield, at.CHIST)));
+  }
   return py::make_tuple(values, lines, deck.source,
                         py::make_tuple(dirac, exponential, py::cast(c.linear.times),
                                        py::cast(c.linear.values), deck.lines.inflow_conditions),
                         production, py::make_tuple(profiles, deck.lines.profiles),
-                        py::make_tuple(phases, production_layers, deck.lines.production_layers));
+                        py::make_tuple(phases, production_layers, deck.lines.production_layers),
+                        py::make_tuple(members, in.solute, deck.lines.solute));
 }
 
 DeckRecord deck_from_state(const py::tuple& state) {
   const std::span<const DeckField> fields = deck_fields();
   // Decks pickled before the inflow conditions were known have three items, those pickled before
   // production was known four, before initial profiles were known five, before values in
-  // layers were known six; what they lack is absent from the deck.
-  if (state.size() < 3 || state.size() > 7) throw std::runtime_error("not a pickled deck");
+  // layers were known six, before decay chains were known seven; what they lack is absent from
+  // the deck.
+  if (state.size() < 3 || state.size() > 8) throw std::runtime_error("not a pickled deck");
   const auto values = state[0].cast<py::list>();
   const auto lines = state[1].cast<py::list>();
   if (values.size() != fields.size() || lines.size() != fields.size()) {
@@ -1257,7 +1274,27 @@ DeckRecord deck_from_state(const py::tuple& state) {
   c.linear.times = conditions[2].cast<std::vector<double>>();
   c.linear.values = conditions[3].cast<std::vector<double>>();
   deck.lines.inflow_conditions = conditions[4].cast<int>();
-  if (state.size() == 7) {
+  if (state.size() == 8) {
+    const auto saved = state[7].cast<py::tuple>();
+    const std::span<const ChainMemberField> fields_of = chain_member_fields();
+    for (const py::handle row : saved[0].cast<py::list>()) {
+      const auto t = row.cast<py::tuple>();
+      ChainMember member;
+      member.name = t[0].cast<std::string>();
+      const auto values_of = t[1].cast<std::vector<double>>();
+      if (values_of.size() != fields_of.size()) throw std::runtime_error("not a pickled deck");
+      for (std::size_t k = 0; k < fields_of.size(); ++k) member.*fields_of[k].value = values_of[k];
+      member.yield = t[2].cast<double>();
+      member.CHIST = t[3].cast<std::vector<double>>();
+      const auto at = t[4].cast<py::tuple>();
+      in.members.push_back(std::move(member));
+      deck.lines.members.push_back(
+          {at[0].cast<int>(), at[1].cast<int>(), at[2].cast<int>(), at[3].cast<int>()});
+    }
+    in.solute = saved[1].cast<std::string>();
+    deck.lines.solute = saved[2].cast<int>();
+  }
+  if (state.size() >= 7) {
     const auto saved = state[6].cast<py::tuple>();
     const auto phases = saved[0].cast<py::list>();
     const std::span<const ProfileField> fields_of = profile_fields();
@@ -1356,8 +1393,8 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "members",
           [](const DeckRecord& deck) {
-            // The deck's own solute is the chain's first member, "1".
-            std::vector<std::string> names{"1"};
+            // The deck's own solute is the chain's first member, "1" unless SOLUTE names it.
+            std::vector<std::string> names{deck.input.solute.empty() ? "1" : deck.input.solute};
             for (const ChainMember& member : deck.input.members) names.push_back(member.name);
             return names;
           },

@@ -113,7 +113,8 @@ class Deck:
     @property
     def members(self):
         """The names of the members of the deck's decay chain (its ``[[member]]`` tables), the
-        deck's own solute first as ``"1"``; a member without a name is called by its number.
+        deck's own solute first, as its ``SOLUTE`` key names it or else ``"1"``; a member without
+        a name is called by its number.
         ``("1",)`` for a deck without a chain."""
         return tuple(self._record.members)
 

@@ -57,12 +57,13 @@ class Observations:
 
 
 def member_indices(observations, deck):
-    """The index in ``deck.members`` of each observation's member, 0 for the deck's own solute:
-    a member's name, or memberN counted from 1, as the fit reads them."""
+    """The index in ``deck.members`` of each observation's member, 0 for the deck's own solute
+    (no member, or its SOLUTE name): a member's name, or memberN counted from 1, as the fit
+    reads them."""
     names = deck.members
     indices = []
     for member in observations.member:
-        if not member:
+        if not member or (member == names[0] and member != "1"):
             indices.append(0)
         elif member in names[1:]:
             indices.append(names.index(member, 1))

@@ -52,6 +52,9 @@ std::span<const ChainMemberField> chain_member_fields();
 // The table of a member in a keyword deck: [[member]].
 inline constexpr std::string_view kMemberSection = "member";
 
+// The key of a keyword deck that names the deck's own solute, the chain's first member.
+inline constexpr std::string_view kSoluteKey = "SOLUTE";
+
 // A member by its number where a name is expected ("member2.KM", "member3.flux"); the deck's
 // own solute is member 1.
 inline constexpr std::string_view kMemberPrefix = "member";

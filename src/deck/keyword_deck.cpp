@@ -119,10 +119,14 @@ class Reader {
   }
 
   void read(const toml::table& root) {
+    // The solute's name first: the members' parents may name it.
+    if (const toml::node* solute = root.get(kSoluteKey)) read_solute(*solute);
     for (const auto& [key, node] : root) {
       const std::string_view name = key.str();
       const DeckField* field = find_deck_field(name);
-      if (field != nullptr && field->section.empty()) {
+      if (name == kSoluteKey) {
+        continue;
+      } else if (field != nullptr && field->section.empty()) {
         read_value(*field, node, "");
       } else if (name == kMemberSection) {
         read_members(node);
@@ -379,6 +383,21 @@ class Reader {
     in_.inflow_conditions.linear = std::move(series);
   }
 
+  // SOLUTE = "urea": the deck's own solute's name as the chain's first member.
+  void read_solute(const toml::node& node) {
+    const int line = line_of_node(node);
+    const auto* text = node.as_string();
+    if (text == nullptr) {
+      return fail(line, std::string(kSoluteKey) + " must be a string, not " + kind_of(node));
+    }
+    if (text->get().empty()) {
+      return fail(line, std::string(kSoluteKey) + " must name the deck's solute, not be empty");
+    }
+    in_.solute = text->get();
+    at_.solute = line;
+    first_name_ = in_.solute;
+  }
+
   // [[member]]: the members of a decay chain after the deck's own solute, in order.
   void read_members(const toml::node& node) {
     const std::string name(kMemberSection);
@@ -499,6 +518,24 @@ class Reader {
 
   // What the members need of the rest of the deck.
   void check_members() {
+    if (!in_.solute.empty()) {
+      const std::string key(kSoluteKey);
+      if (in_.members.empty()) {
+        fail(at_.solute, key +
+                             " names the deck's solute as the first member of a decay chain, "
+                             "but the deck has no [[" +
+                             std::string(kMemberSection) + "]] tables");
+      }
+      for (std::size_t i = 0; i < in_.members.size(); ++i) {
+        if (in_.members[i].name == in_.solute) {
+          const int line = at_.members[i].name > 0 ? at_.members[i].name : at_.members[i].header;
+          fail(line, std::string(kMemberSection) + "[" + std::to_string(i + 1) +
+                         "].name = " + quoted_text(in_.solute) + " is " + key +
+                         ", the deck's own solute: each member has a name of "
+                         "its own");
+        }
+      }
+    }
     if (in_.members.empty()) return;
     const std::string name(kMemberSection);
     if (in_.members.size() + 1 > kMaxChainMembers) {
@@ -864,7 +901,7 @@ class Reader {
   }
 
   const std::vector<std::string_view> sections_ = sections();
-  const std::string first_name_ = "1";  // the deck's own solute, the chain's first member
+  std::string first_name_ = "1";  // the deck's own solute, the chain's first member
   TransportInput in_;
   DeckLines at_;
   std::vector<std::pair<const DeckField*, int>> seen_;  // each value read, with its line
@@ -1042,6 +1079,10 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
     out += std::string(field.name) + " = " + value;
     if (field.kind != ValueKind::text) out += "  # " + std::string(field.label);
     out += "\n";
+    if (field.kind == ValueKind::text && !input.solute.empty()) {
+      out += std::string(kSoluteKey) + " = " + toml_string(input.solute) +
+             "  # the deck's own solute, the chain's first member\n";
+    }
   }
   if (section == "initial") production();
   const InflowConditions& conditions = input.inflow_conditions;
@@ -1059,6 +1100,13 @@ std::optional<std::string> write_keyword_deck(const TransportInput& input, std::
     out += "\n[inflow.linear]  # values linear between the times, the last one held\n";
     out += "times = " + toml_list(conditions.linear.times) + "\n";
     out += "values = " + toml_list(conditions.linear.values) + "\n";
+  }
+  if (!is_utf8(input.solute)) {
+    if (problem != nullptr) {
+      *problem = std::string(kSoluteKey) +
+                 " holds bytes that are not UTF-8 text, which a keyword deck cannot hold";
+    }
+    return std::nullopt;
   }
   for (const ChainMember& member : input.members) {
     if (!is_utf8(member.name)) {

@@ -59,6 +59,8 @@ struct TransportInput : PhysicalParameters {
 
   // The members of a decay chain after this solute, in order; only a keyword deck gives any.
   std::vector<ChainMember> members;
+  // This solute's name as the chain's first member (SOLUTE); empty: it is called "1".
+  std::string solute;
 
   friend bool operator==(const TransportInput&, const TransportInput&) = default;
 };
@@ -85,6 +87,7 @@ struct DeckLines {
   std::vector<int> XBTC;
   int inflow_conditions = 0;  // the first inflow condition beyond the histogram, if any
   std::vector<ChainMemberLines> members;
+  int solute = 0;
 
   friend bool operator==(const DeckLines&, const DeckLines&) = default;
 };

@@ -89,7 +89,7 @@ std::string observe_text(const Observation& row) {
 
 std::optional<std::size_t> observed_member(const TransportInput& deck, std::string_view member,
                                            std::string* problem) {
-  if (member.empty()) return 0;
+  if (member.empty() || (!deck.solute.empty() && member == deck.solute)) return 0;
   const std::size_t count = deck.members.size() + 1;
   for (std::size_t j = 0; j < deck.members.size(); ++j) {
     if (deck.members[j].name == member) return j + 1;
@@ -107,7 +107,7 @@ std::optional<std::size_t> observed_member(const TransportInput& deck, std::stri
     if (deck.members.empty()) {
       *problem += "names a chain member, but the deck has no decay chain";
     } else {
-      std::string names = "1";
+      std::string names = deck.solute.empty() ? "1" : deck.solute;
       for (const ChainMember& m : deck.members) names += ", " + m.name;
       *problem += "names no member of the deck's chain (its members: " + names +
                   ", or member1 to " + std::string(kMemberPrefix) + std::to_string(count) + ")";

@@ -57,7 +57,8 @@ std::optional<ObserveField> parse_observe_field(std::string_view text);
 std::string observe_text(const Observation& row);
 
 // The index of the member `member` (as parse_observe_field keeps it) in the chain of `deck`, 0
-// for the deck's own solute: a member's name, or memberN counted from 1. Nothing, with `problem`
+// for the deck's own solute (empty, or its SOLUTE name): a member's name, or memberN counted
+// from 1. Nothing, with `problem`
 // set, when the deck has no such member.
 std::optional<std::size_t> observed_member(const TransportInput& deck, std::string_view member,
                                            std::string* problem = nullptr);

@@ -455,6 +455,50 @@ TEST(KeywordDeck, ChainProblemsAreNamedWithTheirKeyAndLine) {
   }
 }
 
+// A deck's SOLUTE line on line 3, after its title (the tables one line further down).
+std::string with_solute(const std::string& deck, const std::string& line) {
+  return edited(deck, "TITLE", "TITLE = \"Full model, finite column\"\n" + line);
+}
+
+// SOLUTE names the deck's own solute, the chain's first member: a member's parent may name it,
+// it writes back, and a deck without it is the same deck with the first member called "1".
+TEST(KeywordDeck, SoluteNamesTheChainsFirstMember) {
+  DeckLines lines;
+  const std::string deck = edited(with_solute(kChain, "SOLUTE = \"urea\""), "CHIST = [0.2",
+                                  "CHIST = [0.2, 0]\nparent = \"urea\"");
+  const TransportInput in = read_ok(deck, &lines);
+  EXPECT_EQ(in.solute, "urea");
+  EXPECT_EQ(lines.solute, 3);
+  TransportInput unnamed = in;
+  unnamed.solute.clear();
+  EXPECT_EQ(unnamed, read_ok(kChain));
+  const std::optional<std::string> text = write_keyword_deck(in);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read_ok(*text), in) << *text;
+
+  const struct {
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {with_solute(kDeck, "SOLUTE = \"urea\""), 3,
+       "SOLUTE names the deck's solute as the first member of a decay chain, but the deck has no "
+       "[[member]] tables"},
+      {with_solute(kChain, "SOLUTE = 3"), 3, "SOLUTE must be a string, not an integer"},
+      {with_solute(kChain, "SOLUTE = \"\""), 3, "SOLUTE must name the deck's solute, not be empty"},
+      {with_solute(kChain, "SOLUTE = \"nitrate\""), 68,
+       "member[2].name = \"nitrate\" is SOLUTE, the deck's own solute: each member has a name of "
+       "its own"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_keyword_deck(c.text);
+    const ReadError* error = std::get_if<ReadError>(&result);
+    ASSERT_NE(error, nullptr) << c.problem;
+    EXPECT_EQ(error->line, c.line) << c.problem;
+    EXPECT_EQ(describe(*error), c.problem);
+  }
+}
+
 // kDeck whose mobile water (line 36) and immobile rate-limited sites (line 39) start with
 // exponential profiles, the latter without a uniform part.
 const std::string kProfiled =

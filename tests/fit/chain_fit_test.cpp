@@ -46,6 +46,7 @@ TEST(ChainFit, ObserveNamesAMemberBeforeTheConcentration) {
     int index;  // in the chain, -1 when the deck has no such member
   } cases[] = {
       {"flux", true, Observed::flux, "", 0},
+      {"urea.flux", true, Observed::flux, "urea", 0},
       {"ammonium.flux", true, Observed::flux, "ammonium", 1},
       {" member3.Cim ", true, Observed::immobile, "member3", 2},
       {"member1.Cm", true, Observed::mobile, "member1", 0},
@@ -68,7 +69,7 @@ TEST(ChainFit, ObserveNamesAMemberBeforeTheConcentration) {
   std::string problem;
   EXPECT_FALSE(observed_member(deck, "nitrite", &problem));
   EXPECT_EQ(problem,
-            "\"nitrite\" in column observe names no member of the deck's chain (its members: 1, "
+            "\"nitrite\" in column observe names no member of the deck's chain (its members: urea, "
             "ammonium, nitrate, or member1 to member3)");
   TransportInput single = deck;
   single.members.clear();

@@ -42,13 +42,22 @@ def test_each_member_has_the_command_lines_numbers(run, method):
     t = np.array([float(r["time"]) for r in rows])[first]
     x = np.array([float(r["position"]) for r in rows])[first]
     c = tavo.concentrations(deck, t, x, method=method, flux=True, errors=True)
-    assert c.member == ("1", "ammonium", "nitrate")
+    assert c.member == ("urea", "ammonium", "nitrate")
     assert c.Cm.shape == c.Cim_error.shape == (3, len(t))
     for j in range(3):
         own = [r for r in rows if int(r["member"]) == j + 1]
         for name in ("Cm", "Cim", "Cm_error", "Cim_error"):
             expected = np.array([float(r[name] or "nan") for r in own])
             np.testing.assert_array_equal(c[name][j], expected, err_msg=f"{name} of {j + 1}")
+
+
+def test_a_chain_deck_pickles_with_its_members():
+    """As a fit batch sends decks to its workers: the chain comes through whole."""
+    import pickle
+
+    deck = tavo.read_deck(CHAIN)
+    again = pickle.loads(pickle.dumps(deck))
+    assert again == deck and again.members == ("urea", "ammonium", "nitrate")
 
 
 def test_a_deck_without_members_keeps_its_shapes():
@@ -76,7 +85,7 @@ def test_figures_draw_a_panel_per_member_or_the_one_asked_for():
     deck = tavo.read_deck(CHAIN)
     fig = tavo.plot.breakthrough(deck, points=50)
     panels = [ax for ax in fig.axes if ax.get_title()]
-    assert [ax.get_title() for ax in panels] == ["member 1", "ammonium", "nitrate"]
+    assert [ax.get_title() for ax in panels] == ["urea", "ammonium", "nitrate"]
     c = tavo.concentrations(deck, np.linspace(0.0, 200.0, 50), 30.0)
     for j, ax in enumerate(panels):
         np.testing.assert_array_equal(ax.get_lines()[2].get_ydata(), c.Cm[j])
@@ -96,7 +105,7 @@ def chain_fit(tmp_path_factory):
     deck = tavo.read_deck(CHAIN)
     t = np.linspace(20.0, 200.0, 10)
     truth = tavo.concentrations(deck, t, 30.0, method="accurate", flux=True)
-    observe = ["flux", "ammonium.Cflux", "member3.flux"]
+    observe = ["urea.flux", "ammonium.Cflux", "member3.flux"]
     rows = ["time,position,concentration,observe"]
     for j, kind in enumerate(observe):
         rows += [f"{a!r},30.0,{c!r},{kind}" for a, c in zip(t, truth.Cflux[j])]
@@ -111,7 +120,7 @@ def test_a_chain_fit_keeps_each_observations_member(chain_fit):
     # The truth is a yield of 1: only the nitrate rows tell it, so their member came through.
     assert result.x[0] == pytest.approx(1.0, rel=1e-6)
     table = result.observations_table()
-    assert list(table["member"]) == ["1"] * 10 + ["ammonium"] * 10 + ["nitrate"] * 10
+    assert list(table["member"]) == ["urea"] * 10 + ["ammonium"] * 10 + ["nitrate"] * 10
     assert set(table["observe"]) == {"flux"}
     np.testing.assert_allclose(table["fitted"], truth.Cflux.ravel(), rtol=1e-7, atol=1e-12)
     assert result.observations.fields()[10:12] == ["ammonium.flux"] * 2
@@ -127,7 +136,7 @@ def test_a_chain_fit_is_drawn_a_panel_per_observed_member(chain_fit, tmp_path):
     fig = tavo.plot.fit(result, band=False, points=40)
     fig.savefig(tmp_path / "chain_fit.png", dpi=80)
     panels = [ax for ax in fig.axes if ax.get_title()]
-    assert [ax.get_title() for ax in panels] == ["member 1", "ammonium", "nitrate"]
+    assert [ax.get_title() for ax in panels] == ["urea", "ammonium", "nitrate"]
     for j, ax in enumerate(panels):
         fitted = ax.get_lines()[1]
         own = tavo.concentrations(result.deck, fitted.get_xdata(), 30.0, method="accurate",
@@ -142,7 +151,7 @@ def test_a_chain_data_file_is_drawn_a_row_of_panels_per_member(tmp_path):
     fig = tavo.plot.data_file(data, deck=CHAIN)
     fig.savefig(tmp_path / "chain_data.png", dpi=80)
     titles = [ax.get_title() for ax in fig.axes if ax.get_title()]
-    assert titles == [f"{m}: {kind}" for m in ("member 1", "ammonium", "nitrate")
+    assert titles == [f"{m}: {kind}" for m in ("urea", "ammonium", "nitrate")
                       for kind in ("profiles", "breakthrough curves")]
     values = tavo.plot.read_data_file(data)
     block = len(values) // 3

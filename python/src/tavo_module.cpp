@@ -1433,6 +1433,7 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("plan"), py::arg("data"), py::arg("line"));
   m.def("parse_free_list", &parse_free_list);
+  m.def("default_starts", &default_starts, py::arg("free_values"));
   py::list summary_fields;
   for (const auto& field : kFitSummaryFields) summary_fields.append(field.name);
   for (const auto& field : kFitStartCountFields) summary_fields.append(field.name);

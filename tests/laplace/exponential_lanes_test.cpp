@@ -1,6 +1,7 @@
-// Complex exponentials many at a time: within a few units in the last place of complex_exp (the
-// C library), every instruction set and the baseline; the same bits for the same exponent in any
-// position of any batch; exponents beyond the vector functions' range exactly complex_exp.
+// Complex exponentials many at a time: within a few units in the last place of the long double
+// exponential, sine and cosine; the same bits on every instruction set and the baseline, and for
+// the same exponent in any position of any batch; exponents beyond the vector functions' range
+// exactly complex_exp.
 #include "laplace/exponential_lanes.h"
 
 #include <gtest/gtest.h>
@@ -39,14 +40,18 @@ std::vector<Complex> exponents() {
   return w;
 }
 
-TEST(ExponentialLanes, CloseToTheCLibraryAndTheSameInAnyBatch) {
+TEST(ExponentialLanes, CloseToLongDoubleAndTheSameBitsEverywhere) {
   const std::vector<Complex> w = exponents();
+  std::vector<Complex> baseline(w.size());
+  ExponentialLanes(LaneArithmetic::baseline).exponentials(w, baseline);
   for (LaneArithmetic arithmetic : kArithmetics) {
     if (!lane_arithmetic_available(arithmetic)) continue;
     ExponentialLanes lanes(arithmetic);
     std::vector<Complex> all(w.size());
     lanes.exponentials(w, all);
     for (std::size_t i = 0; i < w.size(); ++i) {
+      EXPECT_TRUE(same_bits(all[i].re, baseline[i].re) && same_bits(all[i].im, baseline[i].im))
+          << static_cast<int>(arithmetic) << ": " << w[i].re << " " << w[i].im;
       const Complex libm = complex_exp(w[i]);
       if (i + 6 >= w.size()) {  // out of range: complex_exp itself
         EXPECT_TRUE(same_bits(all[i].re, libm.re) ||
@@ -56,11 +61,15 @@ TEST(ExponentialLanes, CloseToTheCLibraryAndTheSameInAnyBatch) {
         continue;
       }
       // e^(Re w) within 4 units of rounding, sine and cosine within 4 units of the modulus.
-      const double modulus = std::exp(w[i].re);
-      const double bound = 8 * std::numeric_limits<double>::epsilon() * modulus +
-                           std::numeric_limits<double>::denorm_min() * 4;
-      EXPECT_NEAR(all[i].re, libm.re, bound) << w[i].re << " " << w[i].im;
-      EXPECT_NEAR(all[i].im, libm.im, bound) << w[i].re << " " << w[i].im;
+      const long double modulus = std::exp(static_cast<long double>(w[i].re));
+      const long double angle = w[i].im;
+      const double bound =
+          static_cast<double>(8 * std::numeric_limits<double>::epsilon() * modulus) +
+          std::numeric_limits<double>::denorm_min() * 4;
+      EXPECT_NEAR(all[i].re, static_cast<double>(modulus * std::cos(angle)), bound)
+          << w[i].re << " " << w[i].im;
+      EXPECT_NEAR(all[i].im, static_cast<double>(modulus * std::sin(angle)), bound)
+          << w[i].re << " " << w[i].im;
     }
     // One value alone, and in the middle of a short batch: the same bits.
     for (std::size_t i : {std::size_t{0}, std::size_t{5}, std::size_t{2500}}) {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstddef>
 
-// Vector paths for AVX2 and AVX-512, and the build's own baseline. No multiply is fused with an
-// add: AVX2's fused multiply-add is not enabled, the compiler contracts nothing
-// (-ffp-contract=off), and no kernel calls AVX-512's.
+// Vector paths for AVX2 and AVX-512, and the build's own baseline. The compiler contracts nothing
+// (-ffp-contract=off) and AVX2's fused multiply-add is not enabled: the functions below fuse
+// where they say so, with AVX-512's instruction or std::fma.
 #define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_STATIC_TARGET)
 #define HWY_DISABLE_BMI2_FMA
 #define HWY_DISABLE_F16C
@@ -29,11 +29,13 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // The exponential, sine and cosine below are the classic vector forms (a range reduction in
-// extended precision by parts of ln 2 or pi, a polynomial by Estrin's scheme) written with fused
-// multiply-adds. AVX-512 fuses them in its registers; the other instruction sets, which are
-// compiled without fused multiply-adds, form each lane's with std::fma, the same correctly
-// rounded operation. Everything else is exact or one IEEE operation per lane, so every
-// instruction set, and the baseline one lane at a time, gives each lane the same bits.
+// extended precision by parts of ln 2 or pi, a polynomial by Estrin's scheme), operation for
+// operation those of Highway's Exp, Sin and Cos on AVX-512, whose bits the accurate values have.
+// They are written with fused multiply-adds: AVX-512 fuses in its registers; the other
+// instruction sets, compiled without fused multiply-adds, form each lane's with std::fma, the
+// same correctly rounded operation. Everything else is exact or one IEEE operation per lane, so
+// every instruction set, and the baseline one lane at a time, gives each lane the same bits (the
+// price: AVX2 and the baseline call std::fma per lane, several times slower).
 
 // a b + c, rounded once.
 template <class D, class V>

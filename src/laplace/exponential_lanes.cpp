@@ -7,11 +7,10 @@
 #include <cmath>
 #include <cstddef>
 
-// Vector paths for AVX2 and AVX-512, and the build's own baseline. The compiler contracts nothing
-// (-ffp-contract=off) and AVX2's fused multiply-add is not enabled: the functions below fuse
-// where they say so, with AVX-512's instruction or std::fma.
+// Vector paths for AVX2 and AVX-512, and the build's own baseline. Unlike the other lane kernels,
+// the AVX2 path has its fused multiply-add (lane_arithmetic_available asks for it); the compiler
+// still contracts nothing (-ffp-contract=off), so the functions below fuse only where they say so.
 #define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_STATIC_TARGET)
-#define HWY_DISABLE_BMI2_FMA
 #define HWY_DISABLE_F16C
 #define HWY_DISABLE_PCLMUL_AES
 
@@ -31,16 +30,15 @@ namespace hn = hwy::HWY_NAMESPACE;
 // The exponential, sine and cosine below are the classic vector forms (a range reduction in
 // extended precision by parts of ln 2 or pi, a polynomial by Estrin's scheme), operation for
 // operation those of Highway's Exp, Sin and Cos on AVX-512, whose bits the accurate values have.
-// They are written with fused multiply-adds: AVX-512 fuses in its registers; the other
-// instruction sets, compiled without fused multiply-adds, form each lane's with std::fma, the
-// same correctly rounded operation. Everything else is exact or one IEEE operation per lane, so
-// every instruction set, and the baseline one lane at a time, gives each lane the same bits (the
-// price: AVX2 and the baseline call std::fma per lane, several times slower).
+// They are written with fused multiply-adds: AVX-512 and AVX2 fuse in their registers; the
+// baseline, compiled without fused multiply-adds, forms each lane's with std::fma, the same
+// correctly rounded operation. Everything else is exact or one IEEE operation per lane, so every
+// instruction set, and the baseline one lane at a time, gives each lane the same bits.
 
 // a b + c, rounded once.
 template <class D, class V>
 HWY_INLINE V fused(D d, V a, V b, V c) {
-#if HWY_TARGET == HWY_AVX3
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2
   (void)d;
   return hn::MulAdd(a, b, c);
 #else

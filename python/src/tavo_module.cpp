@@ -712,10 +712,11 @@ std::vector<Observation> observations_from(const InputArray& time, const InputAr
 }
 
 // The columns of an observation table: time, position, concentration, weight, observe (0 mobile,
-// 1 immobile, 2 flux) and sigma.
+// 1 immobile, 2 flux), sigma and the chain member observed ("" for the deck's own solute).
 py::tuple observation_columns(const std::vector<Observation>& rows) {
   std::vector<double> t, x, c, w, sigma;
   std::vector<int> observe;
+  std::vector<std::string> member;
   for (const Observation& o : rows) {
     t.push_back(o.time);
     x.push_back(o.position);
@@ -723,9 +724,10 @@ py::tuple observation_columns(const std::vector<Observation>& rows) {
     w.push_back(o.weight);
     sigma.push_back(o.sigma);
     observe.push_back(static_cast<int>(o.observe));
+    member.push_back(o.member);
   }
   return py::make_tuple(to_array(t), to_array(x), to_array(c), to_array(w), observe,
-                        to_array(sigma));
+                        to_array(sigma), member);
 }
 
 // The fit's inputs besides the deck as Python's diagnostics name them: the observations' file

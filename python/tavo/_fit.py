@@ -27,9 +27,52 @@ class Observations:
     observe: np.ndarray  # "mobile", "immobile" or "flux"
     source: str = "data"  # the file read, or "data"
     sigma: Optional[np.ndarray] = None  # standard deviations given (weight 1/sigma^2), or None
+    # The decay chain's member observed, as the observe field named it before its dot
+    # ("ammonium" of "ammonium.flux", "member2" of "member2.Cm"); "" for the deck's own solute.
+    member: Optional[np.ndarray] = None
+
+    def __post_init__(self):
+        # An observe field that names a member ("ammonium.flux", as a fit's table writes it back)
+        # is kept apart: the member here, the concentration in observe.
+        members = [""] * len(self.observe) if self.member is None else \
+            [str(m) for m in self.member]
+        kinds = []
+        for k, value in enumerate(self.observe):
+            value = str(value)
+            if "." in value:
+                member, _, value = value.rpartition(".")
+                members[k] = member.strip()
+            key = value.strip().lower()
+            kinds.append(OBSERVED[_OBSERVED_ALIASES[key]] if key in _OBSERVED_ALIASES else value)
+        object.__setattr__(self, "observe", np.array(kinds, dtype=object))
+        object.__setattr__(self, "member", np.array(members, dtype=object))
 
     def __len__(self):
         return len(self.time)
+
+    def fields(self):
+        """Each observation's observe field as the fit reads and writes it: "flux",
+        "ammonium.flux"."""
+        return [f"{m}.{k}" if m else str(k) for m, k in zip(self.member, self.observe)]
+
+
+def member_indices(observations, deck):
+    """The index in ``deck.members`` of each observation's member, 0 for the deck's own solute:
+    a member's name, or memberN counted from 1, as the fit reads them."""
+    names = deck.members
+    indices = []
+    for member in observations.member:
+        if not member:
+            indices.append(0)
+        elif member in names[1:]:
+            indices.append(names.index(member, 1))
+        elif member.startswith("member") and member[6:].isdigit() and \
+                1 <= int(member[6:]) <= len(names) and member[6] != "0":
+            indices.append(int(member[6:]) - 1)
+        else:
+            raise ValueError(f"the observations name {member!r}, which is no member of the "
+                             "deck's chain (" + ", ".join(names) + ")")
+    return np.array(indices, dtype=int)
 
 
 def _column(table, name, required=True):
@@ -44,9 +87,9 @@ def _column(table, name, required=True):
 
 def observations_read(columns, path):
     """Observations from the columns tavo._core gives for the file at ``path``."""
-    t, x, c, w, observe, sigma = columns
+    t, x, c, w, observe, sigma, member = columns
     return Observations(t, x, c, w, np.array([OBSERVED[k] for k in observe]), path,
-                        sigma if np.any(sigma > 0) else None)
+                        sigma if np.any(sigma > 0) else None, np.array(member, dtype=object))
 
 
 def observations_from(data):
@@ -55,8 +98,9 @@ def observations_from(data):
     Columns are matched without regard to case: ``time``, ``position``, ``concentration`` and
     optionally ``weight`` (1 by default; 0 leaves a row out) or ``sigma`` (a standard deviation;
     the weight is 1/sigma^2) and ``observe`` (``mobile`` by
-    default, ``immobile`` or ``flux``; also Cm, Cim, Cflux). A file path is read as ``tavo fit
-    --data`` reads it, with its diagnostics.
+    default, ``immobile`` or ``flux``; also Cm, Cim, Cflux; a chain member's before a dot:
+    ``ammonium.flux``, ``member2.Cm``, which the result keeps in ``member``). A file path is read
+    as ``tavo fit --data`` reads it, with its diagnostics.
     """
     if isinstance(data, Observations):
         return data
@@ -83,12 +127,8 @@ def observations_from(data):
     elif isinstance(observe, str):
         observe = [observe] * len(t)
     # Unknown values are kept as given: the fit refuses them as the command line does.
-    kinds = []
-    for value in observe:
-        key = "mobile" if value is None or (isinstance(value, float) and math.isnan(value)) \
-            else str(value).strip()
-        kinds.append(OBSERVED[_OBSERVED_ALIASES[key.lower()]]
-                     if key.lower() in _OBSERVED_ALIASES else key)
+    kinds = ["mobile" if value is None or (isinstance(value, float) and math.isnan(value))
+             else str(value).strip() for value in observe]
     return Observations(t, np.array(x), c, np.array(w), np.array(kinds),
                         sigma=None if sigma is None else np.array(sigma))
 
@@ -211,14 +251,19 @@ class FitResult:
 
     def observations_table(self):
         """Each observation with its fitted value and residual, as a pandas DataFrame (the
-        columns of STEM.fit.csv)."""
+        columns of STEM.fit.csv). A deck with a decay chain adds a column ``member``, the
+        member's name as ``deck.members`` gives it, and ``observe`` keeps the concentration."""
         import pandas as pd
 
         data = self.observations
-        return pd.DataFrame({"time": data.time, "position": data.position,
-                             "observe": data.observe, "concentration": data.concentration,
-                             "weight": data.weight, "fitted": self.fitted,
-                             "residual": self.residuals})
+        columns = {"time": data.time, "position": data.position}
+        if len(self.deck.members) > 1:
+            names = np.array(self.deck.members, dtype=object)
+            columns["member"] = names[member_indices(data, self.deck)]
+        columns.update({"observe": data.observe, "concentration": data.concentration,
+                        "weight": data.weight, "fitted": self.fitted,
+                        "residual": self.residuals})
+        return pd.DataFrame(columns)
 
     def correlation_table(self):
         """The correlations of the estimates as a pandas DataFrame labelled by parameter."""
@@ -285,7 +330,8 @@ def _fit_plan(plan, options, errors, balance):
     rows = [columns[7] for columns in data]
     observed = Observations(*(np.concatenate([getattr(r, key) for r in rows])
                               for key in ("time", "position", "concentration", "weight")),
-                            np.concatenate([np.asarray(r.observe) for r in rows]), "data")
+                            np.concatenate([np.asarray(r.observe) for r in rows]), "data",
+                            member=np.concatenate([np.asarray(r.member) for r in rows]))
     fits = [_result(fit, observed, decks[0]) for fit in raw["fits"]]
     if len(fits) == 1:
         return fits[0]
@@ -366,7 +412,7 @@ def fit(deck, observations=None, free=None, bounds=None, starts=None, seed=1,
         return _fit_plan(_joint_plan(deck, shared, tied or []), options, errors, balance)
     deck = as_deck(deck)
     data = observations_from(observations)
-    kinds = [str(k) for k in data.observe]
+    kinds = data.fields()
     raw = _core.fit(deck._record, np.ascontiguousarray(data.time, dtype=float),
                     np.ascontiguousarray(data.position, dtype=float),
                     np.ascontiguousarray(data.concentration, dtype=float),

@@ -340,9 +340,10 @@ def _write_observations(path, data):
                ("concentration", rows.concentration)]
     columns.append(("sigma", rows.sigma) if rows.sigma is not None else ("weight", rows.weight))
     lines = [",".join(name for name, _ in columns) + ",observe"]
+    observe = rows.fields()
     for i in range(len(rows)):
         lines.append(",".join(repr(float(values[i])) for _, values in columns) + ","
-                     + str(rows.observe[i]))
+                     + observe[i])
     _core.write_file(path, ("\n".join(lines) + "\n").encode("ascii"))
 
 
@@ -367,6 +368,6 @@ def plan_inputs(plan):
                      np.ascontiguousarray(rows.position, dtype=float),
                      np.ascontiguousarray(rows.concentration, dtype=float),
                      np.ascontiguousarray(rows.weight, dtype=float),
-                     [str(o) for o in rows.observe], rows.source,
+                     rows.fields(), rows.source,
                      [] if rows.sigma is None else [float(v) for v in rows.sigma], rows))
     return decks, data

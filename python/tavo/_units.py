@@ -56,7 +56,14 @@ class Units:
         """The unit of a deck value (``"D"``, ``"THIST(2)"``) or a result (``"time"``,
         ``"position"``, ``"Cm"``, ``"Cflux"``, ``"velocity"``, the moments ``"zeroth"``,
         ``"mean"``, ``"variance"``, ``"mass"``), as plain text (``"cm2/h"``); "" when it has
-        none or a unit it needs is not declared. KeyError for an unknown name."""
+        none or a unit it needs is not declared. A decay chain member's value has its deck
+        value's unit (``"ammonium.LM"`` as ``"LM"``; a ``yield`` has none). KeyError for an
+        unknown name."""
+        if "." in name:
+            value = name.rpartition(".")[2]
+            if value == "yield":
+                return ""
+            name = value
         return _core.quantity(name, self.text())[1]
 
     def label(self, name, pretty=True):

@@ -328,38 +328,55 @@ def data_file(path, deck=None, title=None, units=None):
     """Plots a data file (``STEM.dat``): profiles and breakthrough curves side by side.
 
     ``deck`` (a tavo.Deck or a path) tells how the lines split into profiles and breakthrough
-    curves and gives the title; by default ``STEM.inp`` beside the data file is used when it
-    exists. The lines join the file's points as they are (for smooth curves of a deck, use
-    ``breakthrough`` and ``profile``). ``units`` (default: the deck's) label the axes. Returns
-    the Figure.
+    curves and gives the title; by default ``STEM.inp`` or ``STEM.toml`` beside the data file is
+    used when it exists. The data file of a deck with a decay chain holds every member's table,
+    member after member: each member gets a row of panels, titled by the member. The lines join
+    the file's points as they are (for smooth curves of a deck, use ``breakthrough`` and
+    ``profile``). ``units`` (default: the deck's) label the axes. Returns the Figure.
     """
     path = os.fspath(path)
     if deck is None:
-        beside = os.path.splitext(path)[0] + ".inp"
-        deck = beside if os.path.exists(beside) else None
+        for suffix in (".inp", ".toml"):
+            beside = os.path.splitext(path)[0] + suffix
+            if os.path.exists(beside):
+                deck = beside
+                break
     deck = as_deck(deck) if deck is not None else None
     if units is None:
         units = deck.units if deck is not None else NO_UNITS
     units = as_units(units)
-    rows = _data_rows(read_data_file(path), deck)
-    kinds = [kind for kind in (True, False) if any(r[0] == kind for r in rows)] or [False]
+    values = read_data_file(path)
+    names = deck.members if deck is not None else ("1",)
+    count = sum(len(t) for _, _, t, _ in deck._rows()) if deck is not None else 0
+    if len(names) == 1 or len(values) != count * len(names):
+        names = ("1",)  # not a chain's tables: the file as one table
+    tables = [_data_rows(values[j * count:(j + 1) * count] if len(names) > 1 else values, deck)
+              for j in range(len(names))]
+    kinds = [kind for kind in (True, False)
+             if any(r[0] == kind for rows in tables for r in rows)] or [False]
     plt = _pyplot()
-    fig, axes = plt.subplots(1, len(kinds), figsize=(6.5 * len(kinds), 4.5), layout="constrained",
-                             squeeze=False)
+    fig, axes = plt.subplots(len(names), len(kinds),
+                             figsize=(6.5 * len(kinds), 4.5 if len(names) == 1 else
+                                      3.4 * len(names) + 0.6),
+                             layout="constrained", squeeze=False)
     regions = ("Cm", "Cim")
-    for ax, is_profile in zip(axes[0], kinds):
-        quantity = "time" if is_profile else "position"
-        curves = [(fixed, values) for kind, fixed, values in rows if kind == is_profile]
-        colours, named = _curve_colours(ax, [fixed for fixed, _ in curves], quantity, units, None)
-        for (fixed, values), colour in zip(curves, colours):
-            along = values[:, 1] if is_profile else values[:, 0]
-            line, = ax.plot(along, values[:, 2], "-", color=colour,
-                            label=_fixed_label(units, quantity, fixed) if named else None)
-            ax.plot(along, values[:, 3], "--", color=line.get_color())
-        _legend(ax, regions)
-        _finish(ax, "profiles" if is_profile else "breakthrough curves",
-                units.label("position" if is_profile else "time"),
-                _concentration_label(units, regions))
+    for j, rows in enumerate(tables):
+        for ax, is_profile in zip(axes[j], kinds):
+            quantity = "time" if is_profile else "position"
+            curves = [(fixed, v) for kind, fixed, v in rows if kind == is_profile]
+            colours, named = _curve_colours(ax, [fixed for fixed, _ in curves], quantity, units,
+                                            None)
+            for (fixed, v), colour in zip(curves, colours):
+                along = v[:, 1] if is_profile else v[:, 0]
+                line, = ax.plot(along, v[:, 2], "-", color=colour,
+                                label=_fixed_label(units, quantity, fixed) if named else None)
+                ax.plot(along, v[:, 3], "--", color=line.get_color())
+            _legend(ax, regions)
+            panel = "profiles" if is_profile else "breakthrough curves"
+            if len(names) > 1:
+                panel = f"{member_label(names[j])}: {panel}"
+            _finish(ax, panel, units.label("position" if is_profile else "time"),
+                    _concentration_label(units, regions))
     if title is None:
         title = deck.TITLE.strip() if deck is not None else os.path.basename(path)
     fig.suptitle(title)
@@ -369,19 +386,21 @@ def data_file(path, deck=None, title=None, units=None):
 # ----- Fits -----------------------------------------------------------------------------------
 
 
-def _fitted_curve(deck, observe, times, positions):
-    """A fitted deck's curve of one observed concentration, by the fit's own (accurate) method;
-    None when it cannot be computed."""
+def _fitted_curve(deck, observe, times, positions, member=0):
+    """A fitted deck's curve of one observed concentration of chain member ``member`` (its
+    index), by the fit's own (accurate) method; None when it cannot be computed."""
     from ._core import RunError
 
     try:
-        return concentrations(deck, times, positions, method="accurate",
-                              flux=observe == "flux")[_OBSERVED_COLUMN[observe]]
+        values = concentrations(deck, times, positions, method="accurate",
+                                flux=observe == "flux")
     except RunError:
         return None
+    curve = values[_OBSERVED_COLUMN[observe]]
+    return curve if values.member is None else curve[member]
 
 
-def _band(result, observe, times, positions):
+def _band(result, observe, times, positions, member=0):
     """Half-width of the 95 % confidence band of a fitted curve, by linearisation: the curve's
     derivatives by central differences (two curves per free parameter) and the estimates'
     covariance. None where it cannot be had (a parameter not determined, n = p)."""
@@ -392,8 +411,10 @@ def _band(result, observe, times, positions):
     gradient = []
     for name, value in zip(result.names, result.x):
         step = 1e-4 * (abs(value) if value != 0 else 1.0)
-        up = _fitted_curve(result.deck.copy(**{name: value + step}), observe, times, positions)
-        down = _fitted_curve(result.deck.copy(**{name: value - step}), observe, times, positions)
+        up = _fitted_curve(result.deck.copy(**{name: value + step}), observe, times, positions,
+                           member)
+        down = _fitted_curve(result.deck.copy(**{name: value - step}), observe, times, positions,
+                             member)
         if up is None or down is None:
             return None
         gradient.append((up - down) / (2 * step))
@@ -402,34 +423,50 @@ def _band(result, observe, times, positions):
     return result.t_quantile * np.sqrt(np.maximum(variance, 0.0))
 
 
-def _fit_curves(data):
-    """The observations as curves: (observe, is_breakthrough, fixed value, row mask) each.
+def _observed_members(result):
+    """The chain member (index in the fitted deck's members) of each observation; zeros for a
+    deck without a chain, or when the fitted deck is not known and no member is named."""
+    from ._fit import member_indices
+
+    data = result.observations
+    if result.deck is not None:
+        return member_indices(data, result.deck)
+    named = sorted({m for m in data.member if m})
+    return np.array([0 if not m else 1 + named.index(m) for m in data.member], dtype=int)
+
+
+def _fit_curves(data, members):
+    """The observations as curves: (observe, member, is_breakthrough, fixed value, row mask)
+    each, member by member.
 
     Each observation joins the larger of its two possible curves: the breakthrough curve at its
     position (the rows of its observed concentration there, over time) or the profile at its
     time (over depth). A lone point is a breakthrough curve of one point.
     """
     curves = []
-    for observe in OBSERVED_ORDER:
-        kind = data.observe == observe
-        if not np.any(kind):
-            continue
-        t, x = data.time[kind], data.position[kind]
-        times_at = {p: len(np.unique(t[x == p])) for p in np.unique(x)}
-        positions_at = {q: len(np.unique(x[t == q])) for q in np.unique(t)}
-        along_time = np.zeros(len(data.time), dtype=bool)
-        along_time[kind] = [times_at[p] >= positions_at[q] for q, p in zip(t, x)]
-        for p in np.unique(data.position[kind & along_time]):
-            curves.append((observe, True, p, kind & along_time & (data.position == p)))
-        for q in np.unique(data.time[kind & ~along_time]):
-            curves.append((observe, False, q, kind & ~along_time & (data.time == q)))
+    for member in np.unique(members):
+        for observe in OBSERVED_ORDER:
+            kind = (data.observe == observe) & (members == member)
+            if not np.any(kind):
+                continue
+            t, x = data.time[kind], data.position[kind]
+            times_at = {p: len(np.unique(t[x == p])) for p in np.unique(x)}
+            positions_at = {q: len(np.unique(x[t == q])) for q in np.unique(t)}
+            along_time = np.zeros(len(data.time), dtype=bool)
+            along_time[kind] = [times_at[p] >= positions_at[q] for q, p in zip(t, x)]
+            for p in np.unique(data.position[kind & along_time]):
+                curves.append((observe, int(member), True, p,
+                               kind & along_time & (data.position == p)))
+            for q in np.unique(data.time[kind & ~along_time]):
+                curves.append((observe, int(member), False, q,
+                               kind & ~along_time & (data.time == q)))
     return curves
 
 
-def _draw_fit_curve(ax, result, observe, is_breakthrough, fixed, rows, band, points, colour,
-                    name):
+def _draw_fit_curve(ax, result, curve, band, points, colour, name):
     """Observations, fitted curve and band of one curve on ``ax``; returns the colour used and
     the band's largest half-width (None when no band was drawn)."""
+    observe, member, is_breakthrough, fixed, rows = curve
     data = result.observations
     along_data = data.time if is_breakthrough else data.position
     marks = ax.plot(along_data[rows], data.concentration[rows], "o", markersize=3.5,
@@ -440,16 +477,17 @@ def _draw_fit_curve(ax, result, observe, is_breakthrough, fixed, rows, band, poi
     along = np.linspace(start, high + 0.02 * (high - start), points) if high > start \
         else np.array([low])
     times, positions = (along, fixed) if is_breakthrough else (fixed, along)
-    curve = None if result.deck is None else _fitted_curve(result.deck, observe, times, positions)
-    if curve is None:  # only the fitted values at the observations
+    line = None if result.deck is None else _fitted_curve(result.deck, observe, times,
+                                                          positions, member)
+    if line is None:  # only the fitted values at the observations
         order = np.argsort(along_data[rows])
-        along, curve = along_data[rows][order], result.fitted[rows][order]
+        along, line = along_data[rows][order], result.fitted[rows][order]
         times, positions = (along, fixed) if is_breakthrough else (fixed, along)
-    ax.plot(along, curve, "-", color=colour, linewidth=1.2)
+    ax.plot(along, line, "-", color=colour, linewidth=1.2)
     if band and result.deck is not None:
-        width = _band(result, observe, times, positions)
+        width = _band(result, observe, times, positions, member)
         if width is not None:
-            ax.fill_between(along, curve - width, curve + width, color=colour, alpha=0.25,
+            ax.fill_between(along, line - width, line + width, color=colour, alpha=0.25,
                             linewidth=0)
             return colour, float(np.max(width))
     return colour, None
@@ -480,6 +518,32 @@ def _fit_legend_handles(widths):
     return handles, labels
 
 
+def _curve_name(units, curve, kinds):
+    """A curve's legend entry: its depth or time, and its concentration when a panel shows
+    more than one kind."""
+    observe, _, is_breakthrough, fixed, _ = curve
+    name = _fixed_label(units, "position" if is_breakthrough else "time", fixed)
+    return f"{name}, {_REGION_NAMES[_OBSERVED_COLUMN[observe]]}" if len(kinds) > 1 else name
+
+
+def _shared_panel(top, bottom, result, curves, band, points, units):
+    """Curves of one kind (breakthrough curves or profiles) in one panel, a colour each, the
+    residuals below; returns the bands' widths."""
+    kinds = {c[0] for c in curves}
+    widths = []
+    for curve in curves:
+        colour, width = _draw_fit_curve(top, result, curve, band, points, None,
+                                        _curve_name(units, curve, kinds))
+        widths.append(width)
+        _residuals(bottom, result, curve[2], curve[4], colour, units)
+    is_breakthrough = curves[0][2] if curves else True
+    column = _OBSERVED_COLUMN[curves[0][0]] if len(kinds) == 1 else "concentration"
+    top.set_ylabel(units.label(column))
+    top.grid(True, alpha=0.3)
+    bottom.set_xlabel(units.label("time" if is_breakthrough else "position"))
+    return widths
+
+
 def fit(result, band=True, points=200, units=None, panels=None):
     """Plots a fit: observations, fitted curves with their 95 % confidence band, and residuals.
 
@@ -488,40 +552,56 @@ def fit(result, band=True, points=200, units=None, panels=None):
     (two more curves per free parameter; ``band=False`` leaves it out). Up to four curves of one
     kind share one panel, one colour each, with the residuals below; more curves, or profiles
     with breakthrough curves, get a panel each (``panels=True`` or ``False`` forces either). A
-    figure without a band says why in its title. ``units`` (default: the fitted deck's) label the
-    axes. Returns the Figure.
+    fit of a decay chain that observed several members draws a panel per member, titled by the
+    member, with that member's curves in it. A figure without a band says why in its title.
+    ``units`` (default: the fitted deck's) label the axes. Returns the Figure.
     """
     deck = getattr(result, "deck", None)
     units = as_units(units) if units is not None else deck.units if deck is not None \
         else NO_UNITS
-    curves = _fit_curves(result.observations)
+    members = _observed_members(result)
+    curves = _fit_curves(result.observations, members)
+    by_member = len(set(members.tolist())) > 1
     if panels is None:
-        panels = len(curves) > _CURVES_IN_ONE_PANEL or len({c[:2] for c in curves}) > 1
+        panels = len(curves) > _CURVES_IN_ONE_PANEL or len({c[2] for c in curves}) > 1
     plt = _pyplot()
     estimates = ", ".join(f"{n} = {v:.6g} {pretty_unit(units.unit(n))}".rstrip()
                           for n, v in zip(result.names, result.x))
     title = deck.TITLE.strip() if deck is not None else ""
+    widths = []
 
-    if not panels:
+    if by_member:
+        # A panel per member observed, its curves sharing the panel.
+        observed = sorted(set(members.tolist()))
+        names = deck.members if deck is not None else \
+            ["1"] + sorted({m for m in result.observations.member if m})
+        columns = min(3, len(observed))
+        rows_of_panels = math.ceil(len(observed) / columns)
+        fig = plt.figure(figsize=(4.6 * columns + 0.4, 3.6 * rows_of_panels + 1.0),
+                         layout="constrained")
+        grid = fig.add_gridspec(rows_of_panels, columns)
+        for k, member in enumerate(observed):
+            cell = grid[k // columns, k % columns].subgridspec(2, 1, height_ratios=[3, 1],
+                                                               hspace=0.0)
+            top = fig.add_subplot(cell[0])
+            bottom = fig.add_subplot(cell[1], sharex=top)
+            own = [c for c in curves if c[1] == member]
+            widths += _shared_panel(top, bottom, result, own, band, points, units)
+            top.set_title(member_label(names[member]), fontsize="medium")
+            top.tick_params(labelbottom=False)
+            top.legend(fontsize="small", loc="best")
+        key = "points observed, line fitted" + "".join(
+            f", shaded {label}" for label in _fit_legend_handles(widths)[1][2:])
+        axes_for_title = None
+    elif not panels:
         fig, (top, bottom) = plt.subplots(2, 1, figsize=(7.0, 6.0), sharex=True,
                                           layout="constrained",
                                           gridspec_kw={"height_ratios": [3, 1]})
-        widths = []
-        for observe, is_breakthrough, fixed, rows in curves:
-            name = _fixed_label(units, "position" if is_breakthrough else "time", fixed)
-            colour, width = _draw_fit_curve(top, result, observe, is_breakthrough, fixed, rows,
-                                            band, points, None, name)
-            widths.append(width)
-            _residuals(bottom, result, is_breakthrough, rows, colour, units)
-        is_breakthrough = curves[0][1] if curves else True
-        column = _OBSERVED_COLUMN[curves[0][0]] if curves else "Cm"
-        top.set_ylabel(units.label(column))
-        top.grid(True, alpha=0.3)
+        widths = _shared_panel(top, bottom, result, curves, band, points, units)
         handles, labels = top.get_legend_handles_labels()
         styles, style_labels = _fit_legend_handles(widths)
         top.legend(handles + styles[1:], labels + style_labels[1:], loc="best",
                    fontsize="small")
-        bottom.set_xlabel(units.label("time" if is_breakthrough else "position"))
         axes_for_title = top
     else:
         columns = min(3, len(curves))
@@ -529,14 +609,13 @@ def fit(result, band=True, points=200, units=None, panels=None):
         fig = plt.figure(figsize=(3.6 * columns + 0.4, 3.3 * rows_of_panels + 1.0),
                          layout="constrained")
         grid = fig.add_gridspec(rows_of_panels, columns)
-        widths = []
-        for k, (observe, is_breakthrough, fixed, rows) in enumerate(curves):
+        for k, curve in enumerate(curves):
+            observe, _, is_breakthrough, fixed, rows = curve
             cell = grid[k // columns, k % columns].subgridspec(2, 1, height_ratios=[3, 1],
                                                                hspace=0.0)
             top = fig.add_subplot(cell[0])
             bottom = fig.add_subplot(cell[1], sharex=top)
-            colour, width = _draw_fit_curve(top, result, observe, is_breakthrough, fixed, rows,
-                                            band, points, "C0", None)
+            colour, width = _draw_fit_curve(top, result, curve, band, points, "C0", None)
             widths.append(width)
             _residuals(bottom, result, is_breakthrough, rows, colour, units)
             panel = _fixed_label(units, "position" if is_breakthrough else "time", fixed)
@@ -555,7 +634,7 @@ def fit(result, band=True, points=200, units=None, panels=None):
         axes_for_title = None
 
     heading = f"{title}\nfit: {estimates}" if title else f"fit: {estimates}"
-    if panels:
+    if axes_for_title is None:
         heading += f"\n{key}"
     if band and not any(w is not None for w in widths):
         heading += "\n(no confidence band: the estimates' covariance is not known)"

@@ -87,3 +87,66 @@ def test_figures_draw_a_panel_per_member_or_the_one_asked_for():
         tavo.plot.breakthrough(deck, member="nitrite")
     with pytest.raises(ValueError, match="give member="):
         tavo.plot.breakthrough(deck, ax=one.axes[0])
+
+
+@pytest.fixture(scope="module")
+def chain_fit(tmp_path_factory):
+    """Noise-free effluent of every member at the example's values, nitrification's yield to
+    nitrate started off by a quarter and fitted back from the observations' file."""
+    deck = tavo.read_deck(CHAIN)
+    t = np.linspace(20.0, 200.0, 10)
+    truth = tavo.concentrations(deck, t, 30.0, method="accurate", flux=True)
+    observe = ["flux", "ammonium.Cflux", "member3.flux"]
+    rows = ["time,position,concentration,observe"]
+    for j, kind in enumerate(observe):
+        rows += [f"{a!r},30.0,{c!r},{kind}" for a, c in zip(t, truth.Cflux[j])]
+    path = tmp_path_factory.mktemp("chain_fit") / "effluent.csv"
+    path.write_text("\n".join(rows) + "\n")
+    start = deck.copy(**{"member3.yield": 0.75})
+    return deck, truth, tavo.fit(start, str(path), ["member3.yield"], starts=1, profiles=False)
+
+
+def test_a_chain_fit_keeps_each_observations_member(chain_fit):
+    deck, truth, result = chain_fit
+    # The truth is a yield of 1: only the nitrate rows tell it, so their member came through.
+    assert result.x[0] == pytest.approx(1.0, rel=1e-6)
+    table = result.observations_table()
+    assert list(table["member"]) == ["1"] * 10 + ["ammonium"] * 10 + ["nitrate"] * 10
+    assert set(table["observe"]) == {"flux"}
+    np.testing.assert_allclose(table["fitted"], truth.Cflux.ravel(), rtol=1e-7, atol=1e-12)
+    assert result.observations.fields()[10:12] == ["ammonium.flux"] * 2
+    # Observations made from the fields as a fit's table writes them name the same members.
+    data = result.observations
+    again = tavo.Observations(data.time, data.position, data.concentration, data.weight,
+                              np.array(data.fields()))
+    assert list(again.member) == list(data.member) and list(again.observe) == list(data.observe)
+
+
+def test_a_chain_fit_is_drawn_a_panel_per_observed_member(chain_fit, tmp_path):
+    deck, _, result = chain_fit
+    fig = tavo.plot.fit(result, band=False, points=40)
+    fig.savefig(tmp_path / "chain_fit.png", dpi=80)
+    panels = [ax for ax in fig.axes if ax.get_title()]
+    assert [ax.get_title() for ax in panels] == ["member 1", "ammonium", "nitrate"]
+    for j, ax in enumerate(panels):
+        fitted = ax.get_lines()[1]
+        own = tavo.concentrations(result.deck, fitted.get_xdata(), 30.0, method="accurate",
+                                  flux=True)
+        np.testing.assert_array_equal(fitted.get_ydata(), own.Cflux[j])
+
+
+def test_a_chain_data_file_is_drawn_a_row_of_panels_per_member(tmp_path):
+    done = run_program("-o", tmp_path, CHAIN, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    data = tmp_path / "nitrogen_chain.dat"
+    fig = tavo.plot.data_file(data, deck=CHAIN)
+    fig.savefig(tmp_path / "chain_data.png", dpi=80)
+    titles = [ax.get_title() for ax in fig.axes if ax.get_title()]
+    assert titles == [f"{m}: {kind}" for m in ("member 1", "ammonium", "nitrate")
+                      for kind in ("profiles", "breakthrough curves")]
+    values = tavo.plot.read_data_file(data)
+    block = len(values) // 3
+    # The nitrate's first profile is the third block's first lines, as written.
+    nitrate_profiles = [ax for ax in fig.axes if ax.get_title() == "nitrate: profiles"][0]
+    first = nitrate_profiles.get_lines()[0].get_ydata()
+    np.testing.assert_array_equal(first, values[2 * block:2 * block + len(first), 2])

@@ -51,11 +51,13 @@ HWY_INLINE V fused(D d, V a, V b, V c) {
 #endif
 }
 
-// 2^k for an integer k of -1022 to 1023, from its exponent bits.
+// 2^k for an integer k of -1022 to 1023, from its exponent bits: k + 1023 is the low bits of
+// k + 1023 + 2^52 (an exact sum), and shifted by 52 it becomes the exponent field.
 template <class D, class V>
 HWY_INLINE V power_of_two(D d, V k) {
   const hn::RebindToSigned<D> di;
-  return hn::BitCast(d, hn::ShiftLeft<52>(hn::ConvertTo(di, hn::Add(k, hn::Set(d, 1023.0)))));
+  const V biased = hn::Add(k, hn::Set(d, 0x1p52 + 1023.0));
+  return hn::BitCast(d, hn::ShiftLeft<52>(hn::BitCast(di, biased)));
 }
 
 // -0.0 where `negative`, else +0.0: a sign to give a value by exclusive or.

@@ -31,6 +31,11 @@ std::vector<Complex> exponents() {
   // Ordinary sizes, where transform values live.
   std::uniform_real_distribution<double> small(-40.0, 5.0), angle(-200.0, 200.0);
   for (int i = 0; i < 2000; ++i) w.push_back({small(random), angle(random)});
+  // Results below the normal range, rounded to subnormals or to zero.
+  for (Complex z : {Complex{-744.0, 3.0}, Complex{-745.5, -1.0}, Complex{-1000.5, 0.3},
+                    Complex{-5000.0, 1.0}, Complex{-1e300, 2.0}}) {
+    w.push_back(z);
+  }
   // Beyond the vector range, and not finite: the C library's way.
   const double inf = std::numeric_limits<double>::infinity();
   for (Complex z : {Complex{701.0, 1.0}, Complex{1.0, 30001.0}, Complex{-inf, 2.0},

@@ -34,6 +34,7 @@
 
 #include "deck/chain_member.h"
 #include "laplace/arithmetic.h"
+#include "laplace/chain_transform.h"
 #include "laplace/complex.h"
 #include "laplace/modes_kernel-inl.h"
 #include "model/chain_problem.h"
@@ -66,15 +67,40 @@ struct Mode {
   typename A::Cplx delta;
 };
 
+// Whether phi1 below takes its series at z: |Re z| + |Im z| < 0.5.
+template <class A>
+HWY_INLINE typename A::Mask phi1_by_series(typename A::Cplx z) {
+  return A::lt(A::abs(z.re) + A::abs(z.im), A::set(0.5));
+}
+
+// sum z^k / (k + 1)!: 24 terms leave 0.5^24 / 25! far below a rounding.
+template <class A>
+HWY_INLINE typename A::Cplx phi1_series(typename A::Cplx z) {
+  typename A::Cplx sum = A::real(1.0 / 25.0);
+  for (int k = 24; k >= 1; --k) sum = A::real(1.0) + A::set(1.0 / (k + 1.0)) * (z * sum);
+  return sum;
+}
+
 // (e^z - 1) / z, without cancellation near z = 0.
 inline Complex phi1(Complex z) {
-  if (std::fabs(z.re) + std::fabs(z.im) < 0.5) {
-    // sum z^k / (k + 1)!: 24 terms leave 0.5^24 / 25! far below a rounding.
-    Complex sum = real(1.0 / 25.0);
-    for (int k = 24; k >= 1; --k) sum = real(1.0) + (1.0 / (k + 1.0)) * (z * sum);
-    return sum;
-  }
+  if (phi1_by_series<ScalarOps>(z)) return phi1_series<ScalarOps>(z);
   return complex_divide(complex_exp(z) - real(1.0), z);
+}
+
+// phi1 of each lane: the series side by side where every lane takes it, else lane by lane.
+template <class A>
+HWY_INLINE typename A::Cplx phi1_lanes(typename A::Cplx z) {
+  if (A::all(phi1_by_series<A>(z))) return phi1_series<A>(z);
+  return A::per_lane(z, [](Complex v) { return phi1(v); });
+}
+
+// e^w of each lane: at a mode's own origin w is zero (the mode's value there is its
+// coefficient), and e^(+-0 +- 0i) is exactly 1 +- 0i without a call.
+template <class A>
+HWY_INLINE typename A::Cplx exp_or_one(typename A::Cplx w) {
+  return A::per_lane(w, [](Complex v) {
+    return v.re == 0.0 && v.im == 0.0 ? Complex{1.0, v.im} : complex_exp(v);
+  });
 }
 
 // A parent's exponent this close to one of the member's roots, relative to the root, makes a
@@ -156,7 +182,7 @@ template <class A>
 HWY_INLINE ModeValue<A> mode_at(const Mode<A>& m, const Poly<A>& q, typename A::Cplx p, double x,
                                 double shift) {
   using Cplx = typename A::Cplx;
-  const Cplx e = modes::exp_per_lane<A>(A::set(x - m.origin) * m.mu + A::set(shift) * p);
+  const Cplx e = exp_or_one<A>(A::set(x - m.origin) * m.mu + A::set(shift) * p);
   if (m.divided) {
     // d/du of u phi1(delta u) e^(mu u) is (e^(delta u) + mu u phi1(delta u)) e^(mu u).
     const double u = x - m.origin;
@@ -498,7 +524,7 @@ HWY_INLINE ChainValue<A> chain_value(const std::vector<Mode<A>>& member_modes, t
   for (const Mode<A>& mode : member_modes) {
     const bool from_inlet = !mode.uniform && mode.origin == 0.0;
     if (from_inlet != (group == ModeGroup::kFromInlet)) continue;
-    const Cplx e = modes::exp_per_lane<A>(A::set(x - mode.origin) * mode.mu + A::set(shift) * p);
+    const Cplx e = exp_or_one<A>(A::set(x - mode.origin) * mode.mu + A::set(shift) * p);
     if (mode.divided) {
       const double u = x - mode.origin;
       const Cplx f =
@@ -509,6 +535,68 @@ HWY_INLINE ChainValue<A> chain_value(const std::vector<Mode<A>>& member_modes, t
     }
     out.mobile = out.mobile + polynomial_at<A>(mode.c, mode.powers, x) * e;
     out.immobile = out.immobile + polynomial_at<A>(mode.cim, mode.powers, x) * e;
+  }
+  return out;
+}
+
+// A scalar complex value in every lane.
+template <class A>
+HWY_INLINE typename A::Cplx broadcast(Complex z) {
+  return A::complex(A::set(z.re), A::set(z.im));
+}
+
+// The exponent mu (x - origin) + 0 p of each of the node's exponents at x, whose exponential the
+// classic method takes with the C library (exp_or_one).
+template <class A, class Store>
+HWY_INLINE void node_exponents(const ChainNode& node, typename A::Real x, Store&& store) {
+  const typename A::Cplx none = broadcast<A>(0.0 * node.p);
+  for (std::size_t e = 0; e < node.exponents.size(); ++e) {
+    const ChainExponent& exponent = node.exponents[e];
+    store(e, (x - A::set(exponent.origin)) * broadcast<A>(exponent.mu) + none);
+  }
+}
+
+template <class A>
+struct MemberValues {
+  typename A::Cplx mobile, immobile, mobile_dx;
+};
+
+// Member `member`'s transformed mobile and immobile values and the mobile value's x-derivative
+// at x, from the node's terms whose exponent is in `group`; exponential(i) is the value of
+// e^(mu (x - origin) + p shift) for exponent i (unused outside the group).
+template <class A, class Exponential>
+HWY_INLINE MemberValues<A> member_values(const ChainNode& node, std::size_t member,
+                                         typename A::Real x, ChainGroup group,
+                                         Exponential&& exponential) {
+  using Cplx = typename A::Cplx;
+  MemberValues<A> out{A::real(0.0), A::real(0.0), A::real(0.0)};
+  for (const ChainTerm& term : node.members[member]) {
+    const ChainExponent& exponent = node.exponents[term.exponent];
+    if (!in_group(exponent, group)) continue;
+    const Cplx e = exponential(term.exponent);
+    const Complex* c = node.coefficients.data() + term.at;
+    const Complex* cim = c + term.powers;
+    const Cplx mu = broadcast<A>(exponent.mu);
+    if (term.divided) {
+      // d/du of u phi1(delta u) e^(mu u) is (e^(delta u) + mu u phi1(delta u)) e^(mu u).
+      const typename A::Real u = x - A::set(exponent.origin);
+      const Cplx delta = broadcast<A>(term.delta);
+      const Cplx f = u * phi1_lanes<A>(u * delta);
+      const Cplx grown = A::real(1.0) + delta * f;
+      out.mobile = out.mobile + broadcast<A>(c[0]) * (f * e);
+      out.immobile = out.immobile + broadcast<A>(cim[0]) * (f * e);
+      out.mobile_dx = out.mobile_dx + broadcast<A>(c[0]) * ((grown + mu * f) * e);
+      continue;
+    }
+    Cplx value = A::real(0.0), immobile = A::real(0.0), slope = A::real(0.0);
+    for (std::size_t k = term.powers; k-- > 0;) {
+      value = x * value + broadcast<A>(c[k]);
+      immobile = x * immobile + broadcast<A>(cim[k]);
+      if (k >= 1) slope = x * slope + broadcast<A>(static_cast<double>(k) * c[k]);
+    }
+    out.mobile = out.mobile + value * e;
+    out.immobile = out.immobile + immobile * e;
+    out.mobile_dx = out.mobile_dx + (slope + mu * value) * e;
   }
   return out;
 }

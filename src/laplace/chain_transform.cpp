@@ -117,34 +117,9 @@ void chain_history_node(const ChainProblem& chain, Complex p, double t, ChainNod
 
 ChainValues chain_member_values(const ChainNode& node, std::size_t member, double x,
                                 ChainGroup group, std::span<const Complex> exponentials) {
-  ChainValues out;
-  for (const ChainTerm& term : node.members[member]) {
-    const ChainExponent& exponent = node.exponents[term.exponent];
-    if (!in_group(exponent, group)) continue;
-    const Complex e = exponentials[term.exponent];
-    const Complex* c = node.coefficients.data() + term.at;
-    const Complex* cim = c + term.powers;
-    if (term.divided) {
-      // d/du of u phi1(delta u) e^(mu u) is (e^(delta u) + mu u phi1(delta u)) e^(mu u).
-      const double u = x - exponent.origin;
-      const Complex f = u * kernel::phi1(u * term.delta);
-      const Complex grown = real(1.0) + term.delta * f;
-      out.mobile = out.mobile + c[0] * (f * e);
-      out.immobile = out.immobile + cim[0] * (f * e);
-      out.mobile_dx = out.mobile_dx + c[0] * ((grown + exponent.mu * f) * e);
-      continue;
-    }
-    Complex value{}, immobile{}, slope{};
-    for (std::size_t k = term.powers; k-- > 0;) {
-      value = x * value + c[k];
-      immobile = x * immobile + cim[k];
-      if (k >= 1) slope = x * slope + static_cast<double>(k) * c[k];
-    }
-    out.mobile = out.mobile + value * e;
-    out.immobile = out.immobile + immobile * e;
-    out.mobile_dx = out.mobile_dx + (slope + exponent.mu * value) * e;
-  }
-  return out;
+  const kernel::MemberValues<ScalarOps> v = kernel::member_values<ScalarOps>(
+      node, member, x, group, [&](std::size_t e) { return exponentials[e]; });
+  return {v.mobile, v.immobile, v.mobile_dx};
 }
 
 }  // namespace tavo

@@ -8,7 +8,9 @@
 #include <tuple>
 
 #include "inversion/accurate_inversion.h"
+#include "inversion/inversion_lanes.h"
 #include "inversion/pade_lanes.h"
+#include "laplace/chain_lanes.h"
 #include "laplace/chain_transform.h"
 #include "laplace/exponential_lanes.h"
 #include "solve/accurate_evaluation.h"
@@ -431,57 +433,71 @@ class ChainEvaluator {
 };
 
 // The classic method at one time: every daughter's values at the positions `points` (all at time
-// t > 0), the chain's modes at the time's Laplace variables computed once for all of them.
+// t > 0), the chain's modes at the time's Laplace variables computed once for all of them, the
+// positions' transformed values side by side in vector lanes and their series inverted so.
 void classic_at_time(const ChainProblem& chain, double t, std::span<const PointRequest> points,
                      std::span<const std::size_t> indices, const EvaluationOptions& options,
-                     std::vector<std::vector<PointResult>>& out,
+                     LaneArithmetic arithmetic, std::vector<std::vector<PointResult>>& out,
                      std::span<const std::size_t> where) {
   const InversionSetting s = inversion_setting(t, options.inversion);
   if (s.M < 1 || s.M > kMaxInversionTerms) throw EvaluationError(kInversionErrorLine);
   const InversionTime time = inversion_time(s, t);
+  const auto variables = static_cast<std::size_t>(2 * s.M + 1);
   thread_local std::vector<ChainNode> nodes;
-  nodes.resize(static_cast<std::size_t>(2 * s.M + 1));
-  for (std::int32_t k = 0; k <= 2 * s.M; ++k) {
-    chain_history_node(chain, laplace_variable(s.gamma, time.W, k), t,
-                       nodes[static_cast<std::size_t>(k)]);
+  nodes.resize(variables);
+  for (std::size_t k = 0; k < variables; ++k) {
+    chain_history_node(chain, laplace_variable(s.gamma, time.W, static_cast<std::int32_t>(k)), t,
+                       nodes[k]);
   }
   const ModelParameters& m = chain.members[0].model;
   const double factor = flux_factor(m);
-  std::vector<Complex> exponentials;
-  using Series = std::array<Complex, 2 * kMaxInversionTerms + 1>;
-  thread_local std::vector<Series> mobile, immobile, flux;
-  mobile.resize(chain.members.size());
-  immobile.resize(chain.members.size());
-  flux.resize(chain.members.size());
-  for (const std::size_t i : indices) {
-    const double x = points[i].position;
-    for (std::int32_t k = 0; k <= 2 * s.M; ++k) {
-      // The members share their ancestors' exponents: each exponential once for all of them.
-      const ChainNode& node = nodes[static_cast<std::size_t>(k)];
-      exponentials.resize(node.exponents.size());
-      for (std::size_t e = 0; e < node.exponents.size(); ++e) {
-        const ChainExponent& exponent = node.exponents[e];
-        exponentials[e] = complex_exp((x - exponent.origin) * exponent.mu + 0.0 * node.p);
-      }
-      const auto K = static_cast<std::size_t>(k);
-      for (std::size_t j = 1; j < chain.members.size(); ++j) {
-        // The travelling modes, then the standing ones, as the whole transform sums them.
-        const ChainValues a = chain_member_values(node, j, x, ChainGroup::kFromInlet, exponentials);
-        const ChainValues b = chain_member_values(node, j, x, ChainGroup::kStanding, exponentials);
-        mobile[j][K] = a.mobile + b.mobile;
-        immobile[j][K] = a.immobile + b.immobile;
-        flux[j][K] = mobile[j][K] - factor * (a.mobile_dx + b.mobile_dx);
-      }
+  const std::size_t daughters = chain.members.size() - 1, n = indices.size();
+  thread_local std::vector<double> x;
+  x.clear();
+  for (const std::size_t i : indices) x.push_back(points[i].position);
+  // values[(k * daughters + j - 1) * n + i]: member j at x[i] and variable k.
+  thread_local std::vector<ChainPointValues> values;
+  values.resize(variables * daughters * n);
+  for (std::size_t k = 0; k < variables; ++k) {
+    chain_values_lanes(nodes[k], 1, x, factor,
+                       std::span(values).subspan(k * daughters * n, daughters * n), arithmetic);
+  }
+  // Each series into a lane of the inversions; the values go where `targets` say.
+  thread_local InversionLanes lanes;
+  std::array<double*, kInversionLanes> targets{};
+  std::array<double, kInversionLanes> inverted{};
+  lanes.M = s.M;
+  lanes.count = 0;
+  const auto flush = [&] {
+    invert_lanes(lanes, inverted, arithmetic);
+    for (std::size_t l = 0; l < lanes.count; ++l) *targets[l] = inverted[l];
+    lanes.count = 0;
+  };
+  const auto add = [&](double* target, std::size_t j, std::size_t i,
+                       Complex ChainPointValues::*quantity) {
+    const std::size_t lane = lanes.add_lane(time);
+    targets[lane] = target;
+    for (std::size_t k = 0; k < variables; ++k) {
+      lanes.set_value(lane, static_cast<std::int32_t>(k),
+                      values[(k * daughters + j - 1) * n + i].*quantity);
     }
-    for (std::size_t j = 1; j < chain.members.size(); ++j) {
-      PointResult& point = out[j - 1][where[i]];
-      point.Cm = invert_series(time.z, time.scale, s.M, mobile[j].data());
-      point.Cim = invert_series(time.z, time.scale, s.M, immobile[j].data());
+    if (lanes.count == kInversionLanes) flush();
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 1; j <= daughters; ++j) {
+      PointResult& point = out[j - 1][where[indices[i]]];
+      add(&point.Cm, j, i, &ChainPointValues::mobile);
+      add(&point.Cim, j, i, &ChainPointValues::immobile);
       if (options.flux) {
-        point.Cflux = m.Q != 0 ? invert_series(time.z, time.scale, s.M, flux[j].data()) : kNaN;
+        if (m.Q != 0) {
+          add(&point.Cflux, j, i, &ChainPointValues::flux);
+        } else {
+          point.Cflux = kNaN;
+        }
       }
     }
   }
+  if (lanes.count > 0) flush();
 }
 
 // One task: consecutive points of one row, or with the classic method the same times of
@@ -599,7 +615,7 @@ std::vector<std::vector<PointResult>> evaluate_chain_sweeps(const ChainProblem& 
         std::size_t e = i;
         for (; e < n && points[e].time == points[i].time; ++e) indices.push_back(e);
         if (points[i].time > 0) {
-          classic_at_time(chain, points[i].time, points, indices, options, out, where);
+          classic_at_time(chain, points[i].time, points, indices, options, arithmetic, out, where);
         }
         i = e;
       }

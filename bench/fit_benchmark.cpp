@@ -62,8 +62,8 @@ BENCHMARK(BM_FitThreeParameters35Points)
     ->UseRealTime();
 
 // Five parameters of the pulse column (dispersion, mobile share, exchange rate, sorption and its
-// rate) from 100 noisy points at two depths, with the default starts; with profile intervals
-// when the second argument is 1.
+// rate) from 100 noisy points at two depths, with the default starts (sixteen for five values);
+// with profile intervals when the second argument is 1.
 void BM_FitFullModelFiveParameters100Points(benchmark::State& state) {
   const TransportInput truth = read_deck(kExamples / "pulse_column.inp");
   std::vector<Observation> data;

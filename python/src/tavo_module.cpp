@@ -762,9 +762,10 @@ void add_fields(py::dict& out, const ResultField<Record> (&fields)[N], const Rec
 }
 
 // The options of a fit from Python's arguments.
-FitOptions fit_options(std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
-                       double gradient_tolerance, double function_tolerance,
-                       double parameter_tolerance, bool profiles, unsigned threads) {
+FitOptions fit_options(std::optional<std::int32_t> starts, std::uint64_t seed,
+                       std::int32_t max_iterations, double gradient_tolerance,
+                       double function_tolerance, double parameter_tolerance, bool profiles,
+                       unsigned threads) {
   FitOptions options;
   options.starts = starts;
   options.seed = seed;
@@ -854,7 +855,7 @@ py::dict fit(const DeckRecord& deck, const InputArray& time, const InputArray& p
              const InputArray& concentration, const InputArray& weight,
              const std::vector<std::string>& observe, const std::string& data,
              const std::vector<std::tuple<std::string, double, double>>& free_list,
-             std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
+             std::optional<std::int32_t> starts, std::uint64_t seed, std::int32_t max_iterations,
              double gradient_tolerance, double function_tolerance, double parameter_tolerance,
              bool profiles, unsigned threads, const std::vector<double>& sigma,
              const std::string& errors, const std::string& balance) {
@@ -1044,10 +1045,10 @@ py::dict plan_fit_dict(const FitResult& result, const std::vector<DeckRecord>& r
 // observe, the source's name and sigma) given, every model fitted and ranked. Returns "names",
 // "fits" (each a fit's dict with its experiments), "ranking" and "criterion".
 py::dict fit_plan(const py::dict& plan_values, const py::list& decks, const py::list& data,
-                  std::int32_t starts, std::uint64_t seed, std::int32_t max_iterations,
-                  double gradient_tolerance, double function_tolerance, double parameter_tolerance,
-                  bool profiles, unsigned threads, const std::string& errors,
-                  const std::string& balance) {
+                  std::optional<std::int32_t> starts, std::uint64_t seed,
+                  std::int32_t max_iterations, double gradient_tolerance, double function_tolerance,
+                  double parameter_tolerance, bool profiles, unsigned threads,
+                  const std::string& errors, const std::string& balance) {
   const FitPlan plan = plan_from_python(plan_values, errors, balance);
   if (decks.size() != plan.experiments.size() || data.size() != plan.experiments.size()) {
     throw py::value_error("a deck and observations for each experiment of the plan");
@@ -1432,14 +1433,14 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("plan"), py::arg("data"), py::arg("line"));
   m.def("parse_free_list", &parse_free_list);
-  m.attr("DEFAULT_STARTS") = kDefaultStarts;
+  m.def("default_starts", &default_starts, py::arg("free_values"));
   py::list summary_fields;
   for (const auto& field : kFitSummaryFields) summary_fields.append(field.name);
   for (const auto& field : kFitStartCountFields) summary_fields.append(field.name);
   m.attr("FIT_SUMMARY_FIELDS") = py::tuple(summary_fields);
   m.def("fit", &fit, py::arg("deck"), py::arg("time"), py::arg("position"),
         py::arg("concentration"), py::arg("weight"), py::arg("observe"), py::arg("data"),
-        py::arg("free"), py::arg("starts") = kDefaultStarts, py::arg("seed") = 1,
+        py::arg("free"), py::arg("starts") = py::none(), py::arg("seed") = 1,
         py::arg("max_iterations") = 200, py::arg("gradient_tolerance") = 1e-5,
         py::arg("function_tolerance") = 1e-12, py::arg("parameter_tolerance") = 1e-10,
         py::arg("profiles") = true, py::arg("threads") = 0u,
@@ -1447,7 +1448,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("balance") = "none");
   m.def("read_plan", &read_plan, py::arg("text"), py::arg("source"));
   m.def("fit_plan", &fit_plan, py::arg("plan"), py::arg("decks"), py::arg("data"),
-        py::arg("starts") = kDefaultStarts, py::arg("seed") = 1, py::arg("max_iterations") = 200,
+        py::arg("starts") = py::none(), py::arg("seed") = 1, py::arg("max_iterations") = 200,
         py::arg("gradient_tolerance") = 1e-5, py::arg("function_tolerance") = 1e-12,
         py::arg("parameter_tolerance") = 1e-10, py::arg("profiles") = true, py::arg("threads") = 0u,
         py::arg("errors") = "", py::arg("balance") = "");

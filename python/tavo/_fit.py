@@ -358,9 +358,10 @@ def fit(deck, observations=None, free=None, bounds=None, starts=None, seed=1,
     ``free`` names the parameters to fit by their deck names: a list (``["Q", "D"]``), a dict
     of (low, high) bounds (``{"D": (0.01, 1), "Q": None}``) or the command line's list
     (``"Q,D=0.01:1"``); ``bounds`` adds bounds by name. Every value stays in its physical range
-    (fractions in [0, 1], rates >= 0, ...), which the bounds narrow. ``starts`` (8 by default)
-    counts the deck's values and starts drawn from ``seed`` over the whole range of a fraction
-    and within a decade of the deck's value for other values.
+    (fractions in [0, 1], rates >= 0, ...), which the bounds narrow. ``starts`` (by default 8,
+    and 8 more for each free value beyond four, up to 32) counts the deck's values and starts
+    drawn from ``seed`` over the whole range of a fraction and within a decade of the deck's
+    value for other values.
 
     Weighted least squares by Levenberg-Marquardt with the fit's accurate forward model. A start
     has converged when the cosine between the residuals and each parameter's derivatives is at
@@ -395,8 +396,7 @@ def fit(deck, observations=None, free=None, bounds=None, starts=None, seed=1,
     tavo.RunError with the command line's diagnostic for a problem of the input (the deck, the
     data or the free list), and gives a tavo.DeckWarning for each deck value out of its range.
     """
-    options = dict(starts=whole_number("starts", _core.DEFAULT_STARTS if starts is None else starts,
-                                       1, 100_000),
+    options = dict(starts=None if starts is None else whole_number("starts", starts, 1, 100_000),
                    seed=whole_number("seed", seed, 0, 2**64 - 1),
                    max_iterations=whole_number("max_iterations", max_iterations, 1, 2**31 - 1),
                    gradient_tolerance=float(gradient_tolerance),

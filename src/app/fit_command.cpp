@@ -40,7 +40,7 @@ struct FitCommand {
   std::string data;
   std::vector<std::string> free_lists;
   std::string output_dir;
-  std::string starts = std::to_string(kDefaultStarts);
+  std::string starts;  // empty: by the number of free values
   std::string seed = "1";
   std::string max_iterations = "200";
   std::string threads;  // empty: every core
@@ -109,12 +109,14 @@ std::optional<std::string> read_counts(const FitCommand& command, FitOptions& op
   std::uint64_t values[std::size(counts)] = {};
   for (std::size_t i = 0; i < std::size(counts); ++i) {
     const Count& c = counts[i];
-    if (c.text.empty() && c.option == std::string_view("--threads")) continue;  // not given
+    const bool optional =
+        c.option == std::string_view("--threads") || c.option == std::string_view("--starts");
+    if (c.text.empty() && optional) continue;  // not given
     const auto value = parse_count(c.text, c.option, c.minimum, c.maximum);
     if (const std::string* problem = std::get_if<std::string>(&value)) return *problem;
     values[i] = std::get<std::uint64_t>(value);
   }
-  options.starts = static_cast<std::int32_t>(values[0]);
+  if (!command.starts.empty()) options.starts = static_cast<std::int32_t>(values[0]);
   options.seed = values[1];
   options.max_iterations = static_cast<std::int32_t>(values[2]);
   options.threads = static_cast<unsigned>(values[3]);
@@ -252,11 +254,12 @@ std::optional<FitUsageProblem> read_command_line(int argc, char** argv, FitComma
                  "the parameters to fit, by deck name, each with optional bounds: "
                  "Q,D=0.01:10,THIST(2)=5:20 (may be given more than once)")
       ->option_text("NAME[=LOW:HIGH],...");
-  app.add_option("--starts", command.starts,
-                 "fit from N starts: the deck's values and N-1 drawn over the whole range of a "
-                 "fraction and log-uniformly within a decade of the deck's value for other "
-                 "values; report the best and how many starts reached it (default " +
-                     std::to_string(kDefaultStarts) + ")")
+  app.add_option(
+         "--starts", command.starts,
+         "fit from N starts: the deck's values and N-1 drawn over the whole range of a "
+         "fraction and log-uniformly within a decade of the deck's value for other "
+         "values; report the best and how many starts reached it (default 8, and 8 more for each "
+         "free value beyond four, up to 32)")
       ->option_text("N");
   app.add_option("--seed", command.seed, "seed of the drawn starts (default 1)")->option_text("N");
   app.add_option("--max-iterations", command.max_iterations,

@@ -330,7 +330,7 @@ std::optional<double> profile_side(const SearchProblem& problem, std::span<const
 
 std::optional<std::string> FitOptions::invalid_reason() const {
   if (auto reason = evaluation.invalid_reason()) return reason;
-  if (starts < 1) return std::string("the number of starts must be at least 1");
+  if (starts && *starts < 1) return std::string("the number of starts must be at least 1");
   if (max_iterations < 1) return std::string("the iteration limit must be at least 1");
   for (const double tolerance : {gradient_tolerance, function_tolerance, parameter_tolerance}) {
     if (!(tolerance > 0) || !std::isfinite(tolerance)) {
@@ -410,7 +410,7 @@ FitResult fit_problem(const FitProblem& problem, const FitOptions& options) {
   }
   const std::vector<double> initial = problem_initial_values(problem);
   const std::vector<std::vector<double>> starts =
-      fit_starts(initial, axes, options.starts, options.seed);
+      fit_starts(initial, axes, options.starts.value_or(default_starts(p)), options.seed);
 
   // Starts (and profile sides) run side by side, sharing the threads as every parallel loop
   // does.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -38,15 +39,23 @@ struct FitProgress {
   std::atomic<double> best_ssq{std::numeric_limits<double>::quiet_NaN()};  // of finished starts
 };
 
-// Starts of a fit unless asked otherwise: enough that the best minimum is found from deck values
-// a decade off for the mobile-immobile and kinetic models people fit (bench/fit_benchmark.cpp).
-inline constexpr std::int32_t kDefaultStarts = 8;
+// Starts of a fit of `free_values` values unless asked otherwise: enough that the best minimum is
+// found from deck values a decade off for the mobile-immobile and kinetic models people fit
+// (bench/fit_benchmark.cpp). Eight for up to four values; a model with more has more valleys of
+// nearly equal depth, which eight starts do not all visit, so eight more for each value beyond,
+// up to 32 (each start costs a fit).
+constexpr std::int32_t default_starts(std::size_t free_values) {
+  return free_values <= 4   ? 8
+         : free_values >= 7 ? 32
+                            : 8 + 8 * static_cast<std::int32_t>(free_values - 4);
+}
 
 struct FitOptions {
   EvaluationOptions evaluation = fit_evaluation_options();  // the forward model
-  std::int32_t starts = kDefaultStarts;  // the deck's values, then starts - 1 drawn
-  std::uint64_t seed = 1;                // of the drawn starts
-  std::int32_t max_iterations = 200;     // per start
+  // The deck's values, then starts - 1 drawn; default_starts of the free values when unset.
+  std::optional<std::int32_t> starts;
+  std::uint64_t seed = 1;             // of the drawn starts
+  std::int32_t max_iterations = 200;  // per start
   // A start has converged when, at its end, the cosine between the weighted residuals and each
   // free value's column of the weighted Jacobian is at most this (leaving out values held by a
   // bound they press against): the projected gradient vanishes, whatever the scales.

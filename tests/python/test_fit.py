@@ -138,7 +138,7 @@ def test_profile_intervals_and_derived_errors_match_the_files(sand, monkeypatch)
         assert low < result.x[i] < high
         assert abs(low - result.ci95[i, 0]) < 0.05 * (high - low)
     assert result.derived["P"][1] == summary["derived_estimates"]["P"]["std_error"]
-    assert summary["starts_at_best"] >= 1 and len(summary["starts"]) == tavo._core.DEFAULT_STARTS
+    assert summary["starts_at_best"] >= 1 and len(summary["starts"]) == tavo._core.default_starts(2)
 
 
 @pytest.fixture(scope="module")

@@ -209,23 +209,4 @@ class FourierPade {
   Row V_re_{}, V_im_{}, d_re_{}, d_im_{};
 };
 
-// Inverts one transform at one time t > 0 with the ladder window that holds t, adding terms from
-// options.min_terms until the truncation estimate is below options.target * scale.
-// `transform(k, p)` returns F(p_k).
-template <class Transform>
-InvertedValue invert_accurately(double t, double scale, const AccurateInversionOptions& options,
-                                Transform&& transform) {
-  const InversionWindow window = ladder_window(t, options);
-  const SeriesTime at = series_time(window, t);
-  FourierPade table(window);
-  InvertedValue out;
-  for (std::int32_t k = 0; k <= 2 * options.max_terms; ++k) {
-    table.push(transform(k, window_variable(window, k)));
-    if (k < 2 * options.min_terms || k % 2 != 0) continue;
-    out = table.evaluate(at, k, scale);
-    if (out.truncation <= options.target * scale) break;
-  }
-  return out;
-}
-
 }  // namespace tavo

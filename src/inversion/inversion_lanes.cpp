@@ -5,7 +5,8 @@
 #include "inversion/inversion_lanes.h"
 
 // Vector paths for AVX2 and AVX-512 only: below AVX2 the lanes run one after the other. No
-// instruction set with a fused multiply-add is even enabled in the compiled paths.
+// multiply is fused with an add: AVX2's fused multiply-add is not enabled, the compiler contracts
+// nothing (-ffp-contract=off), and no kernel calls AVX-512's.
 #define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_STATIC_TARGET)
 #define HWY_DISABLE_BMI2_FMA
 #define HWY_DISABLE_F16C

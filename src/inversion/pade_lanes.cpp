@@ -7,8 +7,9 @@
 #include <cmath>
 #include <limits>
 
-// Vector paths for AVX2 and AVX-512, and the build's own baseline. No instruction set with a
-// fused multiply-add is even enabled in the compiled paths.
+// Vector paths for AVX2 and AVX-512, and the build's own baseline. No multiply is fused with an
+// add: AVX2's fused multiply-add is not enabled, the compiler contracts nothing
+// (-ffp-contract=off), and no kernel calls AVX-512's.
 #define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_STATIC_TARGET)
 #define HWY_DISABLE_BMI2_FMA
 #define HWY_DISABLE_F16C

@@ -1,9 +1,10 @@
-// e^w for many complex w at once: e^(Re w) (cos Im w, sin Im w) with vector exponential, sine and
-// cosine in the processor's vector registers. These are accurate to a few units in the last
-// place but are not the C library's bits, so they serve the accurate method (whose error
+// e^w for many complex w at once: e^(Re w) (cos Im w, sin Im w), with the exponential, sine and
+// cosine computed in the processor's vector registers. They are accurate to a few units in the
+// last place but are not the C library's bits, so they serve the accurate method (whose error
 // estimates allow for a few units of rounding in every transform value), never the classic one.
-// Each value is computed the same way whatever the other values are and however many there are:
-// the same w gives the same bits in any batch.
+// Each value is computed by the same operations whatever the instruction set and whatever the
+// other values are: the same w gives the same bits on every processor, with or without vector
+// lanes, in any batch.
 #pragma once
 
 #include <cmath>

@@ -21,7 +21,10 @@ bool lane_arithmetic_available(LaneArithmetic arithmetic) {
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
              __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     case LaneArithmetic::avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2");
+      // The exponentials' AVX2 path fuses multiply-adds, which every AVX2 processor but a few
+      // early ones has.
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2") &&
+             __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
     case LaneArithmetic::best:
     case LaneArithmetic::baseline:
       return true;

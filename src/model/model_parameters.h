@@ -26,6 +26,9 @@ struct RegionCoefficients {
   double sites_im = 0;    // rho_im (1 - FIM) KIM
   double am = 0;          // capacity of mobile water and its instantaneous sites
   double aim = 0;         // the same of the immobile region
+  // Whole capacity of the column's water and sites, THETA + RHOb (f KM + (1 - f) KIM): what a
+  // front fills on its way through.
+  double capacity = 0;
 };
 
 inline RegionCoefficients region_coefficients(const ModelParameters& m) {
@@ -40,6 +43,7 @@ inline RegionCoefficients region_coefficients(const ModelParameters& m) {
   c.sites_im = c.rho_im * (1.0 - m.FIM) * m.KIM;
   c.am = c.theta_m + c.instant_m;
   c.aim = c.theta_im + c.instant_im;
+  c.capacity = m.THETA + m.RHOb * (m.f * m.KM + (1.0 - m.f) * m.KIM);
   return c;
 }
 

@@ -372,25 +372,23 @@ namespace {
 // so its rounding is relative to the largest term; where the terms nearly cancel (growth against
 // decay and storage), the characteristic roots carry that rounding, and x r1 far downstream.
 double wm_condition(const ModelParameters& m, const RegionTerms& terms, Complex p) {
-  const double am = terms.theta_m + m.RHOb * m.f * m.FM * m.KM;
-  const double aim = (1.0 - m.PHI) * m.THETA + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
+  const RegionCoefficients c = region_coefficients(m);
   const double alpha = terms.alpha;
   const Complex site_rate_m = p + real(m.km2) + real(m.LM2);
   const Complex site_rate_im = p + real(m.kim2) + real(m.LIM2);
-  const double sites_m = std::fabs(m.RHOb * m.f * (1.0 - m.FM) * m.KM * m.km2) *
-                         size_of(p + real(m.LM2)) / size_of(site_rate_m);
-  const double sites_im = std::fabs(m.RHOb * (1.0 - m.f) * (1.0 - m.FIM) * m.KIM * m.kim2) *
-                          size_of(p + real(m.LIM2)) / size_of(site_rate_im);
+  const double sites_m =
+      std::fabs(c.sites_m * m.km2) * size_of(p + real(m.LM2)) / size_of(site_rate_m);
+  const double sites_im =
+      std::fabs(c.sites_im * m.kim2) * size_of(p + real(m.LIM2)) / size_of(site_rate_im);
   // The exchange alpha (Gim - alpha) / Gim (ExchangeForm::kExact): Gim - alpha summed from its
   // terms, Gim with alpha.
-  const double rest_terms = std::fabs(aim) * size_of(p) +
-                            std::fabs((1.0 - m.PHI) * m.THETA * m.LIM) +
-                            std::fabs(m.RHOb * (1.0 - m.f) * m.FIM * m.KIM * m.LIM1) + sites_im;
+  const double rest_terms = std::fabs(c.aim) * size_of(p) + std::fabs(c.theta_im * m.LIM) +
+                            std::fabs(c.instant_im * m.LIM1) + sites_im;
   const double gim_terms = std::fabs(alpha) + rest_terms;
   const double exchange =
       std::fabs(alpha) * rest_terms / size_of(terms.Gim) * (1.0 + gim_terms / size_of(terms.Gim));
-  const double wm_terms = std::fabs(am) * size_of(p) + std::fabs(terms.theta_m * m.LM) +
-                          std::fabs(m.RHOb * m.f * m.FM * m.KM * m.LM1) + sites_m + exchange;
+  const double wm_terms = std::fabs(c.am) * size_of(p) + std::fabs(c.theta_m * m.LM) +
+                          std::fabs(c.instant_m * m.LM1) + sites_m + exchange;
   const double condition = wm_terms / size_of(terms.Wm);
   return std::isfinite(condition) ? condition : 0.0;
 }

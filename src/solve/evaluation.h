@@ -64,9 +64,8 @@ struct EvaluationOptions {
   // Independent values are computed side by side in vector registers (the classic method's modes
   // of a time's Laplace variables and inversions of neighbouring points, the accurate method's
   // exponentials and tables); false computes them one at a time with the build's baseline
-  // instructions, as on a processor without vector registers. The classic values are the same
-  // bits either way; the accurate method's vector exponentials may differ in their last places
-  // between instruction sets, well within its error estimates.
+  // instructions, as on a processor without vector registers. Every value is the same bits
+  // either way.
   bool vector_lanes = true;
   RunProgress* progress = nullptr;
   // Set by another thread to stop the evaluation (an interrupted caller); it then throws

@@ -68,7 +68,8 @@ std::array<Complex, 2> transforms(const TransportProblem& problem, double x, Com
       mobile_dx = mobile_dx + v.mobile_dx;
     }
   }
-  const double factor = mp.THETA * mp.PHI * mp.D / mp.Q;
+  // Q > 0: only a curve that returns to zero has moments.
+  const double factor = flux_factor(mp);
   return {mobile, mobile - factor * mobile_dx};
 }
 
@@ -83,8 +84,7 @@ std::array<Complex, 2> chain_transforms(const ChainProblem& chain, std::size_t m
     exponentials.push_back(complex_exp((x - e.origin) * e.mu));
   }
   const ChainValues v = chain_member_values(node, member, x, ChainGroup::kBoth, exponentials);
-  const ModelParameters& mp = chain.members[member].model;
-  const double factor = mp.THETA * mp.PHI * mp.D / mp.Q;
+  const double factor = flux_factor(chain.members[member].model);
   return {v.mobile, v.mobile - factor * v.mobile_dx};
 }
 
@@ -130,15 +130,12 @@ double relative(double a, double b) {
 // problem and the inverse of its longest time scale.
 double circle_radius(const TransportProblem& problem, double x) {
   const ModelParameters& m = problem.model;
-  const double theta_m = m.THETA * m.PHI;
-  const double am = theta_m + m.RHOb * m.f * m.FM * m.KM;
-  const double aim = (1.0 - m.PHI) * m.THETA + m.RHOb * (1.0 - m.f) * m.FIM * m.KIM;
-  const double capacity = m.THETA + m.RHOb * (m.f * m.KM + (1.0 - m.f) * m.KIM);
+  const RegionCoefficients c = region_coefficients(m);
   double last_step = 0;
   for (const InflowStep& s : problem.histogram.steps) last_step = std::max(last_step, s.TSTEP);
   for (const InflowTerm& term : problem.inflow.terms) last_step = std::max(last_step, term.start);
   const double length = std::max({x, problem.boundary.L, 1e-300});
-  double rate = 1.0 / (capacity * length / m.Q + last_step);
+  double rate = 1.0 / (c.capacity * length / m.Q + last_step);
   auto limit = [&](double r) {
     if (r > 0 && std::isfinite(r)) rate = std::min(rate, r);
   };
@@ -147,11 +144,11 @@ double circle_radius(const TransportProblem& problem, double x) {
   }
   if (m.km2 > 0) limit(m.km2 + m.LM2);
   if (m.kim2 > 0) limit(m.kim2 + m.LIM2);
-  if (aim > 0) limit(m.ALFA / aim);
+  if (c.aim > 0) limit(m.ALFA / c.aim);
   // The branch point of the semi-infinite column's root; a finite column's poles lie beyond it
   // (at Q^2 / (4 D theta_m) + D theta_m beta^2 over the capacity, beta real for every inlet and
   // outlet), however long the column.
-  limit(m.Q * m.Q / (4.0 * m.D * theta_m * am));
+  limit(m.Q * m.Q / (4.0 * m.D * c.theta_m * c.am));
   return 0.5 * rate;
 }
 

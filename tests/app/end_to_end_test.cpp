@@ -80,5 +80,61 @@ TEST_P(SameBytes, FastEngineWritesTheBytesOfTheStraightforwardOne) {
 INSTANTIATE_TEST_SUITE_P(CorpusAndBenchmarks, SameBytes, ::testing::ValuesIn(identity_decks()),
                          [](const auto& param_info) { return param_info.param.second; });
 
+// The decks of the test corpus, classic and keyword decks, and of the benchmarks, as folder and
+// file name.
+std::vector<std::pair<std::filesystem::path, std::string>> accurate_decks() {
+  std::vector<std::pair<std::filesystem::path, std::string>> decks;
+  for (const char* folder : {TAVO_TEST_DATA, TAVO_BENCH_DECKS}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const auto extension = entry.path().extension();
+      if (extension == ".inp" || extension == ".toml") {
+        decks.emplace_back(folder, entry.path().filename());
+      }
+    }
+  }
+  return decks;
+}
+
+class SameAccurateBytes
+    : public ::testing::TestWithParam<std::pair<std::filesystem::path, std::string>> {};
+
+// The accurate method's whole CSV table (every value with its Cflux and error columns), report and
+// data file: the same bytes with and without vector lanes, on one and on three threads.
+TEST_P(SameAccurateBytes, WithAndWithoutVectorLanesOnOneAndThreeThreads) {
+  const auto& [folder, name] = GetParam();
+  ScratchDir dir;
+  dir.write(name, read_file(folder / name));
+  auto run_into = [&](unsigned threads, bool vector) {
+    const std::filesystem::path out =
+        dir.path() / (std::to_string(threads) + (vector ? "lanes" : "baseline"));
+    std::filesystem::create_directory(out);
+    const RunFiles files = files_for_argument((dir.path() / name).string(), out.string(), true);
+    const auto error =
+        run_deck(files, EvaluationOptions{.inversion = {.method = InversionMethod::accurate},
+                                          .threads = threads,
+                                          .vector_lanes = vector});
+    EXPECT_FALSE(error.has_value()) << (error ? format_diagnostic(*error) : "");
+    return read_file(files.csv) + read_file(files.report) + read_file(files.data);
+  };
+  const std::string reference = run_into(1, true);
+  ASSERT_FALSE(reference.empty());
+  for (unsigned threads : {1u, 3u}) {
+    for (bool vector : {true, false}) {
+      if (threads == 1 && vector) continue;
+      EXPECT_TRUE(run_into(threads, vector) == reference)
+          << threads << " threads" << (vector ? "" : ", without vector lanes");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CorpusAndBenchmarks, SameAccurateBytes,
+                         ::testing::ValuesIn(accurate_decks()), [](const auto& param_info) {
+                           std::string name = param_info.param.second;
+                           for (char& c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
+
 }  // namespace
 }  // namespace tavo

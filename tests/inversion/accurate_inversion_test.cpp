@@ -11,6 +11,25 @@ namespace {
 
 using Transform = std::complex<double> (*)(std::complex<double>);
 
+// One transform at one time t > 0 with the ladder window that holds t, one table, terms added
+// from options.min_terms until the truncation estimate is below options.target * scale.
+// `transform(k, p)` returns F(p_k).
+template <class F>
+InvertedValue invert_accurately(double t, double scale, const AccurateInversionOptions& options,
+                                F&& transform) {
+  const InversionWindow window = ladder_window(t, options);
+  const SeriesTime at = series_time(window, t);
+  FourierPade table(window);
+  InvertedValue out;
+  for (std::int32_t k = 0; k <= 2 * options.max_terms; ++k) {
+    table.push(transform(k, window_variable(window, k)));
+    if (k < 2 * options.min_terms || k % 2 != 0) continue;
+    out = table.evaluate(at, k, scale);
+    if (out.truncation <= options.target * scale) break;
+  }
+  return out;
+}
+
 struct Case {
   const char* name;
   Transform F;
